@@ -1,0 +1,86 @@
+#pragma once
+
+// Control side of the diagnostics stand-in, for hosts and tests.
+//
+// Trace levels 1 up to a threshold are enabled. The threshold comes from the
+// environment variable RILK_TRACE_LEVEL when the library is loaded (default
+// 2; 0 turns tracing off) and from setTraceThreshold at any time. Records go
+// to readable lines on stderr (on by default), to JSON lines in the file
+// named by RILK_JSON_FILE or openJsonFile, and to any sink added here.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorn/iface/Visibility.h"
+
+namespace vorn::standin::rilk {
+
+enum class RecordKind { trace, serviceMessage, serviceEvent };
+
+VORN_PLATFORM_API const char* kindName(RecordKind kind);
+
+/// One written record. For a trace record `levelOrNumber` is the level of the
+/// caller's last trace_enabled() call on that thread (the C interface does not
+/// pass it again); for a service-diagnostic record it is the message or event
+/// number.
+struct VORN_PLATFORM_API Record {
+    std::chrono::system_clock::time_point time;
+    std::thread::id thread;
+    RecordKind kind = RecordKind::trace;
+    int levelOrNumber = 0;
+    std::string file;
+    int line = 0;
+    std::string function;
+    std::string component;
+    std::string text;
+};
+
+/// "2026-12-22T18:58:07.123Z [thread] trace/2 ZEL file:line function: text"
+VORN_PLATFORM_API std::string formatLine(const Record& record);
+/// One JSON object on one line, without a newline.
+VORN_PLATFORM_API std::string toJson(const Record& record);
+
+VORN_PLATFORM_API void setTraceThreshold(int level);
+VORN_PLATFORM_API int traceThreshold();
+
+/// A sink is called for every record, on the emitting thread, one record at a
+/// time (records are serialised). A sink must not write records itself.
+using Sink = std::function<void(const Record& record)>;
+using SinkId = std::uint64_t;
+
+VORN_PLATFORM_API SinkId addSink(Sink sink);
+VORN_PLATFORM_API void removeSink(SinkId id);
+
+VORN_PLATFORM_API void setStderrSink(bool enabled);
+/// Appends JSON lines to `path`; raises std::runtime_error naming the path
+/// and the reason when it cannot be opened.
+VORN_PLATFORM_API void openJsonFile(const std::string& path);
+VORN_PLATFORM_API void closeJsonFile();
+
+/// In-memory capture of every record written while it exists.
+class VORN_PLATFORM_API Capture {
+public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    Capture(Capture&&) = delete;
+    Capture& operator=(Capture&&) = delete;
+
+    std::vector<Record> records() const;
+    void clear();
+    /// Every captured record as readable lines, for test failure output.
+    std::string dump() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Record> mRecords;
+    SinkId mSink;
+};
+
+}  // namespace vorn::standin::rilk
