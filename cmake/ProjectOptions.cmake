@@ -27,6 +27,7 @@ function(zel_target_defaults target)
     # __FILE__ and the debug information name sources by their path in the
     # repository, the same on every build machine.
     target_compile_options(${target} PRIVATE
+        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
         "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
     if(ZEL_SANITIZER STREQUAL "address")
@@ -62,7 +63,11 @@ function(zel_add_standin name)
     target_link_libraries(vorn_${name} PUBLIC vorn::interfaces ${arg_LINK})
     target_include_directories(vorn_${name} PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR}/control ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_options(vorn_${name} PRIVATE -Wl,--no-undefined)
+    # Sanitizer runtimes are linked into executables only, so a sanitizer
+    # build leaves their symbols undefined in shared libraries.
+    if(NOT ZEL_SANITIZER)
+        target_link_options(vorn_${name} PRIVATE -Wl,--no-undefined)
+    endif()
 
     add_library(vorn_${name}_control INTERFACE)
     add_library(vorn::${name}_control ALIAS vorn_${name}_control)

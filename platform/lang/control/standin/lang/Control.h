@@ -3,8 +3,9 @@
 // Control side of the language-support stand-in, for hosts and tests.
 //
 // Contract checks are on unless the environment variable VORN_CONTRACT_CHECKS
-// is "off" or "0" when the library is loaded; setContractChecks changes it at
-// any time, process-wide.
+// is "off", "0" or "false" when they are first asked for ("on", "1", "true" or
+// unset: on; anything else: a warning on stderr, and on). setContractChecks
+// changes it at any time, process-wide.
 
 #include <functional>
 #include <stdexcept>

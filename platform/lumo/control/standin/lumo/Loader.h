@@ -77,7 +77,8 @@ public:
     PluginLoader(PluginLoader&&) = delete;
     PluginLoader& operator=(PluginLoader&&) = delete;
 
-    /// The loaded module. Only valid until `unload`.
+    /// The loaded module. Only valid until `unload`; raises std::logic_error
+    /// afterwards.
     iface::lumo::IModule& module() const;
     const std::string& file() const;
 
@@ -85,16 +86,20 @@ public:
     std::optional<Callback> nextCallback() const;
 
     /// Calls the next callback. Raises LoaderError, naming the module and the
-    /// callback, when it raises (with its what()) or does not send its
-    /// confirmation; the failed callback stays the next one.
+    /// callback, when it raises (with its what(); the original exception is
+    /// nested, see std::rethrow_if_nested) or does not send its confirmation;
+    /// the failed callback stays the next one. Raises std::logic_error when
+    /// all fourteen have run or the plug-in is unloaded.
     void runNext();
-    /// Calls the next callbacks up to and including `last`.
+    /// Calls the next callbacks up to and including `last`; std::logic_error
+    /// when `last` has already run.
     void runThrough(Callback last);
     /// Calls every remaining callback.
     void runToEnd();
 
     /// Closes the library now; the module is gone afterwards. Idempotent.
-    void unload();
+    /// Never throws: a failing dlclose is reported on stderr.
+    void unload() noexcept;
     bool loaded() const;
 
 private:

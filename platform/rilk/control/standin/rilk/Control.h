@@ -3,12 +3,13 @@
 // Control side of the diagnostics stand-in, for hosts and tests.
 //
 // Trace levels 1 up to a threshold are enabled. The threshold comes from the
-// environment variable RILK_TRACE_LEVEL when the library is loaded (default
+// environment variable RILK_TRACE_LEVEL when the library is first used (default
 // 2; 0 turns tracing off) and from setTraceThreshold at any time. Records go
 // to readable lines on stderr (on by default), to JSON lines in the file
 // named by RILK_JSON_FILE or openJsonFile, and to any sink added here.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -45,6 +46,11 @@ VORN_PLATFORM_API std::string formatLine(const Record& record);
 /// One JSON object on one line, without a newline.
 VORN_PLATFORM_API std::string toJson(const Record& record);
 
+/// Messages made but not yet logged that the library keeps; beyond that it
+/// drops the oldest, with a warning on stderr.
+inline constexpr std::size_t maxPendingMessages = 4096;
+
+/// Raises std::invalid_argument for a negative level.
 VORN_PLATFORM_API void setTraceThreshold(int level);
 VORN_PLATFORM_API int traceThreshold();
 
@@ -53,6 +59,9 @@ VORN_PLATFORM_API int traceThreshold();
 using Sink = std::function<void(const Record& record)>;
 using SinkId = std::uint64_t;
 
+/// A sink that raises is reported on stderr; the record still reaches the
+/// others. Removing an unknown id raises std::invalid_argument. Once
+/// removeSink has returned, the sink is not running and is not called again.
 VORN_PLATFORM_API SinkId addSink(Sink sink);
 VORN_PLATFORM_API void removeSink(SinkId id);
 

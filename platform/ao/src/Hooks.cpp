@@ -1,0 +1,88 @@
+#include "Hooks.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "standin/ao/Control.h"
+
+namespace vorn::standin::ao {
+
+namespace {
+
+void writeToStderr(const std::string& text) {
+    const std::string line =
+        "ao: an action raised an exception on its active object's thread: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// The hooks are held by shared_ptr so that a post copies a pointer, not a
+// std::function (which could allocate), and calls it without holding the lock.
+struct Hooks {
+    std::mutex mutex;
+    std::shared_ptr<const ExceptionReporter> reporter =
+        std::make_shared<const ExceptionReporter>(writeToStderr);
+    std::shared_ptr<const PostObserver> postObserver;
+};
+
+Hooks& hooks() {
+    // Never destroyed: a worker that outlives main may still report.
+    static Hooks* const instance = new Hooks;
+    return *instance;
+}
+
+template <typename Hook>
+std::shared_ptr<const Hook> current(const std::shared_ptr<const Hook>& hook) {
+    const std::lock_guard<std::mutex> lock(hooks().mutex);
+    return hook;
+}
+
+template <typename Hook>
+Hook replace(std::shared_ptr<const Hook>& hook, std::shared_ptr<const Hook> replacement) {
+    std::shared_ptr<const Hook> previous;
+    {
+        const std::lock_guard<std::mutex> lock(hooks().mutex);
+        previous = std::exchange(hook, std::move(replacement));
+    }
+    return previous ? *previous : Hook();
+}
+
+}  // namespace
+
+ExceptionReporter setExceptionReporter(ExceptionReporter reporter) {
+    if (!reporter) {
+        reporter = writeToStderr;
+    }
+    return replace(hooks().reporter,
+                   std::make_shared<const ExceptionReporter>(std::move(reporter)));
+}
+
+PostObserver setPostObserver(PostObserver observer) {
+    return replace(hooks().postObserver,
+                   observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr);
+}
+
+void reportActionException(const std::string& text) noexcept {
+    try {
+        const auto reporter = current(hooks().reporter);
+        (*reporter)(text);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ao: the exception reporter failed (%s) while reporting: %s\n",
+                     e.what(), text.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "ao: the exception reporter failed while reporting: %s\n",
+                     text.c_str());
+    }
+}
+
+void observePost(const iface::ao::IAction& action) {
+    const auto observer = current(hooks().postObserver);
+    if (observer) {
+        (*observer)(action);
+    }
+}
+
+}  // namespace vorn::standin::ao

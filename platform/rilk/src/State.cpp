@@ -1,0 +1,237 @@
+#include "State.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace vorn::standin::rilk::detail {
+namespace {
+
+constexpr int defaultTraceThreshold = 2;
+constexpr const char* traceLevelVariable = "RILK_TRACE_LEVEL";
+constexpr const char* jsonFileVariable = "RILK_JSON_FILE";
+
+// Set while this thread is inside a sink, so that a sink writing a record
+// itself is reported instead of deadlocking on the sink lock.
+thread_local bool tInSink = false;
+
+int thresholdFromEnvironment() {
+    const char* value = std::getenv(traceLevelVariable);
+    if (value == nullptr || *value == '\0') {
+        return defaultTraceThreshold;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long level = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || level < 0 || level > INT_MAX) {
+        warn(std::string(traceLevelVariable) + "=\"" + value +
+             "\" is not a trace threshold; it takes a whole number, 0 (tracing off) or more. "
+             "Keeping the default threshold " +
+             std::to_string(defaultTraceThreshold) + ".");
+        return defaultTraceThreshold;
+    }
+    return static_cast<int>(level);
+}
+
+}  // namespace
+
+void warn(const std::string& text) {
+    const std::string line = "rilk: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+State& State::instance() {
+    // Never destroyed: records may still be written from static destructors.
+    static State* const state = new State;
+    return *state;
+}
+
+State::State() : mTraceThreshold(thresholdFromEnvironment()) {
+    const char* jsonPath = std::getenv(jsonFileVariable);
+    if (jsonPath != nullptr && *jsonPath != '\0') {
+        try {
+            openJsonFileLocked(jsonPath);
+        } catch (const std::runtime_error& error) {
+            warn(std::string(error.what()) + " (named by " + jsonFileVariable +
+                 "); records go to the other sinks only.");
+        }
+    }
+}
+
+void State::setTraceThreshold(int level) {
+    if (level < 0) {
+        throw std::invalid_argument("rilk: setTraceThreshold(" + std::to_string(level) +
+                                    "): the threshold is 0 (tracing off) or more");
+    }
+    mTraceThreshold.store(level, std::memory_order_relaxed);
+}
+
+rilk_message State::store(PendingMessage message) {
+    std::string dropWarning;
+    rilk_message handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mPendingMutex);
+        // 0 is never a handle; after a wrap, skip handles that are still pending.
+        do {
+            handle = mNextHandle.fetch_add(1, std::memory_order_relaxed);
+        } while (handle == 0 || mPending.count(handle) != 0);
+
+        if (mPending.size() >= maxPendingMessages) {
+            const rilk_message oldest = mPendingByAge.front();
+            ++mDropped;
+            // Once per overflow, so that a runaway caller cannot flood stderr.
+            if (!mOverflowReported) {
+                mOverflowReported = true;
+                dropWarning = std::to_string(maxPendingMessages) +
+                              " messages are waiting for their _log call; dropped the oldest, "
+                              "handle " +
+                              std::to_string(oldest) + " (\"" + mPending.at(oldest).message.text +
+                              "\"), " + std::to_string(mDropped) +
+                              " dropped so far, and not reporting further drops until one is "
+                              "logged. Every rilk_*_msg/_event needs its _log call.";
+            }
+            mPending.erase(oldest);
+            mPendingByAge.pop_front();
+        }
+        mPendingByAge.push_back(handle);
+        try {
+            mPending.emplace(handle,
+                             PendingEntry{std::move(message), std::prev(mPendingByAge.end())});
+        } catch (...) {
+            mPendingByAge.pop_back();
+            throw;
+        }
+    }
+    if (!dropWarning.empty()) {
+        warn(dropWarning);
+    }
+    return handle;
+}
+
+std::optional<PendingMessage> State::take(rilk_message handle) {
+    std::lock_guard<std::mutex> lock(mPendingMutex);
+    const auto found = mPending.find(handle);
+    if (found == mPending.end()) {
+        return std::nullopt;
+    }
+    PendingMessage message = std::move(found->second.message);
+    mOverflowReported = false;
+    mPendingByAge.erase(found->second.age);
+    mPending.erase(found);
+    return message;
+}
+
+void State::write(const Record& record) {
+    if (tInSink) {
+        warn("a sink wrote a record itself, which sinks must not do; dropped: " +
+             formatLine(record));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    tInSink = true;
+    struct LeaveSink {
+        ~LeaveSink() { tInSink = false; }
+    } leaveSink;
+
+    if (mStderrSink) {
+        const std::string line = formatLine(record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    writeJsonLocked(record);
+    for (const auto& [id, sink] : mSinks) {
+        // Records come through C calls, which no exception may leave; a failing
+        // sink is reported and the record still reaches the others.
+        try {
+            sink(record);
+        } catch (const std::exception& error) {
+            warn("sink " + std::to_string(id) + " failed on a record: " + error.what());
+        } catch (...) {
+            warn("sink " + std::to_string(id) + " failed on a record with an unknown exception");
+        }
+    }
+}
+
+SinkId State::addSink(Sink sink) {
+    if (!sink) {
+        throw std::invalid_argument("rilk: addSink was given an empty sink");
+    }
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    const SinkId id = mNextSinkId++;
+    mSinks.emplace_back(id, std::move(sink));
+    return id;
+}
+
+void State::removeSink(SinkId id) {
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    for (auto it = mSinks.begin(); it != mSinks.end(); ++it) {
+        if (it->first == id) {
+            mSinks.erase(it);
+            return;
+        }
+    }
+    throw std::invalid_argument("rilk: removeSink(" + std::to_string(id) +
+                                "): no such sink; it was never added or is already removed");
+}
+
+void State::setStderrSink(bool enabled) {
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    mStderrSink = enabled;
+}
+
+void State::openJsonFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    openJsonFileLocked(path);
+}
+
+void State::closeJsonFile() {
+    std::lock_guard<std::mutex> lock(mSinkMutex);
+    closeJsonFileLocked();
+}
+
+void State::openJsonFileLocked(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        const int error = errno;
+        throw std::runtime_error("rilk: cannot open the JSON record file \"" + path +
+                                 "\" for appending: " + std::strerror(error) +
+                                 "; check that its directory exists and is writable");
+    }
+    closeJsonFileLocked();
+    mJsonFile = file;
+    mJsonPath = path;
+    mJsonFailed = false;
+}
+
+void State::closeJsonFileLocked() {
+    if (mJsonFile == nullptr) {
+        return;
+    }
+    if (std::fclose(mJsonFile) != 0) {
+        const int error = errno;
+        warn("closing the JSON record file \"" + mJsonPath + "\" failed: " + std::strerror(error) +
+             "; its last records may be missing");
+    }
+    mJsonFile = nullptr;
+    mJsonPath.clear();
+}
+
+void State::writeJsonLocked(const Record& record) {
+    if (mJsonFile == nullptr) {
+        return;
+    }
+    const std::string line = toJson(record) + "\n";
+    // Flushed per record, so that the file is complete whenever the process ends.
+    if (std::fwrite(line.data(), 1, line.size(), mJsonFile) != line.size() ||
+        std::fflush(mJsonFile) != 0) {
+        const int error = errno;
+        if (!mJsonFailed) {
+            warn("writing to the JSON record file \"" + mJsonPath + "\" failed: " +
+                 std::strerror(error) + "; records are missing from it from now on");
+        }
+        mJsonFailed = true;
+    }
+}
+
+}  // namespace vorn::standin::rilk::detail

@@ -1,0 +1,91 @@
+#pragma once
+
+// The process-wide state of the diagnostics stand-in: the trace threshold, the
+// messages made but not yet logged, and the sinks. It is made on first use and
+// never destroyed, so that records written while the process exits still find
+// it.
+
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "rilk/rilk.h"
+#include "standin/rilk/Control.h"
+
+namespace vorn::standin::rilk::detail {
+
+/// A message between its `_msg` and its `_log` call.
+struct PendingMessage {
+    RecordKind kind = RecordKind::trace;
+    int levelOrNumber = 0;
+    std::string text;
+};
+
+/// Writes "rilk: <text>" as one line on stderr, bypassing every sink.
+void warn(const std::string& text);
+
+class State {
+public:
+    static State& instance();
+
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
+
+    int traceThreshold() const noexcept { return mTraceThreshold.load(std::memory_order_relaxed); }
+    void setTraceThreshold(int level);
+
+    /// Keeps `message` under a fresh non-zero handle until take() asks for it.
+    rilk_message store(PendingMessage message);
+    /// The message stored under `handle`, removed from the table; none for a
+    /// handle that was never made, already taken or dropped.
+    std::optional<PendingMessage> take(rilk_message handle);
+
+    /// Hands `record` to every sink, one record at a time.
+    void write(const Record& record);
+
+    SinkId addSink(Sink sink);
+    void removeSink(SinkId id);
+    void setStderrSink(bool enabled);
+    void openJsonFile(const std::string& path);
+    void closeJsonFile();
+
+private:
+    State();
+    ~State() = default;
+
+    void openJsonFileLocked(const std::string& path);
+    void closeJsonFileLocked();
+    void writeJsonLocked(const Record& record);
+
+    struct PendingEntry {
+        PendingMessage message;
+        std::list<rilk_message>::iterator age;
+    };
+
+    std::atomic<int> mTraceThreshold;
+
+    std::atomic<rilk_message> mNextHandle{1};
+    std::mutex mPendingMutex;
+    std::unordered_map<rilk_message, PendingEntry> mPending;
+    std::list<rilk_message> mPendingByAge;  // oldest first
+    std::uint64_t mDropped = 0;
+    bool mOverflowReported = false;
+
+    std::mutex mSinkMutex;
+    bool mStderrSink = true;
+    std::FILE* mJsonFile = nullptr;
+    std::string mJsonPath;
+    bool mJsonFailed = false;
+    std::vector<std::pair<SinkId, Sink>> mSinks;
+    SinkId mNextSinkId = 1;
+};
+
+}  // namespace vorn::standin::rilk::detail

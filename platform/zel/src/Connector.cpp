@@ -1,0 +1,134 @@
+// The connector hands out whatever server a host installed, after telling the
+// access observer; without an installed server it raises, never returning an
+// empty handle.
+
+#include "vorn/quorl/zel/Connector.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "standin/zel/Servers.h"
+
+namespace vorn::standin::zel {
+namespace {
+
+using quorl::zel::IBootAndUDServer;
+using quorl::zel::IConfigServer;
+using quorl::zel::ITransitionActionServer;
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<ITransitionActionServer> transitionActionServer;
+    std::shared_ptr<IBootAndUDServer> bootAndUDServer;
+    std::shared_ptr<IConfigServer> configServer;
+    AccessObserver observer;
+};
+
+Registry& registry() {
+    // Never destroyed: servers installed at exit must not be destroyed after the
+    // libraries that define them are gone.
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+template <typename Server>
+void install(std::shared_ptr<Server> Registry::*slot, std::shared_ptr<Server> server) {
+    std::shared_ptr<Server> previous;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        previous = std::exchange(r.*slot, std::move(server));
+    }
+    // The previous server may be destroyed here, outside the lock.
+}
+
+template <typename Server>
+std::shared_ptr<Server> handOut(Accessor accessor, std::shared_ptr<Server> Registry::*slot,
+                                const char* serverName, const char* installerName) {
+    Registry& r = registry();
+    AccessObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        observer = r.observer;
+    }
+    if (observer) {
+        observer(accessor);
+    }
+    std::shared_ptr<Server> server;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        server = r.*slot;
+    }
+    if (!server) {
+        throw std::runtime_error(std::string("zel connector: no ") + serverName +
+                                 " installed (a host installs one with "
+                                 "vorn::standin::zel::" +
+                                 installerName + ")");
+    }
+    return server;
+}
+
+}  // namespace
+
+void installTransitionActionServer(std::shared_ptr<ITransitionActionServer> server) {
+    install(&Registry::transitionActionServer, std::move(server));
+}
+
+void installBootAndUDServer(std::shared_ptr<IBootAndUDServer> server) {
+    install(&Registry::bootAndUDServer, std::move(server));
+}
+
+void installConfigServer(std::shared_ptr<IConfigServer> server) {
+    install(&Registry::configServer, std::move(server));
+}
+
+void uninstallAll() {
+    installTransitionActionServer(nullptr);
+    installBootAndUDServer(nullptr);
+    installConfigServer(nullptr);
+}
+
+const char* accessorName(Accessor accessor) {
+    switch (accessor) {
+        case Accessor::transitionActionServer:
+            return "getTransitionActionServer";
+        case Accessor::bootAndUDServer:
+            return "getBootAndUDServer";
+        case Accessor::configServer:
+            return "getConfigServer";
+    }
+    return "unknown accessor";
+}
+
+AccessObserver setAccessObserver(AccessObserver observer) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return std::exchange(r.observer, std::move(observer));
+}
+
+}  // namespace vorn::standin::zel
+
+namespace vorn::quorl::zel {
+
+using standin::zel::Accessor;
+
+std::shared_ptr<ITransitionActionServer> Connector::getTransitionActionServer() {
+    return standin::zel::handOut(Accessor::transitionActionServer,
+                                 &standin::zel::Registry::transitionActionServer,
+                                 "transition-action server", "installTransitionActionServer");
+}
+
+std::shared_ptr<IBootAndUDServer> Connector::getBootAndUDServer() {
+    return standin::zel::handOut(Accessor::bootAndUDServer,
+                                 &standin::zel::Registry::bootAndUDServer, "boot-and-update server",
+                                 "installBootAndUDServer");
+}
+
+std::shared_ptr<IConfigServer> Connector::getConfigServer() {
+    return standin::zel::handOut(Accessor::configServer, &standin::zel::Registry::configServer,
+                                 "configuration server", "installConfigServer");
+}
+
+}  // namespace vorn::quorl::zel

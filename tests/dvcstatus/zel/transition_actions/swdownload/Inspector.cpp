@@ -1,0 +1,18 @@
+#include "Inspector.h"
+
+#include <future>
+
+namespace zel_test {
+
+bool lockIsFree(vorn::quorl::zel::SwDownloadActionClient& client) {
+    boost::recursive_mutex& mutex = Inspect::mutex(client);
+    return std::async(std::launch::async, [&mutex] {
+               const bool locked = mutex.try_lock();
+               if (locked) {
+                   mutex.unlock();
+               }
+               return locked;
+           }).get();
+}
+
+}  // namespace zel_test

@@ -1,0 +1,230 @@
+// The action object itself: construction, destruction, connect and
+// disconnect, and what each of them tells the servers in which order.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Inspector.h"
+#include "standin/zel/Servers.h"
+#include "src/swdownload_action.h"
+#include "zel_test/CaseName.h"
+#include "zel_test/SimulatedController.h"
+
+namespace {
+
+using vorn::quorl::zel::SwDownloadActionClient;
+using zel_test::Call;
+using zel_test::Inspect;
+
+const std::vector<std::string> kConnectOrder = {
+    "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
+    "morv.getSwdlServer"};
+const std::vector<std::string> kDisconnectOrder = {"zel.getTransitionActionServer",
+                                                   "tas.unregisterClient"};
+
+// A boot-and-update server that says when it is destroyed.
+class TrackedBootAndUDServer : public vorn::quorl::zel::IBootAndUDServer {
+public:
+    TrackedBootAndUDServer(zel_test::SimulatedController& sim, std::string name)
+        : mSim(sim), mName(std::move(name)) {}
+    ~TrackedBootAndUDServer() override {
+        mSim.note("boot-and-update server " + mName + " destroyed");
+    }
+    void startApplication() override {}
+    void installFile(const std::string&, const std::string&, std::uint32_t) override {}
+
+private:
+    zel_test::SimulatedController& mSim;
+    std::string mName;
+};
+
+class ClientTest : public testing::Test {
+protected:
+    ClientTest() { sim.logAccessors(true); }
+
+    zel_test::SimulatedController sim;
+};
+
+TEST_F(ClientTest, NewClientIsEmptyAndTracesItsConstructionOnce) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+
+    EXPECT_FALSE(Inspect::actionDone(*sut));
+    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut), nullptr);
+    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_EQ(sim.events(), std::vector<std::string>{"trace/3 SwDownloadActionClient constructor"});
+    const auto records = sim.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].function,
+              "vorn::quorl::zel::SwDownloadActionClient::SwDownloadActionClient");
+}
+
+TEST_F(ClientTest, DestructionTracesOnceAndCallsNoServer) {
+    auto sut = std::make_shared<SwDownloadActionClient>();
+    sut->connect();
+    sut->disconnect();
+    sim.clearEvents();
+
+    sut.reset();
+
+    EXPECT_EQ(sim.events(), std::vector<std::string>{"trace/3 SwDownloadActionClient destructor"});
+    EXPECT_EQ(sim.records().back().function,
+              "vorn::quorl::zel::SwDownloadActionClient::~SwDownloadActionClient");
+}
+
+TEST_F(ClientTest, DestructionTracesBeforeItReleasesTheHandles) {
+    auto sut = std::make_shared<SwDownloadActionClient>();
+    Inspect::bootAndUDServer(*sut) = std::make_shared<TrackedBootAndUDServer>(sim, "A");
+    sim.clearEvents();
+
+    sut.reset();
+
+    EXPECT_EQ(sim.events(), (std::vector<std::string>{"trace/3 SwDownloadActionClient destructor",
+                                                      "boot-and-update server A destroyed"}));
+}
+
+TEST_F(ClientTest, ConnectRegistersBeforeTakingTheHandles) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sim.clearEvents();
+
+    sut->connect();
+
+    EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
+    ASSERT_EQ(sim.registeredClients().size(), 1U);
+    EXPECT_EQ(sim.registeredClients()[0].get(), sut.get());
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut), sim.bootAndUDServer);
+    EXPECT_EQ(Inspect::swdlServer(*sut), sim.swdlServer);
+}
+
+TEST_F(ClientTest, RegisterClientHandsOverTheOnlyExtraReference) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+
+    sut->connect();
+
+    // The test's reference and the server's: nothing else is left behind.
+    EXPECT_EQ(sut.use_count(), 2);
+}
+
+TEST_F(ClientTest, DisconnectDropsTheHandlesBeforeUnregistering) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sut->connect();
+    sim.clearEvents();
+    std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> seenBoot;
+    std::shared_ptr<vorn::quorl::morv::ISwdlServer> seenSwdl;
+    sim.failAt(Call::unregisterClient, [&] {
+        seenBoot = Inspect::bootAndUDServer(*sut);
+        seenSwdl = Inspect::swdlServer(*sut);
+    });
+
+    sut->disconnect();
+
+    EXPECT_EQ(sim.eventsStartingWith({"zel.", "morv.", "tas."}), kDisconnectOrder) << sim.dump();
+    EXPECT_EQ(seenBoot, nullptr);
+    EXPECT_EQ(seenSwdl, nullptr);
+    EXPECT_TRUE(sim.registeredClients().empty());
+}
+
+TEST_F(ClientTest, ConnectTwiceRegistersTwiceAndReleasesThePreviousHandle) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    vorn::standin::zel::installBootAndUDServer(std::make_shared<TrackedBootAndUDServer>(sim, "A"));
+    sut->connect();
+    const auto second = std::make_shared<TrackedBootAndUDServer>(sim, "B");
+    vorn::standin::zel::installBootAndUDServer(second);
+    sim.clearEvents();
+
+    sut->connect();
+
+    EXPECT_EQ(sim.events(), (std::vector<std::string>{"zel.getTransitionActionServer",
+                                                      "tas.registerClient",
+                                                      "zel.getBootAndUDServer",
+                                                      "boot-and-update server A destroyed",
+                                                      "morv.getSwdlServer"}))
+        << sim.dump();
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut), second);
+    EXPECT_EQ(sim.registeredClients().size(), 2U);
+}
+
+TEST_F(ClientTest, DisconnectWithoutConnectStillUnregisters) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sim.clearEvents();
+
+    sut->disconnect();
+
+    EXPECT_EQ(sim.events(), kDisconnectOrder) << sim.dump();
+}
+
+TEST_F(ClientTest, ReconnectTakesFreshHandlesAndKeepsTheFlags) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    zel_test::setFlags(*sut, true, false);
+    sut->connect();
+    sut->disconnect();
+    sim.clearEvents();
+
+    sut->connect();
+
+    EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut), sim.bootAndUDServer);
+    EXPECT_TRUE(Inspect::actionDone(*sut));
+    EXPECT_FALSE(Inspect::restartRequired(*sut));
+}
+
+TEST_F(ClientTest, ConnectWithoutSharedOwnerRegistersNothing) {
+    SwDownloadActionClient sut;
+    sim.clearEvents();
+
+    EXPECT_THROW(sut.connect(), std::bad_weak_ptr);
+
+    EXPECT_TRUE(sim.registeredClients().empty());
+    EXPECT_EQ(sim.eventsStartingWith({"tas."}), std::vector<std::string>{});
+    EXPECT_TRUE(zel_test::lockIsFree(sut));
+}
+
+struct ConnectFault {
+    const char* name;
+    Call call;
+    bool registered;
+    bool holdsBootAndUD;
+};
+
+class ConnectFailure : public testing::TestWithParam<ConnectFault> {};
+
+TEST_P(ConnectFailure, KeepsWhatWasDoneAndFreesTheLock) {
+    zel_test::SimulatedController sim;
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sim.failAt(GetParam().call, zel_test::raise<std::runtime_error>("server unavailable"));
+
+    EXPECT_THROW(sut->connect(), std::runtime_error);
+
+    EXPECT_EQ(sim.registeredClients().size(), GetParam().registered ? 1U : 0U);
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut) != nullptr, GetParam().holdsBootAndUD);
+    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_TRUE(zel_test::lockIsFree(*sut));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, ConnectFailure,
+    testing::Values(ConnectFault{"transitionActionServer", Call::getTransitionActionServer, false,
+                                 false},
+                    ConnectFault{"registerClient", Call::registerClient, false, false},
+                    ConnectFault{"bootAndUDServer", Call::getBootAndUDServer, true, false},
+                    ConnectFault{"swdlServer", Call::getSwdlServer, true, true}),
+    zel_test::CaseName());
+
+TEST_F(ClientTest, DisconnectFailingToUnregisterHasAlreadyDroppedTheHandles) {
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sut->connect();
+    sim.failAt(Call::getTransitionActionServer, zel_test::raise<std::runtime_error>("gone"));
+
+    EXPECT_THROW(sut->disconnect(), std::runtime_error);
+
+    EXPECT_EQ(Inspect::bootAndUDServer(*sut), nullptr);
+    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_EQ(sim.registeredClients().size(), 1U);
+    EXPECT_TRUE(zel_test::lockIsFree(*sut));
+}
+
+}  // namespace

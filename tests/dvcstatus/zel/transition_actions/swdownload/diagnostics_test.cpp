@@ -1,0 +1,133 @@
+// Message formatting and the trace, service-diagnostic and contract helpers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagnostics/Diagnostics.h"
+#include "standin/lang/Control.h"
+#include "standin/rilk/Control.h"
+#include "zel_test/CaseName.h"
+#include "zel_test/SimulatedController.h"
+
+namespace {
+
+using vorn::quorl::zel::diagnostics::formatMessage;
+using vorn::quorl::zel::diagnostics::malformedMessageText;
+
+const std::string kFallback =
+    "<malformed format string, incorrect number of arguments or msg doesn't fit in buffer>";
+
+struct FormatCase {
+    const char* name;
+    std::size_t length;
+    bool fits;
+};
+
+class FormatMessageLength : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatMessageLength, KeepsTextsUpTo8191CharactersAndFallsBackBeyond) {
+    const std::string text(GetParam().length, 'x');
+
+    const std::string formatted = formatMessage("%s", text.c_str());
+
+    EXPECT_EQ(formatted, GetParam().fits ? text : kFallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, FormatMessageLength,
+                         testing::Values(FormatCase{"Empty", 0, true},
+                                         FormatCase{"Longest", 8191, true},
+                                         FormatCase{"OneTooMany", 8192, false},
+                                         FormatCase{"FarTooLong", 20000, false}),
+                         zel_test::CaseName());
+
+TEST(FormatMessage, TakesTheSiteTextAsFormatEvenWithoutArguments) {
+    EXPECT_EQ(formatMessage("100%% done"), "100% done");
+    EXPECT_EQ(formatMessage("has %s", "SOMETHING_TO_DO"), "has SOMETHING_TO_DO");
+    EXPECT_EQ(malformedMessageText(), kFallback);
+}
+
+TEST(TraceRecord, IsWrittenWholeAt8191CharactersAndAsFallbackAt8192) {
+    zel_test::SimulatedController sim;
+    const std::string longest(8191, 'a');
+    const std::string tooLong(8192, 'b');
+
+    ZEL_TRACE(2, "test::function", "%s", longest.c_str());
+    ZEL_TRACE(2, "test::function", "%s", tooLong.c_str());
+
+    const auto records = sim.records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].text, longest);
+    EXPECT_EQ(records[1].text, kFallback);
+}
+
+TEST(TraceRecord, CarriesTheSitesLineFunctionComponentAndRelativeFile) {
+    zel_test::SimulatedController sim;
+
+    const int line = __LINE__ + 1;
+    ZEL_TRACE(2, "test::function", "percent %% kept once");
+
+    const auto records = sim.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].text, "percent % kept once");
+    EXPECT_EQ(records[0].line, line);
+    EXPECT_EQ(records[0].function, "test::function");
+    EXPECT_EQ(records[0].component, "ZEL");
+    EXPECT_EQ(records[0].file,
+              "tests/dvcstatus/zel/transition_actions/swdownload/diagnostics_test.cpp");
+}
+
+TEST(TraceRecord, DisabledLevelFormatsNothingButServiceRecordsStillGo) {
+    zel_test::SimulatedController sim;
+    vorn::standin::rilk::setTraceThreshold(2);
+    int formatted = 0;
+    const auto argument = [&formatted] {
+        ++formatted;
+        return "text";
+    };
+
+    ZEL_TRACE(3, "test::function", "%s", argument());
+    ZEL_SDS_MESSAGE("test::function", 11964, "Unable to install file");
+    ZEL_SDS_EVENT("test::function", 5, "");
+
+    EXPECT_EQ(formatted, 0);
+    EXPECT_EQ(sim.events(), (std::vector<std::string>{"sds-msg/11964 Unable to install file",
+                                                      "sds-event/5 "}));
+}
+
+TEST(ContractCheck, WithChecksOffEvaluatesNothing) {
+    zel_test::SimulatedController sim;
+    vorn::standin::lang::setContractChecks(false);
+    int evaluated = 0;
+    const auto condition = [&evaluated] {
+        ++evaluated;
+        return false;
+    };
+
+    ZEL_PRECONDITION("test::function", condition());
+
+    EXPECT_EQ(evaluated, 0);
+    EXPECT_EQ(vorn::standin::lang::liveGuards(), 0);
+}
+
+TEST(ContractCheck, ViolationReportsComponentSiteAndExpressionText) {
+    zel_test::SimulatedController sim;
+    const bool mActionDone = true;
+
+    const int line = __LINE__ + 2;
+    try {
+        ZEL_POSTCONDITION("test::function", !mActionDone);
+        FAIL() << "the violation did not reach Assertion::fatal";
+    } catch (const vorn::standin::lang::ContractViolation& violation) {
+        EXPECT_EQ(violation.component, "ZEL");
+        EXPECT_EQ(violation.function, "test::function");
+        EXPECT_EQ(violation.message, "post-condition failure: !mActionDone");
+        EXPECT_EQ(violation.file,
+                  "tests/dvcstatus/zel/transition_actions/swdownload/diagnostics_test.cpp");
+        EXPECT_EQ(violation.line, line);
+    }
+    EXPECT_EQ(vorn::standin::lang::liveGuards(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#pragma once
+
+// Test fixture for the software-download action: fake controller servers
+// installed in the connector stand-ins, and one ordered event log of every
+// server call, every trace and service-diagnostic record, every contract
+// report and every post. Tests compare that log against the orders the
+// action must keep.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/rilk/Control.h"
+#include "vorn/quorl/morv/ISwdlServer.h"
+#include "vorn/quorl/zel/IBootAndUDServer.h"
+#include "vorn/quorl/zel/IConfigServer.h"
+#include "vorn/quorl/zel/ITransitionActionServer.h"
+
+namespace zel_test {
+
+/// Every place where the action reaches outside itself.
+enum class Call {
+    getTransitionActionServer,
+    getBootAndUDServer,
+    getConfigServer,
+    getSwdlServer,
+    registerClient,
+    unregisterClient,
+    refreshState,
+    isEswApplicationStarted,
+    isEswInstallRequired,
+    setEswInstallRequired,
+    getInstallArgument,
+    notifySwDownloadDone,
+    reportBootUDError,
+    getSwdlDirectory,
+    startApplication,
+    installFile,
+    setSwDownloadActive,
+    post,
+};
+
+const char* callName(Call call);
+
+/// Raises an exception when called; what a fault injects.
+using Thrower = std::function<void()>;
+
+/// A type that derives from nothing, as a foreign library might throw.
+struct ForeignFailure {
+    int code = 0;
+};
+
+template <typename Exception, typename... Args>
+Thrower raise(Args... args) {
+    return [=] { throw Exception(args...); };
+}
+
+/// Thread-safe, ordered list of what happened.
+class EventLog {
+public:
+    void add(std::string event);
+    std::vector<std::string> events() const;
+    void clear();
+    /// One event per line, for failure messages.
+    std::string dump() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mEvents;
+};
+
+/// What the fake servers answer; the setters of the configuration server
+/// change it as a real one would.
+struct ControllerState {
+    bool refreshResult = false;
+    bool applicationStarted = false;
+    bool installRequired = false;
+    std::string swdlDirectory = "/var/swdl";
+    std::uint32_t installArgument = 0x2a;
+};
+
+/// Installs the fakes and the observers for its lifetime and removes them
+/// afterwards. One per test.
+class SimulatedController {
+public:
+    SimulatedController();
+    ~SimulatedController();
+
+    SimulatedController(const SimulatedController&) = delete;
+    SimulatedController& operator=(const SimulatedController&) = delete;
+    SimulatedController(SimulatedController&&) = delete;
+    SimulatedController& operator=(SimulatedController&&) = delete;
+
+    /// `call` raises through `thrower` on its `nth` use from now on (1: the
+    /// next), after the call is logged; once.
+    void failAt(Call call, Thrower thrower, int nth = 1);
+    /// Log the connector accessors too (off by default, they are noise).
+    void logAccessors(bool on);
+
+    /// Adds an event of the test's own to the log.
+    void note(const std::string& event);
+
+    /// Server calls, records, contract reports and posts, in order.
+    std::vector<std::string> events() const;
+    /// Only the events whose text starts with one of `prefixes`.
+    std::vector<std::string> eventsStartingWith(const std::vector<std::string>& prefixes) const;
+    void clearEvents();
+    std::string dump() const;
+
+    /// Every record written while this fixture lived.
+    std::vector<vorn::standin::rilk::Record> records() const;
+
+    /// Clients that the transition-action server holds now (registered and
+    /// not yet unregistered), oldest first.
+    std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> registeredClients()
+        const;
+
+    ControllerState state;
+
+    // Called by the fakes and observers.
+    void onCall(Call call, const std::string& event);
+
+    std::shared_ptr<vorn::quorl::zel::IConfigServer> configServer;
+    std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> bootAndUDServer;
+    std::shared_ptr<vorn::quorl::morv::ISwdlServer> swdlServer;
+    std::shared_ptr<vorn::quorl::zel::ITransitionActionServer> transitionActionServer;
+
+private:
+    struct Fault {
+        int remaining;
+        Thrower thrower;
+    };
+
+    mutable std::mutex mMutex;
+    std::map<Call, Fault> mFaults;
+    bool mLogAccessors = false;
+    EventLog mLog;
+    std::vector<vorn::standin::rilk::Record> mRecords;
+    vorn::standin::rilk::SinkId mSink = 0;
+    std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> mRegistered;
+
+    friend class FakeTransitionActionServer;
+};
+
+}  // namespace zel_test
