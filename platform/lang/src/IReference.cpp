@@ -2,8 +2,8 @@
 
 namespace vorn::iface {
 
-// The key function of the root interface: its vtable and typeinfo are emitted
-// here, once, and shared by every library that derives from it.
+// Pure, yet every derived destructor calls it: its one definition, shared by
+// every library that implements a platform interface.
 IReference::~IReference() = default;
 
 }  // namespace vorn::iface

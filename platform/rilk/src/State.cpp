@@ -51,10 +51,9 @@ State& State::instance() {
 State::State() : mTraceThreshold(thresholdFromEnvironment()) {
     const char* jsonPath = std::getenv(jsonFileVariable);
     if (jsonPath != nullptr && *jsonPath != '\0') {
-        try {
-            openJsonFileLocked(jsonPath);
-        } catch (const std::runtime_error& error) {
-            warn(std::string(error.what()) + " (named by " + jsonFileVariable +
+        const std::string failure = openJsonFileLocked(jsonPath);
+        if (!failure.empty()) {
+            warn(failure + " (named by " + jsonFileVariable +
                  "); records go to the other sinks only.");
         }
     }
@@ -182,7 +181,10 @@ void State::setStderrSink(bool enabled) {
 
 void State::openJsonFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(mSinkMutex);
-    openJsonFileLocked(path);
+    const std::string failure = openJsonFileLocked(path);
+    if (!failure.empty()) {
+        throw std::runtime_error("rilk: " + failure);
+    }
 }
 
 void State::closeJsonFile() {
@@ -190,18 +192,19 @@ void State::closeJsonFile() {
     closeJsonFileLocked();
 }
 
-void State::openJsonFileLocked(const std::string& path) {
+std::string State::openJsonFileLocked(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
         const int error = errno;
-        throw std::runtime_error("rilk: cannot open the JSON record file \"" + path +
-                                 "\" for appending: " + std::strerror(error) +
-                                 "; check that its directory exists and is writable");
+        return "cannot open the JSON record file \"" + path +
+               "\" for appending: " + std::strerror(error) +
+               "; check that its directory exists and is writable";
     }
     closeJsonFileLocked();
     mJsonFile = file;
     mJsonPath = path;
     mJsonFailed = false;
+    return {};
 }
 
 void State::closeJsonFileLocked() {

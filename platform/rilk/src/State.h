@@ -61,7 +61,8 @@ private:
     State();
     ~State() = default;
 
-    void openJsonFileLocked(const std::string& path);
+    /// Empty on success, else what went wrong.
+    std::string openJsonFileLocked(const std::string& path);
     void closeJsonFileLocked();
     void writeJsonLocked(const Record& record);
 

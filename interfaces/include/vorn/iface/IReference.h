@@ -6,7 +6,9 @@ namespace vorn::iface {
 
 /// Root of every platform interface: objects are handed around by reference
 /// and destroyed through the interface, so the destructor is its only member.
-/// Its definition (the key function) lives in the language-support library.
+/// Its definition lives in the language-support library. Being pure, it is no
+/// key function: the vtable and typeinfo of this one type are emitted wherever
+/// it is used, and default visibility makes them one across libraries.
 struct VORN_PLATFORM_API IReference {
     virtual ~IReference() = 0;
 

@@ -18,9 +18,12 @@ const std::string& malformedMessageText() {
 }
 
 std::string formatMessage(const char* format, ...) {
-    std::array<char, kFormatBufferSize> buffer;
+    // Left uninitialised: vsnprintf writes it, and clearing 8 KiB for every
+    // record would cost more than formatting it.
+    std::array<char, kFormatBufferSize> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     va_list arguments;
     va_start(arguments, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is right above
     const int length = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
     va_end(arguments);
     // A negative result (an error) taken as unsigned is above the limit too.

@@ -20,7 +20,9 @@ namespace {
 
 using Lock = boost::unique_lock<boost::recursive_mutex>;
 
-// Qualified names of the emitting operations, as records carry them.
+// Qualified names of the emitting operations, as records carry them. Every
+// record and check macro stands on one line: compilers disagree on the line
+// of a macro call that spans several.
 constexpr const char* kConstructorName =
     "vorn::quorl::zel::SwDownloadActionClient::SwDownloadActionClient";
 constexpr const char* kDestructorName =
@@ -98,8 +100,8 @@ int SwDownloadActionClient::evaluateState(int transition) {
         }
     }
 
-    ZEL_TRACE(kTraceLevel, kEvaluateStateName, "SwDownloadActionClient has %s",
-              result != 0 ? "SOMETHING_TO_DO" : "NOTHING_TO_DO");
+    const char* const verdict = result != 0 ? "SOMETHING_TO_DO" : "NOTHING_TO_DO";
+    ZEL_TRACE(kTraceLevel, kEvaluateStateName, "SwDownloadActionClient has %s", verdict);
     return result;
 }
 
@@ -169,8 +171,9 @@ void SwDownloadActionClient::doSwDownload() {
         mActionDoneRestartRequired = true;
         Connector::getConfigServer()->setEswInstallRequired(false);
         Connector::getConfigServer()->notifySwDownloadDone();
-        ZEL_TRACE(kTraceLevel, kDoSwDownloadName,
-                  "esw software download successful but firmware upgrade failed");
+        // clang-format off
+        ZEL_TRACE(kTraceLevel, kDoSwDownloadName, "esw software download successful but firmware upgrade failed");
+        // clang-format on
     } catch (BootUDException failure) {  // NOLINT(misc-throw-by-value-catch-by-reference)
         ZEL_SDS_MESSAGE(kDoSwDownloadName, kUnableToInstallFileMessage, "Unable to install file");
         Connector::getConfigServer()->reportBootUDError(failure.errorCode());
@@ -179,8 +182,9 @@ void SwDownloadActionClient::doSwDownload() {
     }
     mSwdlServer->setSwDownloadActive(false);
 
-    ZEL_POSTCONDITION(kDoSwDownloadName, (mActionDoneRestartRequired && !mActionDone) ||
-                                             (!mActionDoneRestartRequired && mActionDone));
+    // clang-format off
+    ZEL_POSTCONDITION(kDoSwDownloadName, (mActionDoneRestartRequired && !mActionDone) || (!mActionDoneRestartRequired && mActionDone));
+    // clang-format on
 }
 
 // ---------------------------------------------------------------------------
@@ -198,8 +202,9 @@ void SwDownloadActionClient::doStartAplication() {
         ZEL_TRACE(kTraceLevel, kDoStartAplicationName, "Start application sent to ESW");
         mActionDone = true;
     } catch (NoEswInstalledException) {  // NOLINT(misc-throw-by-value-catch-by-reference)
-        ZEL_TRACE(kTraceLevel, kDoStartAplicationName,
-                  "Start application indicates ESW install required");
+        // clang-format off
+        ZEL_TRACE(kTraceLevel, kDoStartAplicationName, "Start application indicates ESW install required");
+        // clang-format on
         Connector::getConfigServer()->setEswInstallRequired(true);
         mActionDone = mActionDoneRestartRequired = false;
     } catch (BootUDException failure) {  // NOLINT(misc-throw-by-value-catch-by-reference)
@@ -208,10 +213,9 @@ void SwDownloadActionClient::doStartAplication() {
         mActionDone = true;
     }
 
-    ZEL_POSTCONDITION(kDoStartAplicationName,
-                      (mActionDoneRestartRequired && !mActionDone) ||
-                          (!mActionDoneRestartRequired && mActionDone) ||
-                          (!mActionDoneRestartRequired && !mActionDone));
+    // clang-format off
+    ZEL_POSTCONDITION(kDoStartAplicationName, (mActionDoneRestartRequired && !mActionDone) || (!mActionDoneRestartRequired && mActionDone) || (!mActionDoneRestartRequired && !mActionDone));
+    // clang-format on
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

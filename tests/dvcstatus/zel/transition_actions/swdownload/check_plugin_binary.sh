@@ -2,6 +2,8 @@
 # Checks the built plug-in: its dynamic symbol table defines GetLumoModule
 # and nothing else, and no path of the build machine is in the file.
 #   check_plugin_binary.sh PLUGIN SOURCE_DIR BINARY_DIR
+# A directory given as "-" is not looked for: sanitizer runtimes keep
+# unmapped source paths for their reports.
 set -eu
 plugin=$1
 source_dir=$2
@@ -23,6 +25,7 @@ if readelf --dyn-syms --wide "$plugin" | grep -q UNIQUE; then
 fi
 
 for path in "$source_dir" "$binary_dir"; do
+    [ "$path" = "-" ] && continue
     if grep -q -F "$path" "$plugin"; then
         echo "FAIL: $plugin contains the build-machine path '$path'; map it with -ffile-prefix-map." >&2
         status=1
