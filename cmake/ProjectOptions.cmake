@@ -69,6 +69,8 @@ function(zel_add_standin name)
         target_link_options(vorn_${name} PRIVATE -Wl,--no-undefined)
     endif()
 
+    install(TARGETS vorn_${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zel-swdownload)
+
     add_library(vorn_${name}_control INTERFACE)
     add_library(vorn::${name}_control ALIAS vorn_${name}_control)
     target_include_directories(vorn_${name}_control INTERFACE

@@ -59,8 +59,7 @@ public:
         return installRequired;
     }
     void setEswInstallRequired(bool required) override {
-        serverCall(std::string("cfg.setEswInstallRequired(") + (required ? "true" : "false") +
-                   ")");
+        serverCall(std::string("cfg.setEswInstallRequired(") + (required ? "true" : "false") + ")");
         installRequired = required;
     }
     std::uint32_t getInstallArgument() override {
@@ -127,8 +126,8 @@ public:
             done.set_value();
         });
         if (done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            throw std::runtime_error("the completion of transition " +
-                                     std::to_string(transition) + " never came");
+            throw std::runtime_error("the completion of transition " + std::to_string(transition) +
+                                     " never came");
         }
     }
 

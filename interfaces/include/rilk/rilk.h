@@ -25,15 +25,14 @@ typedef uint32_t rilk_message;
  * detailed). */
 RILK_API int trace_enabled(int level);
 
-RILK_API rilk_message rilk_trc_msg(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-RILK_API void rilk_trc_log(const char* file, int line, const char* function,
-                           const char* component, rilk_message message);
+RILK_API rilk_message rilk_trc_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+RILK_API void rilk_trc_log(const char* file, int line, const char* function, const char* component,
+                           rilk_message message);
 
 RILK_API rilk_message rilk_sds_msg(int messageNumber, const char* text);
 RILK_API rilk_message rilk_sds_event(int eventNumber, const char* text);
-RILK_API void rilk_sds_log(const char* file, int line, const char* function,
-                           const char* component, rilk_message message);
+RILK_API void rilk_sds_log(const char* file, int line, const char* function, const char* component,
+                           rilk_message message);
 
 #ifdef __cplusplus
 }

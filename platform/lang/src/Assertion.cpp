@@ -90,7 +90,8 @@ void Assertion::fatal(const char* component, const char* file, const char* funct
     standin::lang::notifyObserver(violation);
 
     if (standin::lang::fatalMode() == FatalMode::raise) {
-        throw violation;
+        // The observer saw this very object, so it is the one thrown.
+        throw violation;  // NOLINT(misc-throw-by-value-catch-by-reference)
     }
     std::abort();
 }

@@ -16,24 +16,42 @@ namespace rilk = vorn::standin::rilk;
 
 const char* callName(Call call) {
     switch (call) {
-        case Call::getTransitionActionServer: return "getTransitionActionServer";
-        case Call::getBootAndUDServer: return "getBootAndUDServer";
-        case Call::getConfigServer: return "getConfigServer";
-        case Call::getSwdlServer: return "getSwdlServer";
-        case Call::registerClient: return "registerClient";
-        case Call::unregisterClient: return "unregisterClient";
-        case Call::refreshState: return "refreshState";
-        case Call::isEswApplicationStarted: return "isEswApplicationStarted";
-        case Call::isEswInstallRequired: return "isEswInstallRequired";
-        case Call::setEswInstallRequired: return "setEswInstallRequired";
-        case Call::getInstallArgument: return "getInstallArgument";
-        case Call::notifySwDownloadDone: return "notifySwDownloadDone";
-        case Call::reportBootUDError: return "reportBootUDError";
-        case Call::getSwdlDirectory: return "getSwdlDirectory";
-        case Call::startApplication: return "startApplication";
-        case Call::installFile: return "installFile";
-        case Call::setSwDownloadActive: return "setSwDownloadActive";
-        case Call::post: return "post";
+        case Call::getTransitionActionServer:
+            return "getTransitionActionServer";
+        case Call::getBootAndUDServer:
+            return "getBootAndUDServer";
+        case Call::getConfigServer:
+            return "getConfigServer";
+        case Call::getSwdlServer:
+            return "getSwdlServer";
+        case Call::registerClient:
+            return "registerClient";
+        case Call::unregisterClient:
+            return "unregisterClient";
+        case Call::refreshState:
+            return "refreshState";
+        case Call::isEswApplicationStarted:
+            return "isEswApplicationStarted";
+        case Call::isEswInstallRequired:
+            return "isEswInstallRequired";
+        case Call::setEswInstallRequired:
+            return "setEswInstallRequired";
+        case Call::getInstallArgument:
+            return "getInstallArgument";
+        case Call::notifySwDownloadDone:
+            return "notifySwDownloadDone";
+        case Call::reportBootUDError:
+            return "reportBootUDError";
+        case Call::getSwdlDirectory:
+            return "getSwdlDirectory";
+        case Call::startApplication:
+            return "startApplication";
+        case Call::installFile:
+            return "installFile";
+        case Call::setSwDownloadActive:
+            return "setSwDownloadActive";
+        case Call::post:
+            return "post";
     }
     return "?";
 }
@@ -146,8 +164,10 @@ Call callOf(vorn::standin::zel::Accessor accessor) {
     switch (accessor) {
         case vorn::standin::zel::Accessor::transitionActionServer:
             return Call::getTransitionActionServer;
-        case vorn::standin::zel::Accessor::bootAndUDServer: return Call::getBootAndUDServer;
-        case vorn::standin::zel::Accessor::configServer: return Call::getConfigServer;
+        case vorn::standin::zel::Accessor::bootAndUDServer:
+            return Call::getBootAndUDServer;
+        case vorn::standin::zel::Accessor::configServer:
+            return Call::getConfigServer;
     }
     return Call::getConfigServer;
 }
@@ -269,8 +289,8 @@ void SimulatedController::onCall(Call call, const std::string& event) {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         const bool accessor = call == Call::getTransitionActionServer ||
-                              call == Call::getBootAndUDServer ||
-                              call == Call::getConfigServer || call == Call::getSwdlServer;
+                              call == Call::getBootAndUDServer || call == Call::getConfigServer ||
+                              call == Call::getSwdlServer;
         log = !accessor || mLogAccessors;
         const auto fault = mFaults.find(call);
         if (fault != mFaults.end() && --fault->second.remaining == 0) {
@@ -314,8 +334,8 @@ std::vector<rilk::Record> SimulatedController::records() const {
     return mRecords;
 }
 
-std::vector<std::shared_ptr<zel::ITransitionActionClient>>
-SimulatedController::registeredClients() const {
+std::vector<std::shared_ptr<zel::ITransitionActionClient>> SimulatedController::registeredClients()
+    const {
     const std::lock_guard<std::mutex> lock(mMutex);
     return mRegistered;
 }

@@ -22,9 +22,8 @@ public:
 
 /// Reports a violated contract. Does not return.
 struct VORN_PLATFORM_API Assertion {
-    [[noreturn]] static void fatal(const char* component, const char* file,
-                                   const char* function, int line,
-                                   const char* message);
+    [[noreturn]] static void fatal(const char* component, const char* file, const char* function,
+                                   int line, const char* message);
 };
 
 }  // namespace vorn::lang

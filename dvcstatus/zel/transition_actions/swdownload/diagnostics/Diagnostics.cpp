@@ -23,7 +23,6 @@ std::string formatMessage(const char* format, ...) {
     std::array<char, kFormatBufferSize> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     va_list arguments;
     va_start(arguments, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is right above
     const int length = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
     va_end(arguments);
     // A negative result (an error) taken as unsigned is above the limit too.

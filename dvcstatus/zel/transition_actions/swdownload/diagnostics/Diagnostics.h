@@ -40,24 +40,22 @@ inline constexpr const char* kPostconditionPrefix = "post-condition failure: ";
 
 /// Trace record at `level`: formatted and written only when the level is
 /// enabled. The site's text is always the format.
-#define ZEL_TRACE(level, function, ...)                                                    \
-    do {                                                                                   \
-        if (::trace_enabled(level) != 0) {                                                 \
-            ::vorn::quorl::zel::diagnostics::writeTrace(                                   \
-                __FILE__, __LINE__, function,                                              \
-                ::vorn::quorl::zel::diagnostics::formatMessage(__VA_ARGS__));              \
-        }                                                                                  \
+#define ZEL_TRACE(level, function, ...)                                       \
+    do {                                                                      \
+        if (::trace_enabled(level) != 0) {                                    \
+            ::vorn::quorl::zel::diagnostics::writeTrace(                      \
+                __FILE__, __LINE__, function,                                 \
+                ::vorn::quorl::zel::diagnostics::formatMessage(__VA_ARGS__)); \
+        }                                                                     \
     } while (false)
 
 /// Numbered service-diagnostic message; always written.
-#define ZEL_SDS_MESSAGE(function, number, text)                                            \
-    ::vorn::quorl::zel::diagnostics::writeServiceMessage(__FILE__, __LINE__, function, number, \
-                                                         text)
+#define ZEL_SDS_MESSAGE(function, number, text) \
+    ::vorn::quorl::zel::diagnostics::writeServiceMessage(__FILE__, __LINE__, function, number, text)
 
 /// Numbered service-diagnostic event; always written.
-#define ZEL_SDS_EVENT(function, number, text)                                              \
-    ::vorn::quorl::zel::diagnostics::writeServiceEvent(__FILE__, __LINE__, function, number, \
-                                                       text)
+#define ZEL_SDS_EVENT(function, number, text) \
+    ::vorn::quorl::zel::diagnostics::writeServiceEvent(__FILE__, __LINE__, function, number, text)
 
 /// One contract check with a guard of its own; the condition is evaluated
 /// only while checks are on, and its text is the expression as written.

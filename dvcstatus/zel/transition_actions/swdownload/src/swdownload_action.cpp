@@ -27,7 +27,8 @@ constexpr const char* kConstructorName =
     "vorn::quorl::zel::SwDownloadActionClient::SwDownloadActionClient";
 constexpr const char* kDestructorName =
     "vorn::quorl::zel::SwDownloadActionClient::~SwDownloadActionClient";
-constexpr const char* kEvaluateStateName = "vorn::quorl::zel::SwDownloadActionClient::evaluateState";
+constexpr const char* kEvaluateStateName =
+    "vorn::quorl::zel::SwDownloadActionClient::evaluateState";
 constexpr const char* kDoSwDownloadName = "vorn::quorl::zel::SwDownloadActionClient::doSwDownload";
 constexpr const char* kDoStartAplicationName =
     "vorn::quorl::zel::SwDownloadActionClient::doStartAplication";

@@ -15,8 +15,7 @@ struct VORN_PLATFORM_API ITransitionActionClient : iface::IReference {
     virtual int evaluateState(int transition) = 0;
     /// Carries the action out and reports completion by calling `onDone`
     /// later, on another thread.
-    virtual void executeAction(int transition,
-                               const boost::function<void()>& onDone) = 0;
+    virtual void executeAction(int transition, const boost::function<void()>& onDone) = 0;
     /// Makes the action runnable again.
     virtual void resetAction(int transition) = 0;
 };

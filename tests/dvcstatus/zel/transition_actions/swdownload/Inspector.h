@@ -20,9 +20,7 @@ struct SwDownloadActionClientInspector {
     static std::shared_ptr<morv::ISwdlServer>& swdlServer(SwDownloadActionClient& client) {
         return client.mSwdlServer;
     }
-    static boost::recursive_mutex& mutex(SwDownloadActionClient& client) {
-        return client.mMutex;
-    }
+    static boost::recursive_mutex& mutex(SwDownloadActionClient& client) { return client.mMutex; }
     static service::ActiveObjectHolder& service(SwDownloadActionClient& client) {
         return client.mService;
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Inspector.h"
-#include "standin/zel/Servers.h"
 #include "src/swdownload_action.h"
+#include "standin/zel/Servers.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
 
@@ -20,9 +20,9 @@ using vorn::quorl::zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Inspect;
 
-const std::vector<std::string> kConnectOrder = {
-    "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
-    "morv.getSwdlServer"};
+const std::vector<std::string> kConnectOrder = {"zel.getTransitionActionServer",
+                                                "tas.registerClient", "zel.getBootAndUDServer",
+                                                "morv.getSwdlServer"};
 const std::vector<std::string> kDisconnectOrder = {"zel.getTransitionActionServer",
                                                    "tas.unregisterClient"};
 
@@ -138,11 +138,10 @@ TEST_F(ClientTest, ConnectTwiceRegistersTwiceAndReleasesThePreviousHandle) {
 
     sut->connect();
 
-    EXPECT_EQ(sim.events(), (std::vector<std::string>{"zel.getTransitionActionServer",
-                                                      "tas.registerClient",
-                                                      "zel.getBootAndUDServer",
-                                                      "boot-and-update server A destroyed",
-                                                      "morv.getSwdlServer"}))
+    EXPECT_EQ(sim.events(),
+              (std::vector<std::string>{
+                  "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
+                  "boot-and-update server A destroyed", "morv.getSwdlServer"}))
         << sim.dump();
     EXPECT_EQ(Inspect::bootAndUDServer(*sut), second);
     EXPECT_EQ(sim.registeredClients().size(), 2U);

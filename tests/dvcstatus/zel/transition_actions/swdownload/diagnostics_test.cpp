@@ -92,8 +92,8 @@ TEST(TraceRecord, DisabledLevelFormatsNothingButServiceRecordsStillGo) {
     ZEL_SDS_EVENT("test::function", 5, "");
 
     EXPECT_EQ(formatted, 0);
-    EXPECT_EQ(sim.events(), (std::vector<std::string>{"sds-msg/11964 Unable to install file",
-                                                      "sds-event/5 "}));
+    EXPECT_EQ(sim.events(),
+              (std::vector<std::string>{"sds-msg/11964 Unable to install file", "sds-event/5 "}));
 }
 
 TEST(ContractCheck, WithChecksOffEvaluatesNothing) {

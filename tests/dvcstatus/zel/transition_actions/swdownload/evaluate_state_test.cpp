@@ -35,14 +35,10 @@ struct DecisionRow {
 };
 
 const std::vector<DecisionRow> kDecisionTable = {
-    {{0}, false, false, false, {}, true, false, 1},
-    {{0}, false, false, true, {}, true, true, 0},
-    {{0}, false, true, {}, {}, false, true, 0},
-    {{0}, true, {}, {}, {}, false, false, 2},
-    {{2, 5}, {}, false, {}, true, false, true, 2},
-    {{2, 5}, {}, false, {}, false, false, true, 0},
-    {{2, 5}, {}, true, {}, {}, false, true, 0},
-    {{-1}, {}, {}, {}, {}, false, true, 0},
+    {{0}, false, false, false, {}, true, false, 1}, {{0}, false, false, true, {}, true, true, 0},
+    {{0}, false, true, {}, {}, false, true, 0},     {{0}, true, {}, {}, {}, false, false, 2},
+    {{2, 5}, {}, false, {}, true, false, true, 2},  {{2, 5}, {}, false, {}, false, false, true, 0},
+    {{2, 5}, {}, true, {}, {}, false, true, 0},     {{-1}, {}, {}, {}, {}, false, true, 0},
 };
 
 bool matches(const std::optional<bool>& pattern, bool value) {
@@ -63,7 +59,8 @@ struct Situation {
 std::ostream& operator<<(std::ostream& out, const Situation& s) {
     return out << "transition " << s.transition << ", R=" << s.restartRequired
                << ", D=" << s.actionDone << ", started=" << s.applicationStarted
-               << ", installRequired=" << s.installRequired << ", trace " << (s.traceOn ? "on" : "off");
+               << ", installRequired=" << s.installRequired << ", trace "
+               << (s.traceOn ? "on" : "off");
 }
 
 // The one row that covers `s`; the table must cover every case exactly once.
@@ -72,8 +69,8 @@ const DecisionRow& rowFor(const Situation& s) {
     for (const DecisionRow& row : kDecisionTable) {
         bool transitionMatches = false;
         for (const int t : row.transitions) {
-            transitionMatches = transitionMatches || t == s.transition ||
-                                (t == -1 && isOther(s.transition));
+            transitionMatches =
+                transitionMatches || t == s.transition || (t == -1 && isOther(s.transition));
         }
         if (transitionMatches && matches(row.restartRequired, s.restartRequired) &&
             matches(row.actionDone, s.actionDone) &&
@@ -142,11 +139,12 @@ TEST_P(DecisionTable, AnswersAsksAndTracesAsTheRowSays) {
 
 std::string situationName(const testing::TestParamInfo<Situation>& param) {
     const Situation& s = param.param;
-    return "transition" + (s.transition < 0 ? "Minus" + std::to_string(-s.transition)
-                                            : std::to_string(s.transition)) +
+    return "transition" +
+           (s.transition < 0 ? "Minus" + std::to_string(-s.transition)
+                             : std::to_string(s.transition)) +
            (s.restartRequired ? "_R" : "") + (s.actionDone ? "_D" : "") +
-           (s.applicationStarted ? "_started" : "") + (s.installRequired ? "_installRequired" : "") +
-           (s.traceOn ? "" : "_traceOff");
+           (s.applicationStarted ? "_started" : "") +
+           (s.installRequired ? "_installRequired" : "") + (s.traceOn ? "" : "_traceOff");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCase, DecisionTable, testing::ValuesIn(allSituations()),
@@ -193,14 +191,14 @@ TEST_P(EvaluateStateFailure, LeavesAtOnceWithoutTraceAndFreesTheLock) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachCall, EvaluateStateFailure,
-    testing::Values(
-        FailingCall{"accessor", Call::getConfigServer, {"raise at getConfigServer"}},
-        FailingCall{"refreshState", Call::refreshState,
-                    {"cfg.refreshState", "raise at refreshState"}},
-        FailingCall{"isEswApplicationStarted",
-                    Call::isEswApplicationStarted,
-                    {"cfg.refreshState", "cfg.isEswApplicationStarted",
-                     "raise at isEswApplicationStarted"}}),
+    testing::Values(FailingCall{"accessor", Call::getConfigServer, {"raise at getConfigServer"}},
+                    FailingCall{"refreshState",
+                                Call::refreshState,
+                                {"cfg.refreshState", "raise at refreshState"}},
+                    FailingCall{"isEswApplicationStarted",
+                                Call::isEswApplicationStarted,
+                                {"cfg.refreshState", "cfg.isEswApplicationStarted",
+                                 "raise at isEswApplicationStarted"}}),
     zel_test::CaseName());
 
 }  // namespace

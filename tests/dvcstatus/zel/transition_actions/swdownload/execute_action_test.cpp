@@ -1,1 +1,385 @@
-// (being written)
+// executeAction and resetAction: the choice of procedure, the completion
+// report on the action's active object, and failures before any procedure.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/thread/lock_types.hpp>
+
+#include "Inspector.h"
+#include "src/swdownload_action.h"
+#include "standin/ao/Control.h"
+#include "standin/lang/Control.h"
+#include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/SimulatedController.h"
+#include "zel_test/Worker.h"
+
+namespace {
+
+namespace zel = vorn::quorl::zel;
+namespace lang = vorn::standin::lang;
+using zel::SwDownloadActionClient;
+using zel_test::Call;
+using zel_test::Inspect;
+using zel_test::Thrower;
+
+// Long enough for a waiting call to have got through if it could.
+constexpr std::chrono::milliseconds kStillBlocked{50};
+
+const std::vector<std::string> kServerCallPrefixes = {"cfg.", "bud.", "swdl."};
+
+const std::vector<std::string> kUpgradeServerCalls = {"cfg.isEswInstallRequired",
+                                                      "swdl.setSwDownloadActive(true)",
+                                                      "cfg.getSwdlDirectory",
+                                                      "cfg.getInstallArgument",
+                                                      "bud.installFile(/var/swdl, swdl.kpg, 42)",
+                                                      "cfg.setEswInstallRequired(false)",
+                                                      "cfg.notifySwDownloadDone",
+                                                      "swdl.setSwDownloadActive(false)"};
+const std::vector<std::string> kStartServerCalls = {"cfg.isEswInstallRequired",
+                                                    "bud.startApplication"};
+
+struct Fault {
+    Call call;
+    Thrower thrower;
+    int nth = 1;
+};
+
+// A connected client and its completion log, with the log cleared. The
+// worker is drained before the log goes, so no callback outlives it.
+class ExecuteAction : public testing::Test {
+protected:
+    ExecuteAction() {
+        sut->connect();
+        sim.clearEvents();
+    }
+    ~ExecuteAction() override { zel_test::drain(worker()); }
+
+    vorn::iface::ao::IActiveObject& worker() { return *Inspect::service(*sut).mActiveObject; }
+    void failAt(const Fault& fault) { sim.failAt(fault.call, fault.thrower, fault.nth); }
+
+    zel_test::SimulatedController sim;
+    std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
+    zel_test::CompletionLog completions{worker()};
+};
+
+// ---------------------------------------------------------------------------
+// The choice of procedure
+
+struct ChoiceCase {
+    bool installRequired;
+    int transition;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << "installRequired=" << c.installRequired << ", transition " << c.transition;
+}
+
+std::vector<ChoiceCase> choiceCases() {
+    std::vector<ChoiceCase> cases;
+    for (const bool installRequired : {true, false}) {
+        for (const int transition : {-1, 0, 2, 5, 7}) {
+            cases.push_back({installRequired, transition});
+        }
+    }
+    return cases;
+}
+
+class ProcedureChoice : public ExecuteAction, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ProcedureChoice, AsksOnceAndRunsOnlyTheChosenProcedure) {
+    const ChoiceCase& c = GetParam();
+    // The application runs, so the evaluation answers 0 for most transitions;
+    // executeAction does not look at that answer.
+    sim.state.applicationStarted = true;
+    sim.state.installRequired = c.installRequired;
+    const int lastAnswer = sut->evaluateState(c.transition);
+    sim.clearEvents();
+
+    sut->executeAction(c.transition, completions.callback());
+
+    SCOPED_TRACE("evaluateState answered " + std::to_string(lastAnswer) + "; events:\n" +
+                 sim.dump());
+    EXPECT_EQ(sim.eventsStartingWith(kServerCallPrefixes),
+              c.installRequired ? kUpgradeServerCalls : kStartServerCalls);
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_EQ(completions.runs(), std::vector<std::string>{"done"});
+}
+
+std::string choiceName(const testing::TestParamInfo<ChoiceCase>& param) {
+    const int transition = param.param.transition;
+    return std::string(param.param.installRequired ? "upgrade" : "start") + "_transition" +
+           (transition < 0 ? "Minus" : "") +
+           std::to_string(transition < 0 ? -transition : transition);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallRequiredAndTransition, ProcedureChoice,
+                         testing::ValuesIn(choiceCases()), choiceName);
+
+// ---------------------------------------------------------------------------
+// The completion report
+
+TEST_F(ExecuteAction, CompletionRunsOnceOnTheActiveObjectsThread) {
+    sut->executeAction(0, completions.callback());
+
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_EQ(completions.runs(), std::vector<std::string>{"done"});
+    EXPECT_TRUE(completions.allOnWorker());
+    EXPECT_FALSE(worker().isOwnThread());
+}
+
+TEST_F(ExecuteAction, CompletionRunsWithoutTheLockAndItsCallIntoTheClientWaitsForIt) {
+    const auto entered = std::make_shared<std::promise<void>>();
+    const auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> hasEntered = entered->get_future();
+    std::future<void> hasFinished = finished->get_future();
+    SwDownloadActionClient* const client = sut.get();
+    const boost::function<void()> onDone = [entered, finished, client] {
+        entered->set_value();
+        client->resetAction(0);
+        finished->set_value();
+    };
+
+    {
+        // The test thread holds the client's lock across executeAction, as
+        // executeAction itself does until it has returned.
+        const boost::unique_lock<boost::recursive_mutex> hold(Inspect::mutex(*sut));
+        sut->executeAction(0, onDone);
+
+        ASSERT_EQ(hasEntered.wait_for(zel_test::kWorkerTimeLimit), std::future_status::ready);
+        EXPECT_EQ(hasFinished.wait_for(kStillBlocked), std::future_status::timeout);
+        EXPECT_TRUE(Inspect::actionDone(*sut));
+    }
+
+    ASSERT_EQ(hasFinished.wait_for(zel_test::kWorkerTimeLimit), std::future_status::ready);
+    EXPECT_FALSE(Inspect::actionDone(*sut));
+}
+
+TEST_F(ExecuteAction, CompletionRunsItsOwnCopyOfTheCallback) {
+    zel_test::WorkerGate gate(worker());
+    ASSERT_TRUE(gate.waitUntilHeld());
+    boost::function<void()> onDone = completions.callback("original");
+    auto heapOnDone = std::make_unique<boost::function<void()>>(completions.callback("heap"));
+
+    sut->executeAction(0, onDone);
+    onDone = completions.callback("replacement");
+    sut->resetAction(0);
+    sut->executeAction(0, *heapOnDone);
+    heapOnDone.reset();
+    gate.open();
+
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_EQ(completions.runs(), (std::vector<std::string>{"original", "heap"}));
+}
+
+TEST_F(ExecuteAction, EmptyCallbackFailsOnTheWorkerOnlyAndTheWorkerGoesOn) {
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    const vorn::standin::ao::ExceptionReporter previous =
+        vorn::standin::ao::setExceptionReporter([&](const std::string& text) {
+            const std::lock_guard<std::mutex> lock(reportsMutex);
+            reports.push_back(text);
+        });
+    struct RestoreReporter {
+        const vorn::standin::ao::ExceptionReporter& previous;
+        vorn::iface::ao::IActiveObject& worker;
+        ~RestoreReporter() {
+            zel_test::drain(worker);
+            vorn::standin::ao::setExceptionReporter(previous);
+        }
+    } restore{previous, worker()};
+
+    const std::string outcome =
+        zel_test::outcomeOf([&] { sut->executeAction(0, boost::function<void()>()); });
+    sut->resetAction(0);
+    sut->executeAction(0, completions.callback());
+    const std::vector<std::string> posts = sim.eventsStartingWith({"post"});
+
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_EQ(outcome, "returned");
+    EXPECT_EQ(posts, (std::vector<std::string>{"post", "post"}));
+    {
+        const std::lock_guard<std::mutex> lock(reportsMutex);
+        EXPECT_EQ(reports, std::vector<std::string>{"call to empty boost::function"});
+    }
+    EXPECT_EQ(completions.runs(), std::vector<std::string>{"done"});
+}
+
+// ---------------------------------------------------------------------------
+// Failures before any procedure pass out unchanged.
+
+struct EarlyFailureCase {
+    const char* name;
+    Fault fault;
+    std::vector<std::string> events;
+    std::string outcome;
+};
+
+void PrintTo(const EarlyFailureCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<EarlyFailureCase> kEarlyFailures = {
+    {"getConfigServerRaisesBootUD",
+     {Call::getConfigServer, zel_test::raise<zel::BootUDException>(3)},
+     {"raise at getConfigServer"},
+     "BootUDException(3)"},
+    {"getConfigServerRaisesStdException",
+     {Call::getConfigServer, zel_test::raise<std::exception>()},
+     {"raise at getConfigServer"},
+     "std::exception"},
+    {"isEswInstallRequiredRaisesRestartDownload",
+     {Call::isEswInstallRequired, zel_test::raise<zel::RestartDownloadException>()},
+     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
+     "RestartDownloadException"},
+    {"isEswInstallRequiredRaisesNoEswInstalled",
+     {Call::isEswInstallRequired, zel_test::raise<zel::NoEswInstalledException>()},
+     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
+     "NoEswInstalledException"},
+    {"isEswInstallRequiredRaisesForeignFailure",
+     {Call::isEswInstallRequired, zel_test::raise<zel_test::ForeignFailure>()},
+     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
+     "ForeignFailure"},
+};
+
+class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<EarlyFailureCase> {};
+
+TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
+    const EarlyFailureCase& c = GetParam();
+    failAt(c.fault);
+
+    const std::string outcome =
+        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+
+    SCOPED_TRACE("events:\n" + sim.dump());
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(sim.events(), c.events);
+    EXPECT_FALSE(Inspect::actionDone(*sut));
+    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_TRUE(zel_test::lockIsFree(*sut));
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_TRUE(completions.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAnyProcedure, EarlyFailure, testing::ValuesIn(kEarlyFailures),
+                         [](const testing::TestParamInfo<EarlyFailureCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// resetAction clears both flags whatever left them, and calls no server.
+
+struct ResetCase {
+    const char* name;
+    bool actionDone;
+    bool restartRequired;
+    std::optional<bool> executeWithInstallRequired;  // run an execution first
+    std::optional<Fault> fault;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<ResetCase> kResetCases = {
+    {"newAction", false, false, std::nullopt, std::nullopt},
+    {"doneSet", true, false, std::nullopt, std::nullopt},
+    {"restartSet", false, true, std::nullopt, std::nullopt},
+    {"bothSet", true, true, std::nullopt, std::nullopt},
+    {"afterCompletedUpgrade", false, false, true, std::nullopt},
+    {"afterUpgradeBootUD", false, false, true,
+     Fault{Call::installFile, zel_test::raise<zel::BootUDException>(3)}},
+    {"afterUpgradeLeftBothFlags", false, false, true,
+     Fault{Call::notifySwDownloadDone, zel_test::raise<zel::BootUDException>(3)}},
+    {"afterUpgradeEscaped", false, false, true,
+     Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
+    {"afterStartSent", false, false, false, std::nullopt},
+    {"afterStartNoEswInstalled", false, false, false,
+     Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
+};
+
+class Reset : public ExecuteAction, public testing::WithParamInterface<ResetCase> {};
+
+TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
+    const ResetCase& c = GetParam();
+    lang::setContractChecks(false);
+    zel_test::setFlags(*sut, c.actionDone, c.restartRequired);
+    if (c.executeWithInstallRequired) {
+        sim.state.installRequired = *c.executeWithInstallRequired;
+        if (c.fault) {
+            failAt(*c.fault);
+        }
+        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+    }
+    sim.clearEvents();
+
+    sut->resetAction(0);
+
+    EXPECT_EQ(sim.events(), std::vector<std::string>{}) << sim.dump();
+    EXPECT_FALSE(Inspect::actionDone(*sut));
+    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_TRUE(zel_test::lockIsFree(*sut));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyOutcome, Reset, testing::ValuesIn(kResetCases),
+                         [](const testing::TestParamInfo<ResetCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Over a run of executions, each one that returns normally has exactly one
+// callback, in order; none that raised has one.
+
+TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
+    struct Execution {
+        const char* label;
+        bool installRequired;
+        std::optional<Fault> fault;
+    };
+    const std::vector<Execution> executions = {
+        {"start sent", false, std::nullopt},
+        {"start escaped", false, Fault{Call::startApplication, zel_test::raise<std::exception>()}},
+        {"upgrade BootUD", true,
+         Fault{Call::installFile, zel_test::raise<zel::BootUDException>(3)}},
+        {"upgrade escaped", true,
+         Fault{Call::installFile, zel_test::raise<zel_test::ForeignFailure>()}},
+        {"upgrade escaped at its end", true,
+         Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
+        {"post raised", false, Fault{Call::post, zel_test::raise<std::exception>()}},
+        {"start NoEswInstalled", false,
+         Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
+        {"upgrade completed", true, std::nullopt},
+    };
+    zel_test::WorkerGate gate(worker());
+    ASSERT_TRUE(gate.waitUntilHeld());
+    std::vector<std::string> returnedNormally;
+
+    for (const Execution& execution : executions) {
+        sut->resetAction(0);
+        sim.state.installRequired = execution.installRequired;
+        if (execution.fault) {
+            failAt(*execution.fault);
+        }
+        const std::string outcome = zel_test::outcomeOf(
+            [&] { sut->executeAction(0, completions.callback(execution.label)); });
+        if (outcome == "returned") {
+            returnedNormally.emplace_back(execution.label);
+        }
+    }
+    gate.open();
+
+    ASSERT_TRUE(zel_test::drain(worker()));
+    EXPECT_EQ(returnedNormally,
+              (std::vector<std::string>{"start sent", "upgrade BootUD", "start NoEswInstalled",
+                                        "upgrade completed"}))
+        << sim.dump();
+    EXPECT_EQ(completions.runs(), returnedNormally);
+    EXPECT_TRUE(completions.allOnWorker());
+}
+
+}  // namespace

@@ -48,10 +48,9 @@ TEST_F(ModuleTest, WholeLifecycleCreatesConnectsDisconnectsAndReleasesTheClient)
     EXPECT_TRUE(registeredWhileConnected);
     EXPECT_TRUE(created.expired());
     EXPECT_EQ(client(), nullptr);
-    EXPECT_EQ(confirmations(),
-              (std::vector<Confirmation>{Confirmation::registerModule, Confirmation::connectModule,
-                                         Confirmation::disconnectModule,
-                                         Confirmation::terminateModule}));
+    EXPECT_EQ(confirmations(), (std::vector<Confirmation>{
+                                   Confirmation::registerModule, Confirmation::connectModule,
+                                   Confirmation::disconnectModule, Confirmation::terminateModule}));
     EXPECT_EQ(sim.eventsStartingWith({"trace/3", "tas."}),
               (std::vector<std::string>{"trace/3 SwDownloadActionClient constructor",
                                         "tas.registerClient", "tas.unregisterClient",

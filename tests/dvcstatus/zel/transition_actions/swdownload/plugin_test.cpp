@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <boost/function.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <future>
 #include <memory>
 #include <string>
@@ -76,21 +76,16 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
     EXPECT_EQ(client->evaluateState(0), 0);
     sut.runToEnd();
 
-    EXPECT_EQ(vorn::standin::lumo::confirmationsOf(sut.module()),
-              (std::vector<Confirmation>{Confirmation::registerModule, Confirmation::connectModule,
-                                         Confirmation::disconnectModule,
-                                         Confirmation::terminateModule}));
+    EXPECT_EQ(
+        vorn::standin::lumo::confirmationsOf(sut.module()),
+        (std::vector<Confirmation>{Confirmation::registerModule, Confirmation::connectModule,
+                                   Confirmation::disconnectModule, Confirmation::terminateModule}));
     EXPECT_EQ(sim.eventsStartingWith({"tas.", "bud.", "swdl.", "sds-", "trace/3", "post"}),
               (std::vector<std::string>{"trace/3 SwDownloadActionClient constructor",
-                                        "tas.registerClient",
-                                        "swdl.setSwDownloadActive(true)",
-                                        "bud.installFile(/var/swdl, swdl.kpg, 42)",
-                                        "sds-event/5 ",
-                                        "swdl.setSwDownloadActive(false)",
-                                        "post",
-                                        "bud.startApplication",
-                                        "post",
-                                        "tas.unregisterClient"}))
+                                        "tas.registerClient", "swdl.setSwDownloadActive(true)",
+                                        "bud.installFile(/var/swdl, swdl.kpg, 42)", "sds-event/5 ",
+                                        "swdl.setSwDownloadActive(false)", "post",
+                                        "bud.startApplication", "post", "tas.unregisterClient"}))
         << sim.dump();
 }
 
@@ -148,9 +143,10 @@ TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
     sut.runToEnd();
 
     vorn::standin::rilk::removeSink(sink);
-    EXPECT_EQ(sim.eventsStartingWith({"trace/3 SwDownloadActionClient destructor", "first", "second"}),
-              (std::vector<std::string>{"trace/3 SwDownloadActionClient destructor",
-                                        "first completion", "second completion"}))
+    EXPECT_EQ(
+        sim.eventsStartingWith({"trace/3 SwDownloadActionClient destructor", "first", "second"}),
+        (std::vector<std::string>{"trace/3 SwDownloadActionClient destructor", "first completion",
+                                  "second completion"}))
         << sim.dump();
 }
 
