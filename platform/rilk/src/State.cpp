@@ -49,6 +49,7 @@ State& State::instance() {
 }
 
 State::State() : mTraceThreshold(thresholdFromEnvironment()) {
+    mSpareEntries.reserve(maxPendingMessages);
     const char* jsonPath = std::getenv(jsonFileVariable);
     if (jsonPath != nullptr && *jsonPath != '\0') {
         const std::string failure = openJsonFileLocked(jsonPath);
@@ -94,10 +95,23 @@ rilk_message State::store(PendingMessage message) {
             mPending.erase(oldest);
             mPendingByAge.pop_front();
         }
-        mPendingByAge.push_back(handle);
+        if (mSpareAges.empty()) {
+            mPendingByAge.push_back(handle);
+        } else {
+            mPendingByAge.splice(mPendingByAge.end(), mSpareAges, mSpareAges.begin());
+            mPendingByAge.back() = handle;
+        }
         try {
-            mPending.emplace(handle,
-                             PendingEntry{std::move(message), std::prev(mPendingByAge.end())});
+            PendingEntry entry{std::move(message), std::prev(mPendingByAge.end())};
+            if (mSpareEntries.empty()) {
+                mPending.emplace(handle, std::move(entry));
+            } else {
+                auto node = std::move(mSpareEntries.back());
+                mSpareEntries.pop_back();
+                node.key() = handle;
+                node.mapped() = std::move(entry);
+                mPending.insert(std::move(node));
+            }
         } catch (...) {
             mPendingByAge.pop_back();
             throw;
@@ -117,8 +131,9 @@ std::optional<PendingMessage> State::take(rilk_message handle) {
     }
     PendingMessage message = std::move(found->second.message);
     mOverflowReported = false;
-    mPendingByAge.erase(found->second.age);
-    mPending.erase(found);
+    mSpareAges.splice(mSpareAges.end(), mPendingByAge, found->second.age);
+    // Reserved for maxPendingMessages, which the spares never exceed: no allocation.
+    mSpareEntries.push_back(mPending.extract(found));
     return message;
 }
 
@@ -159,6 +174,7 @@ SinkId State::addSink(Sink sink) {
     std::lock_guard<std::mutex> lock(mSinkMutex);
     const SinkId id = mNextSinkId++;
     mSinks.emplace_back(id, std::move(sink));
+    updateReadersLocked();
     return id;
 }
 
@@ -167,6 +183,7 @@ void State::removeSink(SinkId id) {
     for (auto it = mSinks.begin(); it != mSinks.end(); ++it) {
         if (it->first == id) {
             mSinks.erase(it);
+            updateReadersLocked();
             return;
         }
     }
@@ -177,6 +194,12 @@ void State::removeSink(SinkId id) {
 void State::setStderrSink(bool enabled) {
     std::lock_guard<std::mutex> lock(mSinkMutex);
     mStderrSink = enabled;
+    updateReadersLocked();
+}
+
+void State::updateReadersLocked() {
+    mHasReaders.store(mStderrSink || mJsonFile != nullptr || !mSinks.empty(),
+                      std::memory_order_release);
 }
 
 void State::openJsonFile(const std::string& path) {
@@ -204,6 +227,7 @@ std::string State::openJsonFileLocked(const std::string& path) {
     mJsonFile = file;
     mJsonPath = path;
     mJsonFailed = false;
+    updateReadersLocked();
     return {};
 }
 
@@ -218,6 +242,7 @@ void State::closeJsonFileLocked() {
     }
     mJsonFile = nullptr;
     mJsonPath.clear();
+    updateReadersLocked();
 }
 
 void State::writeJsonLocked(const Record& record) {

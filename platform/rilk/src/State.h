@@ -50,6 +50,9 @@ public:
 
     /// Hands `record` to every sink, one record at a time.
     void write(const Record& record);
+    /// False while a record has nowhere to go (stderr sink off, no JSON file,
+    /// no sink), so that callers can skip building it. Read without a lock.
+    bool hasReaders() const noexcept { return mHasReaders.load(std::memory_order_acquire); }
 
     SinkId addSink(Sink sink);
     void removeSink(SinkId id);
@@ -65,6 +68,7 @@ private:
     std::string openJsonFileLocked(const std::string& path);
     void closeJsonFileLocked();
     void writeJsonLocked(const Record& record);
+    void updateReadersLocked();
 
     struct PendingEntry {
         PendingMessage message;
@@ -77,6 +81,11 @@ private:
     std::mutex mPendingMutex;
     std::unordered_map<rilk_message, PendingEntry> mPending;
     std::list<rilk_message> mPendingByAge;  // oldest first
+    // Table entries and age-list nodes of logged messages, kept for the next
+    // messages, so that a message in steady state allocates nothing here.
+    // There are never more than maxPendingMessages of them.
+    std::vector<std::unordered_map<rilk_message, PendingEntry>::node_type> mSpareEntries;
+    std::list<rilk_message> mSpareAges;
     std::uint64_t mDropped = 0;
     bool mOverflowReported = false;
 
@@ -87,6 +96,7 @@ private:
     bool mJsonFailed = false;
     std::vector<std::pair<SinkId, Sink>> mSinks;
     SinkId mNextSinkId = 1;
+    std::atomic<bool> mHasReaders{true};
 };
 
 }  // namespace vorn::standin::rilk::detail

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +67,12 @@ void logMessage(bool asTrace, const char* logFunction, const char* file, int lin
                 const char* function, const char* component, rilk_message message) {
     guarded(logFunction, 0, [&] {
         State& state = State::instance();
+        std::optional<PendingMessage> pending = state.take(message);
+        // A record that no sink would see is not built: its strings would
+        // cost allocations on every record. The handle is spent all the same.
+        if (!state.hasReaders()) {
+            return 0;
+        }
         Record record;
         record.time = std::chrono::system_clock::now();
         record.thread = std::this_thread::get_id();
@@ -74,7 +81,7 @@ void logMessage(bool asTrace, const char* logFunction, const char* file, int lin
         record.function = orEmpty(function);
         record.component = orEmpty(component);
 
-        if (auto pending = state.take(message)) {
+        if (pending) {
             record.kind = pending->kind;
             record.levelOrNumber = pending->levelOrNumber;
             record.text = std::move(pending->text);

@@ -1,12 +1,14 @@
 #include "zel_test/SimulatedController.h"
 
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "standin/morv/Servers.h"
 #include "standin/zel/Servers.h"
+#include "zel_test/Worker.h"
 
 namespace zel_test {
 
@@ -236,8 +238,9 @@ SimulatedController::SimulatedController()
     });
     vorn::standin::morv::setAccessObserver(
         [this] { onCall(Call::getSwdlServer, "morv.getSwdlServer"); });
-    vorn::standin::ao::setPostObserver(
-        [this](const vorn::iface::ao::IAction&) { onCall(Call::post, "post"); });
+    vorn::standin::ao::setPostObserver([this](const vorn::iface::ao::IAction& action) {
+        onCall(Call::post, "post", !isTestAction(action));
+    });
     vorn::standin::lang::setFatalMode(vorn::standin::lang::FatalMode::raise);
     vorn::standin::lang::setFatalObserver(
         [this](const vorn::standin::lang::ContractViolation& violation) {
@@ -278,12 +281,49 @@ void SimulatedController::failAt(Call call, Thrower thrower, int nth) {
     mFaults[call] = Fault{nth, std::move(thrower)};
 }
 
+void SimulatedController::clearFaults() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mFaults.clear();
+}
+
+int SimulatedController::overlappingCalls() const { return mOverlappingCalls.load(); }
+
 void SimulatedController::logAccessors(bool on) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mLogAccessors = on;
 }
 
-void SimulatedController::onCall(Call call, const std::string& event) {
+namespace {
+
+// Counts the calls in progress; a call that finds another one in progress is
+// an overlap. The yield widens the window in which a second call could come in.
+class CallInProgress {
+public:
+    CallInProgress(std::atomic<int>& inProgress, std::atomic<int>& overlaps)
+        : mInProgress(inProgress) {
+        if (mInProgress.fetch_add(1) != 0) {
+            overlaps.fetch_add(1);
+        }
+        std::this_thread::yield();
+    }
+    ~CallInProgress() { mInProgress.fetch_sub(1); }
+
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+    CallInProgress(CallInProgress&&) = delete;
+    CallInProgress& operator=(CallInProgress&&) = delete;
+
+private:
+    std::atomic<int>& mInProgress;
+};
+
+}  // namespace
+
+void SimulatedController::onCall(Call call, const std::string& event, bool fromClient) {
+    std::atomic<int> notCounted{0};
+    std::atomic<int> overlapsNotCounted{0};
+    const CallInProgress inProgress(fromClient ? mCallsInProgress : notCounted,
+                                    fromClient ? mOverlappingCalls : overlapsNotCounted);
     Thrower thrower;
     bool log = true;
     {
@@ -292,6 +332,7 @@ void SimulatedController::onCall(Call call, const std::string& event) {
                               call == Call::getBootAndUDServer || call == Call::getConfigServer ||
                               call == Call::getSwdlServer;
         log = !accessor || mLogAccessors;
+        mCalls.push_back(call);
         const auto fault = mFaults.find(call);
         if (fault != mFaults.end() && --fault->second.remaining == 0) {
             thrower = std::move(fault->second.thrower);
@@ -325,7 +366,16 @@ std::vector<std::string> SimulatedController::eventsStartingWith(
     return selected;
 }
 
-void SimulatedController::clearEvents() { mLog.clear(); }
+std::vector<Call> SimulatedController::calls() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls;
+}
+
+void SimulatedController::clearEvents() {
+    mLog.clear();
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mCalls.clear();
+}
 
 std::string SimulatedController::dump() const { return mLog.dump(); }
 

@@ -1,6 +1,7 @@
 #include "zel_test/Worker.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -24,6 +25,10 @@ private:
 };
 
 }  // namespace
+
+bool isTestAction(const vorn::iface::ao::IAction& action) {
+    return dynamic_cast<const FunctionAction*>(&action) != nullptr;
+}
 
 bool drain(vorn::iface::ao::IActiveObject& activeObject) {
     const auto ran = std::make_shared<std::promise<void>>();
@@ -94,6 +99,10 @@ std::string outcomeOf(const std::function<void()>& act) {
         return "ContractViolation: " + violation.message;
     } catch (const std::logic_error& failure) {
         return std::string("std::logic_error: ") + failure.what();
+    } catch (const std::runtime_error& failure) {
+        return std::string("std::runtime_error: ") + failure.what();
+    } catch (const std::bad_alloc&) {
+        return "std::bad_alloc";
     } catch (const std::exception& failure) {
         if (typeid(failure) == typeid(std::exception)) {
             return "std::exception";

@@ -6,6 +6,7 @@
 // report and every post. Tests compare that log against the orders the
 // action must keep.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,6 +99,8 @@ public:
     /// `call` raises through `thrower` on its `nth` use from now on (1: the
     /// next), after the call is logged; once.
     void failAt(Call call, Thrower thrower, int nth = 1);
+    /// Forgets every fault not yet raised.
+    void clearFaults();
     /// Log the connector accessors too (off by default, they are noise).
     void logAccessors(bool on);
 
@@ -108,8 +111,15 @@ public:
     std::vector<std::string> events() const;
     /// Only the events whose text starts with one of `prefixes`.
     std::vector<std::string> eventsStartingWith(const std::vector<std::string>& prefixes) const;
+    /// Every call the fakes and observers saw, accessors included whether
+    /// logged or not, in order; cleared with the events.
+    std::vector<Call> calls() const;
     void clearEvents();
     std::string dump() const;
+
+    /// How often a call reached the fakes while another was still in one:
+    /// the client's lock makes this 0 for calls made under it.
+    int overlappingCalls() const;
 
     /// Every record written while this fixture lived.
     std::vector<vorn::standin::rilk::Record> records() const;
@@ -121,8 +131,9 @@ public:
 
     ControllerState state;
 
-    // Called by the fakes and observers.
-    void onCall(Call call, const std::string& event);
+    // Called by the fakes and observers. `fromClient` is false for what a
+    // test posts to a worker itself, which the overlap count leaves out.
+    void onCall(Call call, const std::string& event, bool fromClient = true);
 
     std::shared_ptr<vorn::quorl::zel::IConfigServer> configServer;
     std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> bootAndUDServer;
@@ -138,6 +149,9 @@ private:
     mutable std::mutex mMutex;
     std::map<Call, Fault> mFaults;
     bool mLogAccessors = false;
+    std::vector<Call> mCalls;
+    std::atomic<int> mCallsInProgress{0};
+    std::atomic<int> mOverlappingCalls{0};
     EventLog mLog;
     std::vector<vorn::standin::rilk::Record> mRecords;
     vorn::standin::rilk::SinkId mSink = 0;

@@ -22,6 +22,9 @@ namespace zel_test {
 /// How long a test waits for the worker before it gives up.
 inline constexpr std::chrono::seconds kWorkerTimeLimit{5};
 
+/// True for the markers and gates that the helpers below post.
+bool isTestAction(const vorn::iface::ao::IAction& action);
+
 /// Posts a marker and waits until the worker has run it, so every action
 /// posted before has run too. False when the time limit passed first.
 bool drain(vorn::iface::ao::IActiveObject& activeObject);
@@ -73,7 +76,8 @@ private:
 
 /// Runs `act` and names how it ended: "returned", or the exception that left
 /// it ("BootUDException(3)", "std::exception", "ForeignFailure",
-/// "ContractViolation: <message>", "std::logic_error: <what>", ...).
+/// "ContractViolation: <message>", "std::logic_error: <what>",
+/// "std::runtime_error: <what>", "std::bad_alloc", ...).
 std::string outcomeOf(const std::function<void()>& act);
 
 }  // namespace zel_test

@@ -132,8 +132,8 @@ void SwDownloadActionClient::resetAction(int /*transition*/) {
     mActionDoneRestartRequired = false;
 }
 
-// The servers' exceptions are caught by value: each handler works on its own
-// copy, which the controller's servers rely on.
+// Each handler takes the server's exception by value, as a copy of its own
+// that ends with the handler.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcatch-value"

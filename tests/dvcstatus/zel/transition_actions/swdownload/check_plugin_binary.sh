@@ -10,7 +10,11 @@ source_dir=$2
 binary_dir=$3
 status=0
 
-exported=$(readelf --dyn-syms --wide "$plugin" | awk 'NR > 3 && $7 != "UND" && $8 != "" { print $8 }' | sort -u)
+# readelf reads the ELF of any processor, so a cross-built plug-in is checked
+# the same way. Section symbols (the aarch64 linker keeps .init and .data in the
+# table) name no code or data of the plug-in and are no exports.
+exported=$(readelf --dyn-syms --wide "$plugin" |
+    awk 'NR > 3 && $4 != "SECTION" && $7 != "UND" && $8 != "" { print $8 }' | sort -u)
 if [ "$exported" != "GetLumoModule" ]; then
     echo "FAIL: $plugin must export GetLumoModule only; its dynamic symbol table defines:" >&2
     echo "$exported" | sed 's/^/  /' >&2

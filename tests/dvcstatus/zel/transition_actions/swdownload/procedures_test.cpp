@@ -1,14 +1,20 @@
 // The two procedures run through executeAction: what each outcome of the
 // boot-and-update server leads to, what a failure at any server call leads
-// to, the contract checks, and a client without its server handles.
+// to, the contract checks, and a client without its server handles. The
+// fault table also drives connect, disconnect and evaluateState, and a last
+// test proves from unfaulted runs that it faults every call site.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -74,6 +80,9 @@ Flags flagsOf(SwDownloadActionClient& client) {
     return {Inspect::actionDone(client), Inspect::restartRequired(client)};
 }
 
+// The client operation that a case drives.
+enum class Operation { executeAction, connect, disconnect, evaluateState };
+
 // One execution: what the fakes do, and everything that is seen afterwards
 // with contract checks off and trace on; the test derives the other modes.
 struct ExecutionCase {
@@ -84,6 +93,9 @@ struct ExecutionCase {
     Flags flagsAfter;
     std::string outcome = "returned";
     Flags flagsOnEntry;
+    Operation operation = Operation::executeAction;
+    bool applicationStarted = false;  // what the configuration server answers
+    std::string faultKind{};          // the kind injected at faults[0], for the registry
 };
 
 void PrintTo(const ExecutionCase& c, std::ostream* out) { *out << c.name; }
@@ -131,18 +143,41 @@ std::vector<std::string> withoutTraces(std::vector<std::string> events) {
 class Execution : public ConnectedClient,
                   public testing::WithParamInterface<std::tuple<ExecutionCase, Mode>> {};
 
+// Runs the operation that `c` drives on `sut`; executeAction hands over a
+// callback from `completions`.
+void drive(const ExecutionCase& c, SwDownloadActionClient& sut,
+           zel_test::CompletionLog& completions) {
+    switch (c.operation) {
+        case Operation::executeAction:
+            sut.executeAction(0, completions.callback());
+            break;
+        case Operation::connect:
+            sut.connect();
+            break;
+        case Operation::disconnect:
+            sut.disconnect();
+            break;
+        case Operation::evaluateState:
+            sut.evaluateState(0);
+            break;
+    }
+}
+
 TEST_P(Execution, LeavesTheExpectedTraceFlagsAndCompletion) {
-    const auto& [c, mode] = GetParam();
+    // Named references rather than a structured binding, which a C++17
+    // lambda cannot capture.
+    const ExecutionCase& c = std::get<0>(GetParam());
+    const Mode& mode = std::get<1>(GetParam());
     lang::setContractChecks(mode.checks);
     vorn::standin::rilk::setTraceThreshold(mode.trace ? 2 : 0);
     sim.state.installRequired = c.installRequired;
+    sim.state.applicationStarted = c.applicationStarted;
     zel_test::setFlags(*sut, c.flagsOnEntry.actionDone, c.flagsOnEntry.restartRequired);
     for (const Fault& fault : c.faults) {
         sim.failAt(fault.call, fault.thrower, fault.nth);
     }
 
-    const std::string outcome =
-        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+    const std::string outcome = zel_test::outcomeOf([&] { drive(c, *sut, completions); });
 
     std::vector<std::string> expectedEvents = mode.trace ? c.events : withoutTraces(c.events);
     std::string expectedOutcome = c.outcome;
@@ -151,7 +186,8 @@ TEST_P(Execution, LeavesTheExpectedTraceFlagsAndCompletion) {
     const bool postconditionViolated =
         c.installRequired ? c.flagsAfter.actionDone == c.flagsAfter.restartRequired
                           : c.flagsAfter.actionDone && c.flagsAfter.restartRequired;
-    if (mode.checks && c.outcome == "returned" && postconditionViolated) {
+    if (c.operation == Operation::executeAction && mode.checks && c.outcome == "returned" &&
+        postconditionViolated) {
         const std::string message = c.installRequired ? kUpgradePostcondition : kStartPostcondition;
         ASSERT_EQ(expectedEvents.back(), "post");
         expectedEvents.back() = "contract " + message;
@@ -164,7 +200,8 @@ TEST_P(Execution, LeavesTheExpectedTraceFlagsAndCompletion) {
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
     EXPECT_EQ(lang::liveGuards(), 0);
     ASSERT_TRUE(zel_test::drain(worker()));
-    EXPECT_EQ(completions.runs().size(), expectedOutcome == "returned" ? 1U : 0U);
+    const bool completes = c.operation == Operation::executeAction && expectedOutcome == "returned";
+    EXPECT_EQ(completions.runs().size(), completes ? 1U : 0U);
 }
 
 std::string executionName(const testing::TestParamInfo<std::tuple<ExecutionCase, Mode>>& param) {
@@ -304,7 +341,9 @@ Step record(std::string event) { return {std::move(event), std::nullopt, 1, Effe
 Step serverCall(std::string event, Call call, int nth = 1) {
     return {std::move(event), call, nth, Effect::none};
 }
-Step configHandle(int nth) { return {"", Call::getConfigServer, nth, Effect::none}; }
+// A connector accessor: not logged by default, but a place for a fault.
+Step accessor(Call call, int nth = 1) { return {"", call, nth, Effect::none}; }
+Step configHandle(int nth) { return accessor(Call::getConfigServer, nth); }
 Step sets(Effect effect) { return {"", std::nullopt, 1, effect}; }
 
 struct FaultKind {
@@ -324,6 +363,9 @@ const std::vector<FaultKind> kFaultKinds = {
     {"NoEswInstalled", zel_test::raise<zel::NoEswInstalledException>(), Handled::noEswInstalled,
      "NoEswInstalledException"},
     {"StdException", zel_test::raise<std::exception>(), Handled::none, "std::exception"},
+    {"RuntimeError", zel_test::raise<std::runtime_error>("injected"), Handled::none,
+     "std::runtime_error: injected"},
+    {"BadAlloc", zel_test::raise<std::bad_alloc>(), Handled::none, "std::bad_alloc"},
     {"ForeignFailure", zel_test::raise<zel_test::ForeignFailure>(), Handled::none,
      "ForeignFailure"},
 };
@@ -335,6 +377,8 @@ struct Handler {
     std::vector<Step> (*steps)(int code);  // the handler's steps for a BootUD code
 };
 
+// A client operation, written as its steps; the two procedures are reached
+// through executeAction, whose own question comes first in `before`.
 struct Procedure {
     const char* name;
     bool installRequired;
@@ -343,7 +387,18 @@ struct Procedure {
     Call mainCall;  // the guarded call whose exceptions the tables above vary
     std::vector<Handler> handlers;
     std::vector<Step> after;  // outside the guarded part, last; ends with the post
+    Operation operation = Operation::executeAction;
+    bool applicationStarted = false;
 };
+
+// What executeAction does before it chooses the procedure.
+const std::vector<Step> kChooseProcedure = {
+    configHandle(1), serverCall("cfg.isEswInstallRequired", Call::isEswInstallRequired)};
+
+std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 
 std::vector<Step> restartDownloadHandler(int /*code*/) {
     return {record("trace/2 esw firmware upgrade needs to be restarted"), sets(Effect::setRestart)};
@@ -383,7 +438,8 @@ std::vector<Step> startBootUDHandler(int code) {
 const Procedure kUpgrade = {
     "upgrade",
     true,
-    {serverCall("swdl.setSwDownloadActive(true)", Call::setSwDownloadActive, 1)},
+    then(kChooseProcedure,
+         {serverCall("swdl.setSwDownloadActive(true)", Call::setSwDownloadActive)}),
     {record("trace/2 starting esw firmware upgrade"), configHandle(2), configHandle(3),
      serverCall("cfg.getSwdlDirectory", Call::getSwdlDirectory),
      serverCall("cfg.getInstallArgument", Call::getInstallArgument),
@@ -406,7 +462,7 @@ const Procedure kUpgrade = {
 const Procedure kStart = {
     "start",
     false,
-    {},
+    kChooseProcedure,
     {serverCall("bud.startApplication", Call::startApplication),
      record("trace/2 Start application sent to ESW"), sets(Effect::setDone)},
     Call::startApplication,
@@ -416,6 +472,46 @@ const Procedure kStart = {
       startBootUDHandler}},
     {serverCall("post", Call::post)},
 };
+
+// connect, disconnect and evaluateState handle nothing: every fault passes out.
+const Procedure kConnect = {"connect",
+                            false,
+                            {accessor(Call::getTransitionActionServer),
+                             serverCall("tas.registerClient", Call::registerClient),
+                             accessor(Call::getBootAndUDServer), accessor(Call::getSwdlServer)},
+                            {},
+                            Call::registerClient,
+                            {},
+                            {},
+                            Operation::connect};
+
+const Procedure kDisconnect = {"disconnect",
+                               false,
+                               {accessor(Call::getTransitionActionServer),
+                                serverCall("tas.unregisterClient", Call::unregisterClient)},
+                               {},
+                               Call::unregisterClient,
+                               {},
+                               {},
+                               Operation::disconnect};
+
+// Transition 0 on a new action whose application runs: both questions asked.
+const Procedure kEvaluateState = {
+    "evaluateState",
+    false,
+    {configHandle(1), serverCall("cfg.refreshState", Call::refreshState), configHandle(2),
+     serverCall("cfg.isEswApplicationStarted", Call::isEswApplicationStarted), configHandle(3),
+     serverCall("cfg.isEswInstallRequired", Call::isEswInstallRequired),
+     record("trace/2 SwDownloadActionClient has NOTHING_TO_DO")},
+    {},
+    Call::refreshState,
+    {},
+    {},
+    Operation::evaluateState,
+    true};
+
+const std::vector<const Procedure*> kOperations = {&kUpgrade, &kStart, &kConnect, &kDisconnect,
+                                                   &kEvaluateState};
 
 void apply(Effect effect, Flags& flags) {
     switch (effect) {
@@ -470,17 +566,25 @@ std::vector<ExecutionCase> faultsAtEveryCall(const Procedure& p) {
             c.name = std::string(p.name) + "_" + kind.name + "_at_" + stepName(at) + where;
             c.installRequired = p.installRequired;
             c.faults.push_back({*at.call, kind.thrower, at.nth});
-            c.events = {"cfg.isEswInstallRequired"};
             c.outcome = kind.escapes;
+            c.operation = p.operation;
+            c.applicationStarted = p.applicationStarted;
+            c.faultKind = kind.name;
             return c;
         };
         // Outside the guarded part every exception passes out.
         for (const Step& at : p.before) {
+            if (!at.call) {
+                continue;
+            }
             ExecutionCase c = makeCase(at, "");
             runSteps(p.before, &at, c);
             cases.push_back(std::move(c));
         }
         for (const Step& at : p.after) {
+            if (!at.call) {
+                continue;
+            }
             ExecutionCase c = makeCase(at, "");
             runSteps(p.before, nullptr, c);
             runSteps(p.guarded, nullptr, c);
@@ -488,9 +592,10 @@ std::vector<ExecutionCase> faultsAtEveryCall(const Procedure& p) {
             cases.push_back(std::move(c));
         }
         // In the guarded part a handled type runs its handler in full, on top
-        // of what the steps before did. The tables above cover the main call.
+        // of what the steps before did; at the main call this repeats the
+        // outcome tables above from the step model.
         for (const Step& at : p.guarded) {
-            if (!at.call || *at.call == p.mainCall) {
+            if (!at.call) {
                 continue;
             }
             ExecutionCase c = makeCase(at, "");
@@ -533,6 +638,100 @@ INSTANTIATE_TEST_SUITE_P(StartFaults, Execution,
                          testing::Combine(testing::ValuesIn(faultsAtEveryCall(kStart)),
                                           testing::ValuesIn(kAllModes)),
                          executionName);
+// Contract checks play no part in these three; trace only in evaluateState.
+INSTANTIATE_TEST_SUITE_P(ConnectFaults, Execution,
+                         testing::Combine(testing::ValuesIn(faultsAtEveryCall(kConnect)),
+                                          testing::Values(Mode{false, true})),
+                         executionName);
+INSTANTIATE_TEST_SUITE_P(DisconnectFaults, Execution,
+                         testing::Combine(testing::ValuesIn(faultsAtEveryCall(kDisconnect)),
+                                          testing::Values(Mode{false, true})),
+                         executionName);
+INSTANTIATE_TEST_SUITE_P(EvaluateStateFaults, Execution,
+                         testing::Combine(testing::ValuesIn(faultsAtEveryCall(kEvaluateState)),
+                                          testing::ValuesIn(kChecksOffModes)),
+                         executionName);
+
+// ---------------------------------------------------------------------------
+// The registry: every call site that an unfaulted run of an operation reaches
+// (and each run that enters a handler through the main call), with the
+// accessors, is faulted by the table above with every kind of fault.
+
+using Site = std::pair<Call, int>;  // a call and which use of it
+
+std::vector<Site> sitesOf(const std::vector<Call>& calls) {
+    std::map<Call, int> uses;
+    std::vector<Site> sites;
+    for (const Call call : calls) {
+        sites.emplace_back(call, ++uses[call]);
+    }
+    return sites;
+}
+
+// The sites that `p` reaches, from real runs: unfaulted, and once through
+// each of its handlers.
+std::set<Site> reachedSites(const Procedure& p) {
+    std::vector<std::optional<Thrower>> triggers = {std::nullopt};
+    for (const Handler& handler : p.handlers) {
+        triggers.emplace_back(handler.trigger);
+    }
+    std::set<Site> sites;
+    for (const std::optional<Thrower>& trigger : triggers) {
+        zel_test::SimulatedController sim;
+        const auto sut = std::make_shared<SwDownloadActionClient>();
+        zel_test::CompletionLog completions(*Inspect::service(*sut).mActiveObject);
+        if (p.operation != Operation::connect) {
+            sut->connect();
+        }
+        sim.state.installRequired = p.installRequired;
+        sim.state.applicationStarted = p.applicationStarted;
+        if (trigger) {
+            sim.failAt(p.mainCall, *trigger);
+        }
+        sim.clearEvents();
+        ExecutionCase c;
+        c.operation = p.operation;
+
+        const std::string outcome = zel_test::outcomeOf([&] { drive(c, *sut, completions); });
+
+        EXPECT_EQ(outcome, "returned") << p.name << "\n" << sim.dump();
+        for (const Site& site : sitesOf(sim.calls())) {
+            sites.insert(site);
+        }
+        EXPECT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject));
+    }
+    return sites;
+}
+
+TEST(FaultRegistry, TheTableFaultsEveryCallSiteOfEveryOperationWithEveryKind) {
+    std::set<Call> usedCalls;
+    for (const Procedure* p : kOperations) {
+        std::set<std::pair<Site, std::string>> faulted;
+        for (const ExecutionCase& c : faultsAtEveryCall(*p)) {
+            faulted.insert({{c.faults.front().call, c.faults.front().nth}, c.faultKind});
+        }
+        const std::set<Site> reached = reachedSites(*p);
+
+        for (const Site& site : reached) {
+            usedCalls.insert(site.first);
+            for (const FaultKind& kind : kFaultKinds) {
+                EXPECT_EQ(faulted.count({site, kind.name}), 1U)
+                    << p->name << ": no case raises " << kind.name << " at use " << site.second
+                    << " of " << zel_test::callName(site.first);
+            }
+        }
+        for (const auto& [site, kind] : faulted) {
+            EXPECT_EQ(reached.count(site), 1U)
+                << p->name << ": the table faults use " << site.second << " of "
+                << zel_test::callName(site.first) << ", which no run reaches";
+        }
+    }
+    // Every place where the action reaches outside itself is among them.
+    for (int value = 0; value <= static_cast<int>(Call::post); ++value) {
+        EXPECT_EQ(usedCalls.count(static_cast<Call>(value)), 1U)
+            << "no operation reaches " << zel_test::callName(static_cast<Call>(value));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // With checks off a procedure entered with a flag set does all its work; it

@@ -1,0 +1,210 @@
+// The scenario parser: malformed scenarios are refused with their position
+// and what was expected there; a complete one comes back whole.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "BuiltinScenarios.h"
+#include "Scenario.h"
+
+namespace {
+
+using controller_sim::ParseResult;
+using controller_sim::Scenario;
+using controller_sim::ScenarioError;
+using ::testing::HasSubstr;
+
+struct MalformedCase {
+    const char* name;
+    const char* text;
+    int line;
+    int column;
+    const char* message;
+};
+
+void PrintTo(const MalformedCase& sample, std::ostream* out) { *out << sample.name; }
+
+class MalformedScenario : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedScenario, IsRefusedWithPositionAndReason) {
+    const MalformedCase& sample = GetParam();
+
+    const ParseResult result = controller_sim::parseScenario(sample.text, "bad.toml");
+
+    const auto* error = std::get_if<ScenarioError>(&result);
+    ASSERT_NE(error, nullptr) << "parsed although malformed";
+    EXPECT_EQ(error->line, sample.line);
+    EXPECT_EQ(error->column, sample.column);
+    EXPECT_THAT(error->message, HasSubstr(sample.message));
+    EXPECT_THAT(error->describe(), HasSubstr("bad.toml:" + std::to_string(sample.line) + ":" +
+                                             std::to_string(sample.column) + ": "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedScenario,
+    ::testing::Values(
+        MalformedCase{"not_toml", "[[step]\ntransition = 2\n", 1, 8, "not valid TOML"},
+        MalformedCase{"unterminated_string", "description = \"open\n[[step]]\ntransition = 0\n", 1,
+                      20, "not valid TOML"},
+        MalformedCase{"no_steps", "description = \"none\"\n", 1, 1, "has no [[step]]"},
+        MalformedCase{"unknown_top_key", "steps = 1\n[[step]]\ntransition = 0\n", 1, 1,
+                      "unknown key 'steps' in the scenario; expected one of:"},
+        MalformedCase{"unknown_step_key", "[[step]]\ntransition = 0\nanswr = 1\n", 3, 1,
+                      "unknown key 'answr' in [[step]] #1"},
+        MalformedCase{"unknown_nested_key",
+                      "[[step]]\ntransition = 0\n[expect.final]\nesw = true\n", 4, 1,
+                      "unknown key 'esw' in [expect.final]"},
+        MalformedCase{"transition_wrong_type", "[[step]]\ntransition = \"two\"\n", 2, 14,
+                      "'transition' in [[step]] #1 must be an integer, not a string"},
+        MalformedCase{"transition_missing", "[[step]]\nanswer = 1\n", 1, 1,
+                      "[[step]] #1 needs the key 'transition'"},
+        MalformedCase{"transition_out_of_range", "[[step]]\ntransition = 4294967296\n", 2, 14,
+                      "must lie between -2147483648 and 2147483647"},
+        MalformedCase{"step_not_array_of_tables", "step = 3\n", 1, 8,
+                      "must be an array of tables ([[step]])"},
+        MalformedCase{"answer_on_reset", "[[step]]\naction = \"reset\"\nanswer = 0\n", 3, 10,
+                      "applies only to a transition, not to a reset"},
+        MalformedCase{"unknown_action", "[[step]]\naction = \"reboot\"\n", 2, 10,
+                      "must be one of: transition, reset, restart; not 'reboot'"},
+        MalformedCase{"unknown_completion", "[[step]]\ntransition = 0\ncompletion = \"late\"\n", 3,
+                      14, "must be one of: reported, timed-out, not-posted"},
+        MalformedCase{"negative_timeout", "[[step]]\ntransition = 0\ntimeout_ms = -1\n", 3, 14,
+                      "must lie between 0 and 600000"},
+        MalformedCase{"bool_as_string",
+                      "[controller]\ninstall_required = \"yes\"\n[[step]]\ntransition = 0\n", 2, 20,
+                      "'install_required' in [controller] must be a boolean, not a string"},
+        MalformedCase{"unknown_operation",
+                      "[[fault]]\noperation = \"bud.flash\"\nraise = \"foreign\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      2, 13, "'operation' in [[fault]] #1 must be one of: cfg."},
+        MalformedCase{"unknown_exception",
+                      "[[fault]]\noperation = \"bud.installFile\"\nraise = \"Oops\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      3, 9, "must be one of: NoEswInstalledException, BootUDException"},
+        MalformedCase{"boot_ud_without_code",
+                      "[[fault]]\noperation = \"bud.installFile\"\nraise = \"BootUDException\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      3, 9, "raises BootUDException and needs 'error_code'"},
+        MalformedCase{"code_without_boot_ud",
+                      "[[fault]]\noperation = \"bud.installFile\"\nraise = \"foreign\"\n"
+                      "error_code = 3\n[[step]]\ntransition = 0\n",
+                      4, 14, "'error_code' in [[fault]] #1 needs raise = \"BootUDException\""},
+        MalformedCase{"fault_call_zero",
+                      "[[fault]]\noperation = \"bud.installFile\"\nraise = \"foreign\"\ncall = 0\n"
+                      "[[step]]\ntransition = 0\n",
+                      4, 8, "'call' in [[fault]] #1 must lie between 1 and"},
+        MalformedCase{"package_file_missing_key",
+                      "[package]\nkind = \"file\"\n[[step]]\ntransition = 0\n", 1, 1,
+                      "needs the key 'file'"},
+        MalformedCase{"unknown_package_kind",
+                      "[package]\nkind = \"zip\"\n[[step]]\ntransition = 0\n", 2, 8,
+                      "must be one of: valid, corrupt, absent, no-directory, file"},
+        MalformedCase{"expected_call_unknown",
+                      "[[step]]\ntransition = 0\n[expect]\ncalls = [\"cfg.refresh\"]\n", 4, 9,
+                      "'cfg.refresh' in 'calls' in [expect] names no operation"},
+        MalformedCase{"calls_element_not_string",
+                      "[[step]]\ntransition = 0\n[expect]\ncalls = [\"cfg.refreshState\", 3]\n", 4,
+                      30, "every element of 'calls' in [expect] must be a string, not an integer"},
+        MalformedCase{"boot_ud_errors_not_integers",
+                      "[[step]]\ntransition = 0\n[expect.final]\nboot_ud_errors = [\"3\"]\n", 4, 19,
+                      "every element of 'boot_ud_errors' in [expect.final] must be an integer"},
+        MalformedCase{"steps_after_unknown_callback",
+                      "[lifecycle]\nsteps_after = \"bootModule\"\n[[step]]\ntransition = 0\n", 2,
+                      15, "'steps_after' in [lifecycle] must be one of: connectModule"},
+        MalformedCase{"lifecycle_is_not_a_table", "lifecycle = 1\n[[step]]\ntransition = 0\n", 1,
+                      13, "'lifecycle' in the scenario must be a table, not an integer"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& sample) {
+        return std::string(sample.param.name);
+    });
+
+TEST(ScenarioParser, ReadsACompleteScenario) {
+    const char* text = R"toml(
+description = "every section"
+[lifecycle]
+steps_after = "connectModule"
+completion_timeout_ms = 250
+trace_level = 3
+contract_checks = false
+[controller]
+install_required = false
+application_started = true
+esw_installed = true
+install_argument = 4294967295
+install_bytes_per_second = 1000
+[package]
+kind = "corrupt"
+payload_size = 12
+[[fault]]
+operation = "cfg.refreshState"
+call = 2
+raise = "BootUDException"
+error_code = -7
+[[step]]
+transition = 5
+answer = 2
+timeout_ms = 10
+completion = "timed-out"
+[[step]]
+action = "restart"
+[expect]
+calls = ["cfg.refreshState()"]
+lifecycle_failure = "connectModule"
+[expect.final]
+boot_ud_errors = [-7]
+)toml";
+
+    const ParseResult result = controller_sim::parseScenario(text, "dir/full.toml", "dir");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    EXPECT_EQ(scenario->name, "full");
+    EXPECT_EQ(scenario->lifecycle.stepsAfter, "connectModule");
+    EXPECT_EQ(scenario->lifecycle.completionTimeoutMs, 250);
+    EXPECT_EQ(scenario->lifecycle.contractChecks, false);
+    EXPECT_EQ(scenario->controller.installArgument, 4294967295U);
+    EXPECT_TRUE(scenario->controller.eswInstalled);
+    EXPECT_EQ(scenario->package.kind, controller_sim::PackageKind::corrupt);
+    ASSERT_EQ(scenario->faults.size(), 1U);
+    EXPECT_EQ(scenario->faults[0].call, 2);
+    EXPECT_EQ(scenario->faults[0].errorCode, -7);
+    ASSERT_EQ(scenario->steps.size(), 2U);
+    EXPECT_EQ(scenario->steps[0].transition, 5);
+    EXPECT_EQ(scenario->steps[0].line, 22);
+    EXPECT_EQ(scenario->steps[0].expectCompletion, controller_sim::CompletionExpectation::timedOut);
+    EXPECT_EQ(scenario->steps[1].kind, controller_sim::StepKind::restart);
+    EXPECT_EQ(scenario->expect.final.bootUDErrors, std::vector<int>{-7});
+    EXPECT_TRUE(scenario->hasExpectations);
+}
+
+TEST(ScenarioParser, SurvivesHostileInput) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string inputs[] = {
+        std::string("\0\xff\xfe[[step]]", 11),
+        "a = " + deep,
+        "[[step]]\ntransition = 0\n" + std::string(100000, '['),
+        "[[step]]\ntransition = 1e400\n",
+        "[a.b.c.d.e.f.g]\n",
+    };
+
+    for (const std::string& input : inputs) {
+        const ParseResult result = controller_sim::parseScenario(input, "hostile.toml");
+
+        EXPECT_TRUE(std::holds_alternative<ScenarioError>(result));
+    }
+}
+
+TEST(BuiltinScenarios, EachParsesAndExpectsSomething) {
+    for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
+        const ParseResult result = controller_sim::parseScenario(builtin.text, builtin.name);
+
+        const auto* scenario = std::get_if<Scenario>(&result);
+        ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+        EXPECT_TRUE(scenario->hasExpectations) << builtin.name;
+        EXPECT_FALSE(scenario->description.empty()) << builtin.name;
+    }
+}
+
+}  // namespace

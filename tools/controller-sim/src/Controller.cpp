@@ -1,0 +1,783 @@
+#include "Controller.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+#include "Package.h"
+#include "standin/lang/Control.h"
+#include "vorn/quorl/zel/Exceptions.h"
+
+namespace controller_sim {
+
+namespace zel = vorn::quorl::zel;
+
+namespace {
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+std::string demangled(const char* name) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string result = status == 0 && readable != nullptr ? readable : name;
+    std::free(
+        readable);  // NOLINT(cppcoreguidelines-no-malloc): __cxa_demangle allocates with malloc
+    return result;
+}
+
+[[noreturn]] void raise(const Fault& fault) {
+    switch (fault.kind) {
+        case FaultKind::noEswInstalled:
+            throw zel::NoEswInstalledException();
+        case FaultKind::bootUD:
+            throw zel::BootUDException(fault.errorCode);
+        case FaultKind::restartDownload:
+            throw zel::RestartDownloadException();
+        case FaultKind::installationFailed:
+            throw zel::EswInstallationFailedException();
+        case FaultKind::runtimeError:
+            throw std::runtime_error(fault.message);
+        case FaultKind::foreign:
+            throw ForeignFault{"foreign fault forced by the scenario"};
+    }
+    throw std::logic_error("controller-sim: fault of an unknown kind");
+}
+
+std::string faultDescription(const Fault& fault) {
+    switch (fault.kind) {
+        case FaultKind::bootUD:
+            return "BootUDException(" + std::to_string(fault.errorCode) + ")";
+        case FaultKind::runtimeError:
+            return "std::runtime_error(\"" + fault.message + "\")";
+        case FaultKind::foreign:
+            return "controller_sim::ForeignFault (not derived from std::exception)";
+        default:
+            return faultKindName(fault.kind);
+    }
+}
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: bytes as chars for ostream
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("controller-sim: cannot write '" + path + "'");
+    }
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// Closes a file descriptor and removes a partly written file unless kept.
+class PartialFile {
+public:
+    explicit PartialFile(std::string path) : mPath(std::move(path)) {
+        mFd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~PartialFile() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+        if (!mKept) {
+            ::unlink(mPath.c_str());
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    PartialFile(PartialFile&&) = delete;
+    PartialFile& operator=(PartialFile&&) = delete;
+
+    bool open() const { return mFd >= 0; }
+    bool write(const unsigned char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(mFd, data, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+    bool renameTo(const std::string& target) {
+        if (::close(mFd) != 0) {
+            mFd = -1;
+            return false;
+        }
+        mFd = -1;
+        mKept = ::rename(mPath.c_str(), target.c_str()) == 0;
+        return mKept;
+    }
+
+private:
+    std::string mPath;
+    int mFd = -1;
+    bool mKept = false;
+};
+
+class ReadFile {
+public:
+    explicit ReadFile(const std::string& path)
+        : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mError(mFd < 0 ? errno : 0) {}
+    ~ReadFile() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    ReadFile(ReadFile&&) = delete;
+    ReadFile& operator=(ReadFile&&) = delete;
+
+    int error() const { return mError; }
+    // Reads up to `size` bytes; fewer only at the end. -1 on a read error.
+    ssize_t read(unsigned char* data, std::size_t size) {
+        std::size_t total = 0;
+        while (total < size) {
+            const ssize_t got = ::read(mFd, data + total, size - total);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                mError = errno;
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+        }
+        return static_cast<ssize_t>(total);
+    }
+
+private:
+    int mFd;
+    int mError;
+};
+
+}  // namespace
+
+std::string demangledTypeName(const std::type_info& type) { return demangled(type.name()); }
+
+std::string describeCurrentException() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    const std::string typeName = type != nullptr ? demangled(type->name()) : "<unknown type>";
+    try {
+        throw;
+    } catch (const zel::BootUDException& exception) {
+        return "vorn::quorl::zel::BootUDException(errorCode " +
+               std::to_string(exception.errorCode()) + ")";
+    } catch (const std::exception& exception) {
+        return typeName + ": " + exception.what();
+    } catch (const ForeignFault& fault) {
+        return typeName + " (not derived from std::exception): " + fault.text;
+    } catch (...) {
+        return typeName + " (not derived from std::exception)";
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Workspace::Workspace(const Scenario& scenario) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : P_tmpdir) + "/controller-sim.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        throw std::runtime_error("controller-sim: cannot make a temporary directory from '" +
+                                 pattern + "': " + std::strerror(errno) +
+                                 "; set TMPDIR to a writable directory");
+    }
+    mRoot = buffer.data();
+    mSwdlDirectory = mRoot + "/swdl";
+    mSlotDirectory = mRoot + "/esw-slot";
+    try {
+        std::filesystem::create_directory(mSlotDirectory);
+        const PackageSpec& package = scenario.package;
+        if (package.kind == PackageKind::noDirectory) {
+            mSwdlDirectory = mRoot + "/swdl-missing";
+        } else {
+            std::filesystem::create_directory(mSwdlDirectory);
+        }
+        const std::string target = mSwdlDirectory + "/swdl.kpg";
+        if (package.kind == PackageKind::valid || package.kind == PackageKind::corrupt) {
+            writeFile(target,
+                      makePackage(package.payloadSize, package.kind == PackageKind::corrupt));
+        } else if (package.kind == PackageKind::file) {
+            std::filesystem::path source(package.file);
+            if (source.is_relative() && !scenario.baseDirectory.empty()) {
+                source = std::filesystem::path(scenario.baseDirectory) / source;
+            }
+            std::error_code error;
+            std::filesystem::copy_file(source, target, error);
+            if (error) {
+                throw std::runtime_error("controller-sim: cannot copy the package file '" +
+                                         source.string() + "' named in " + scenario.source + ": " +
+                                         error.message());
+            }
+        }
+        if (scenario.controller.eswInstalled) {
+            writeFile(slotImage(), std::vector<unsigned char>(4096, 0xE5));
+        }
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::filesystem::remove_all(mRoot);
+        throw std::runtime_error(std::string("controller-sim: cannot prepare the run's files: ") +
+                                 error.what());
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+        throw;
+    }
+}
+
+Workspace::~Workspace() {
+    std::error_code error;
+    std::filesystem::remove_all(mRoot, error);
+    if (error) {
+        std::fprintf(stderr, "controller-sim: could not remove '%s': %s\n", mRoot.c_str(),
+                     error.message().c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Simulation::Simulation(EventLog& log, const Scenario& scenario, const Workspace& workspace)
+    : mLog(log),
+      mWorkspace(workspace),
+      mInstallBytesPerSecond(scenario.controller.installBytesPerSecond),
+      mFaults(scenario.faults) {
+    mState.installRequired = scenario.controller.installRequired;
+    mState.applicationStarted = scenario.controller.applicationStarted;
+    mState.installArgument = scenario.controller.installArgument;
+    mState.swdlDirectory = scenario.controller.swdlDirectory.value_or(workspace.swdlDirectory());
+}
+
+void Simulation::begin(const std::string& operation, const std::string& arguments, bool quiet) {
+    const Fault* due = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        const int count = ++mCallCounts[operation];
+        mCalls.push_back(operation + "(" + arguments + ")");
+        for (const Fault& fault : mFaults) {
+            if (fault.operation == operation && fault.call == count) {
+                due = &fault;
+                break;
+            }
+        }
+    }
+    if (due == nullptr) {
+        return;
+    }
+    (void)quiet;  // a forced fault is always shown
+    mLog.emit("call",
+              operation + "(" + arguments + ") raises " + faultDescription(*due) +
+                  " [forced by the scenario, call " + std::to_string(due->call) + "]",
+              {{"operation", operation},
+               {"arguments", arguments},
+               {"raises", faultDescription(*due)},
+               {"forced", true}});
+    noteOutcome(operation + " raised " + faultKindName(due->kind) + " (forced)");
+    raise(*due);
+}
+
+void Simulation::end(const std::string& operation, const std::string& arguments,
+                     const std::string& result) {
+    mLog.emit("call", operation + "(" + arguments + ")" + (result.empty() ? "" : " -> " + result),
+              {{"operation", operation}, {"arguments", arguments}, {"result", result}});
+}
+
+void Simulation::raising(const std::string& operation, const std::string& arguments,
+                         const std::string& exception, const std::string& reason) {
+    mLog.emit("call", operation + "(" + arguments + ") raises " + exception + ": " + reason,
+              {{"operation", operation},
+               {"arguments", arguments},
+               {"raises", exception},
+               {"reason", reason}});
+}
+
+std::vector<std::string> Simulation::calls() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls;
+}
+
+Simulation::State Simulation::state() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mState;
+}
+
+bool Simulation::eswInstalled() const {
+    std::error_code error;
+    return std::filesystem::is_regular_file(mWorkspace.slotImage(), error);
+}
+
+void Simulation::setCurrentStep(StepReport* report) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mCurrentStep = report;
+}
+
+void Simulation::noteProcedure(const std::string& procedure) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mCurrentStep != nullptr && mCurrentStep->procedure == "-") {
+        mCurrentStep->procedure = procedure;
+    }
+}
+
+void Simulation::noteOutcome(const std::string& outcome) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mCurrentStep != nullptr && mCurrentStep->outcome.empty()) {
+        mCurrentStep->outcome = outcome;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool ConfigServer::isEswApplicationStarted() {
+    mSimulation.begin("cfg.isEswApplicationStarted", "");
+    const bool started = mSimulation.state().applicationStarted;
+    mSimulation.end("cfg.isEswApplicationStarted", "", boolText(started));
+    return started;
+}
+
+void ConfigServer::reportBootUDError(int code) {
+    const std::string arguments = std::to_string(code);
+    mSimulation.begin("cfg.reportBootUDError", arguments);
+    mSimulation.change([code](Simulation::State& state) { state.bootUDErrors.push_back(code); });
+    mSimulation.end("cfg.reportBootUDError", arguments, "");
+}
+
+bool ConfigServer::isEswInstallRequired() {
+    mSimulation.begin("cfg.isEswInstallRequired", "");
+    const bool required = mSimulation.state().installRequired;
+    mSimulation.end("cfg.isEswInstallRequired", "", boolText(required));
+    return required;
+}
+
+void ConfigServer::setEswInstallRequired(bool required) {
+    mSimulation.begin("cfg.setEswInstallRequired", boolText(required));
+    mSimulation.change([required](Simulation::State& state) { state.installRequired = required; });
+    mSimulation.end("cfg.setEswInstallRequired", boolText(required), "");
+}
+
+std::uint32_t ConfigServer::getInstallArgument() {
+    mSimulation.begin("cfg.getInstallArgument", "");
+    const std::uint32_t argument = mSimulation.state().installArgument;
+    mSimulation.end("cfg.getInstallArgument", "", std::to_string(argument));
+    return argument;
+}
+
+void ConfigServer::notifySwDownloadDone() {
+    mSimulation.begin("cfg.notifySwDownloadDone", "");
+    mSimulation.change([](Simulation::State& state) { ++state.downloadsDone; });
+    mSimulation.end("cfg.notifySwDownloadDone", "", "");
+}
+
+bool ConfigServer::refreshState() {
+    mSimulation.begin("cfg.refreshState", "");
+    mSimulation.end("cfg.refreshState", "", "false");
+    return false;
+}
+
+std::string ConfigServer::getSwdlDirectory() {
+    mSimulation.begin("cfg.getSwdlDirectory", "");
+    std::string directory = mSimulation.state().swdlDirectory;
+    mSimulation.end("cfg.getSwdlDirectory", "", "\"" + directory + "\"");
+    return directory;
+}
+
+// ---------------------------------------------------------------------------
+
+void BootAndUDServer::startApplication() {
+    mSimulation.noteProcedure("start application");
+    mSimulation.begin("bud.startApplication", "");
+    if (!mSimulation.eswInstalled()) {
+        mSimulation.raising("bud.startApplication", "", "NoEswInstalledException",
+                            "the ESW slot is empty");
+        mSimulation.noteOutcome("no ESW installed");
+        throw zel::NoEswInstalledException();
+    }
+    mSimulation.change([](Simulation::State& state) { state.applicationStarted = true; });
+    mSimulation.end("bud.startApplication", "", "");
+    mSimulation.noteOutcome("application started");
+}
+
+void BootAndUDServer::installFile(const std::string& directory, const std::string& fileName,
+                                  std::uint32_t installArgument) {
+    const std::string operation = "bud.installFile";
+    const std::string arguments =
+        "\"" + directory + "\", \"" + fileName + "\", " + std::to_string(installArgument);
+    mSimulation.begin(operation, arguments);
+
+    const auto bootUDError = [&](int code, const std::string& reason) {
+        mSimulation.raising(operation, arguments, "BootUDException(" + std::to_string(code) + ")",
+                            reason);
+        mSimulation.noteOutcome("BootUDException(" + std::to_string(code) + "): " + reason);
+        throw zel::BootUDException(code);
+    };
+    const auto installationFailed = [&](const std::string& reason) {
+        mSimulation.raising(operation, arguments, "EswInstallationFailedException", reason);
+        mSimulation.noteOutcome("package rejected: " + reason);
+        throw zel::EswInstallationFailedException();
+    };
+
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" does not exist");
+    }
+    const std::string path = directory + "/" + fileName;
+    ReadFile package(path);
+    if (package.error() == ENOENT) {
+        bootUDError(kPackageMissing, "\"" + path + "\" does not exist");
+    }
+    if (package.error() != 0) {
+        bootUDError(kPackageUnreadable,
+                    "cannot open \"" + path + "\": " + std::strerror(package.error()));
+    }
+
+    unsigned char header[kPackageHeaderSize];
+    const ssize_t headerSize = package.read(header, sizeof header);
+    if (headerSize < 0) {
+        bootUDError(kPackageUnreadable,
+                    "cannot read \"" + path + "\": " + std::strerror(package.error()));
+    }
+    if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
+        installationFailed("the package has " + std::to_string(headerSize) +
+                           " bytes, fewer than its 16-byte header");
+    }
+    if (std::memcmp(header, kPackageMagic, kPackageMagicSize) != 0) {
+        installationFailed("the package does not start with \"ZELKPG01\"");
+    }
+    const std::uint32_t length = readLittleEndian32(header + 8);
+    const std::uint32_t expectedCrc = readLittleEndian32(header + 12);
+
+    const std::string image = mSimulation.workspace().slotImage();
+    PartialFile partial(image + ".partial");
+    if (!partial.open()) {
+        bootUDError(kSlotWriteFailed,
+                    "cannot write the ESW slot: " + std::string(std::strerror(errno)));
+    }
+
+    const std::uint64_t rate = mSimulation.installBytesPerSecond();
+    const bool showProgress =
+        mSimulation.log().showsProgress() && (rate > 0 || length > (4U << 20U));
+    const auto start = std::chrono::steady_clock::now();
+    auto lastProgress = start;
+    std::vector<unsigned char> chunk(std::size_t{64} * 1024U);
+    std::uint64_t copied = 0;
+    std::uint32_t crc = 0;
+    while (copied < length) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
+        const ssize_t got = package.read(chunk.data(), want);
+        if (got < 0) {
+            bootUDError(kPackageUnreadable,
+                        "cannot read \"" + path + "\": " + std::strerror(package.error()));
+        }
+        if (got == 0) {
+            installationFailed("the package ends after " + std::to_string(copied) +
+                               " payload bytes; its header announces " + std::to_string(length));
+        }
+        const auto size = static_cast<std::size_t>(got);
+        crc = crc32(chunk.data(), size, crc);
+        if (!partial.write(chunk.data(), size)) {
+            bootUDError(kSlotWriteFailed,
+                        "cannot write the ESW slot: " + std::string(std::strerror(errno)));
+        }
+        copied += size;
+        if (rate > 0) {
+            // The simulated link to the ESW: the copy takes as long as the rate says.
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(copied * 1'000'000ULL / rate));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (showProgress && now - lastProgress > std::chrono::milliseconds(100)) {
+            lastProgress = now;
+            mSimulation.log().progress("        installing " + fileName + "  " +
+                                       std::to_string(copied * 100 / length) + "%  " +
+                                       mebibytes(copied) + " of " + mebibytes(length));
+        }
+    }
+    if (showProgress) {
+        mSimulation.log().endProgress();
+    }
+    unsigned char extra = 0;
+    if (package.read(&extra, 1) != 0) {
+        installationFailed("the package is longer than its header announces (" +
+                           std::to_string(length) + " payload bytes)");
+    }
+    if (crc != expectedCrc) {
+        char text[96];
+        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", crc,
+                      expectedCrc);
+        installationFailed(text);
+    }
+    if (!partial.renameTo(image)) {
+        bootUDError(kSlotWriteFailed,
+                    "cannot put the image into the ESW slot: " + std::string(std::strerror(errno)));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char took[48] = "";
+    if (seconds >= 0.05) {
+        std::snprintf(took, sizeof took, " in %.2fs", seconds);
+    }
+    mSimulation.end(operation, arguments,
+                    "installed " + std::to_string(length) + "-byte image" + took);
+    mSimulation.noteOutcome("installed " + std::to_string(length) + "-byte image");
+}
+
+void SwdlServer::setSwDownloadActive(bool active) {
+    if (active) {
+        mSimulation.noteProcedure("firmware upgrade");
+    }
+    mSimulation.begin("swdl.setSwDownloadActive", boolText(active));
+    mSimulation.end("swdl.setSwDownloadActive", boolText(active), "");
+}
+
+// ---------------------------------------------------------------------------
+
+// Holds completion handlers that keep the active object's worker busy, until
+// their time is up or the run lets them go.
+struct TransitionActionServer::Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+
+    void holdFor(int milliseconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return released; });
+    }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// One posted completion, shared by the waiting server and the callback.
+struct TransitionActionServer::Completion {
+    std::mutex mutex;
+    std::condition_variable called;
+    bool reported = false;
+    bool timedOut = false;
+};
+
+TransitionActionServer::TransitionActionServer(Simulation& simulation, int defaultTimeoutMs)
+    : mSimulation(simulation),
+      mDefaultTimeoutMs(defaultTimeoutMs),
+      mGate(std::make_shared<Gate>()) {}
+
+TransitionActionServer::~TransitionActionServer() { releaseWorkers(); }
+
+void TransitionActionServer::registerClient(std::shared_ptr<zel::ITransitionActionClient> client) {
+    mSimulation.begin("tas.registerClient", "client");
+    std::size_t count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mClients.push_back(std::move(client));
+        count = mClients.size();
+    }
+    mSimulation.end("tas.registerClient", "client",
+                    count == 1 ? "" : std::to_string(count) + " registrations kept");
+}
+
+void TransitionActionServer::unregisterClient(
+    std::shared_ptr<zel::ITransitionActionClient> client) {
+    mSimulation.begin("tas.unregisterClient", "client");
+    bool found = false;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        for (auto it = mClients.begin(); it != mClients.end(); ++it) {
+            if (*it == client) {
+                mClients.erase(it);
+                found = true;
+                break;
+            }
+        }
+    }
+    client.reset();
+    mSimulation.end("tas.unregisterClient", "client", found ? "" : "was not registered");
+}
+
+std::shared_ptr<zel::ITransitionActionClient> TransitionActionServer::client() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mClients.empty() ? nullptr : mClients.back();
+}
+
+std::size_t TransitionActionServer::dropClients() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::size_t count = mClients.size();
+    mClients.clear();
+    return count;
+}
+
+void TransitionActionServer::releaseWorkers() { mGate->release(); }
+
+std::size_t TransitionActionServer::completionsReported() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    std::size_t count = 0;
+    for (const auto& completion : mCompletions) {
+        const std::lock_guard<std::mutex> completionLock(completion->mutex);
+        count += completion->reported ? 1U : 0U;
+    }
+    return count;
+}
+
+void TransitionActionServer::run(StepReport& report) {
+    const Step& step = *report.step;
+    EventLog& log = mSimulation.log();
+    const std::shared_ptr<zel::ITransitionActionClient> registered = client();
+    const std::string code = std::to_string(step.transition);
+
+    if (step.kind == StepKind::transition) {
+        log.emit("step", "step " + std::to_string(report.index) + ": transition " + code,
+                 {{"action", "transition"}, {"transition", step.transition}});
+    } else {
+        const char* name = step.kind == StepKind::reset ? "reset" : "restart";
+        log.emit("step", "step " + std::to_string(report.index) + ": " + name,
+                 {{"action", name}, {"transition", step.transition}});
+    }
+    const EventLog::Nested nested(log);
+    if (!registered) {
+        log.emit("note", "no client is registered with the transition-action server; step not run");
+        report.outcome = "not run: no client registered";
+        return;
+    }
+    if (step.kind == StepKind::transition) {
+        runTransition(registered, report);
+        return;
+    }
+    log.emit("call", "resetAction(" + code + ")", {{"operation", "resetAction"}});
+    {
+        const EventLog::Nested inside(log);
+        registered->resetAction(step.transition);
+    }
+    report.outcome = "flags cleared";
+    if (step.kind == StepKind::restart) {
+        // After a restart the ESW boots from its slot; its application is not running.
+        mSimulation.change([](Simulation::State& state) { state.applicationStarted = false; });
+        log.emit("note", "controller restarted: the ESW application is not started");
+        report.outcome = "flags cleared, controller restarted";
+    }
+}
+
+void TransitionActionServer::runTransition(
+    const std::shared_ptr<zel::ITransitionActionClient>& registered, StepReport& report) {
+    const Step& step = *report.step;
+    EventLog& log = mSimulation.log();
+    const std::string code = std::to_string(step.transition);
+
+    int answer = 0;
+    log.emit("call", "evaluateState(" + code + ")", {{"operation", "evaluateState"}});
+    try {
+        const EventLog::Nested inside(log);
+        answer = registered->evaluateState(step.transition);
+    } catch (const vorn::standin::lang::ContractViolation&) {
+        throw;
+    } catch (...) {
+        const std::string what = describeCurrentException();
+        log.emit("error", "evaluateState raised " + what, {{"raised", what}});
+        report.outcome = "evaluateState raised " + what;
+        report.raised = what;
+        return;
+    }
+    report.answer = answer;
+    log.emit("answer",
+             "evaluateState(" + code + ") = " + std::to_string(answer) +
+                 (answer == 0 ? " (nothing to do)" : " (something to do)"),
+             {{"answer", answer}});
+    if (answer == 0) {
+        report.outcome = "nothing to do";
+        return;
+    }
+
+    auto completion = std::make_shared<Completion>();
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mCompletions.push_back(completion);
+    }
+    const int index = report.index;
+    const int stallMs = step.stallWorkerMs;
+    std::shared_ptr<Gate> gate = mGate;
+    EventLog* const events = &log;
+    const double posted = log.now();
+    const boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted] {
+        bool late = false;
+        {
+            const std::lock_guard<std::mutex> lock(completion->mutex);
+            completion->reported = true;
+            late = completion->timedOut;
+        }
+        char after[48];
+        std::snprintf(after, sizeof after, "%.1f ms", (events->now() - posted) * 1000.0);
+        events->emit("completion",
+                     std::string(late ? "late completion of step " : "completion of step ") +
+                         std::to_string(index) + " (" + after + " after executeAction began)",
+                     {{"of_step", index}, {"late", late}});
+        completion->called.notify_all();
+        if (stallMs > 0) {
+            events->emit("note", "the completion handler keeps the worker busy for " +
+                                     std::to_string(stallMs) + " ms");
+            gate->holdFor(stallMs);
+        }
+    };
+
+    report.executed = true;
+    log.emit("call", "executeAction(" + code + ", onDone)", {{"operation", "executeAction"}});
+    try {
+        const EventLog::Nested inside(log);
+        registered->executeAction(step.transition, onDone);
+    } catch (const vorn::standin::lang::ContractViolation&) {
+        throw;
+    } catch (...) {
+        const std::string what = describeCurrentException();
+        log.emit("error", "executeAction raised " + what + "; no completion was posted",
+                 {{"raised", what}});
+        report.raised = what;
+        report.outcome = "executeAction raised " + what;
+        report.completion = "not posted";
+        return;
+    }
+
+    const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return completion->reported; })) {
+        report.completionReported = true;
+        report.completion = "reported";
+        return;
+    }
+    completion->timedOut = true;
+    lock.unlock();
+    report.completionTimedOut = true;
+    report.completion = "timed out";
+    log.emit("error",
+             "no completion of step " + std::to_string(index) + " within " +
+                 std::to_string(timeoutMs) + " ms after executeAction returned",
+             {{"timeout_ms", timeoutMs}});
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,544 @@
+#include "Runner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Controller.h"
+#include "standin/ao/Control.h"
+#include "standin/lang/Control.h"
+#include "standin/lumo/Loader.h"
+#include "standin/morv/Servers.h"
+#include "standin/rilk/Control.h"
+#include "standin/zel/Servers.h"
+
+namespace controller_sim {
+namespace {
+
+namespace lumo = vorn::standin::lumo;
+namespace rilk = vorn::standin::rilk;
+namespace lang = vorn::standin::lang;
+
+std::string shortFunction(const std::string& function) {
+    const std::size_t colons = function.rfind("::");
+    return colons == std::string::npos ? function : function.substr(colons + 2);
+}
+
+std::string recordText(const rilk::Record& record) {
+    const char* kind = record.kind == rilk::RecordKind::trace            ? "trace"
+                       : record.kind == rilk::RecordKind::serviceMessage ? "sds-msg"
+                                                                         : "sds-event";
+    return std::string(kind) + "/" + std::to_string(record.levelOrNumber) + " " + record.component +
+           " " + shortFunction(record.function) + ": " +
+           (record.text.empty() ? "\"\"" : record.text);
+}
+
+std::string accessorOperation(vorn::standin::zel::Accessor accessor) {
+    switch (accessor) {
+        case vorn::standin::zel::Accessor::transitionActionServer:
+            return "connector.getTransitionActionServer";
+        case vorn::standin::zel::Accessor::bootAndUDServer:
+            return "connector.getBootAndUDServer";
+        case vorn::standin::zel::Accessor::configServer:
+            return "connector.getConfigServer";
+    }
+    return "connector.<unknown>";
+}
+
+// Installs the simulated servers and every platform hook for one run, and
+// takes them all away again when the run ends.
+class HostHooks {
+public:
+    HostHooks(EventLog& log, Simulation& simulation,
+              const std::shared_ptr<TransitionActionServer>& transitions) {
+        vorn::standin::zel::installConfigServer(std::make_shared<ConfigServer>(simulation));
+        vorn::standin::zel::installBootAndUDServer(std::make_shared<BootAndUDServer>(simulation));
+        vorn::standin::zel::installTransitionActionServer(transitions);
+        vorn::standin::morv::installSwdlServer(std::make_shared<SwdlServer>(simulation));
+
+        Simulation* const sim = &simulation;
+        vorn::standin::zel::setAccessObserver([sim](vorn::standin::zel::Accessor accessor) {
+            sim->begin(accessorOperation(accessor), "", true);
+        });
+        vorn::standin::morv::setAccessObserver(
+            [sim] { sim->begin("connector.getSwdlServer", "", true); });
+        vorn::standin::ao::setPostObserver([sim](const vorn::iface::ao::IAction& action) {
+            const std::string type = demangledTypeName(typeid(action));
+            sim->begin("ao.post", type);
+            sim->end("ao.post", type, "");
+        });
+        EventLog* const events = &log;
+        vorn::standin::ao::setExceptionReporter([events](const std::string& text) {
+            events->emit("error",
+                         "the active object's worker caught an exception from an action: " + text,
+                         {{"caught", text}});
+        });
+        lang::setFatalMode(lang::FatalMode::raise);
+        lang::setFatalObserver([events](const lang::ContractViolation& violation) {
+            events->emit("error", std::string("contract violation: ") + violation.what(),
+                         {{"component", violation.component},
+                          {"file", violation.file},
+                          {"line", violation.line},
+                          {"function", violation.function},
+                          {"message", violation.message}});
+        });
+        rilk::setStderrSink(false);
+        mSink = rilk::addSink([events](const rilk::Record& record) {
+            events->emit("record", "record  " + recordText(record),
+                         {{"kind", rilk::kindName(record.kind)},
+                          {"level_or_number", record.levelOrNumber},
+                          {"component", record.component},
+                          {"function", record.function},
+                          {"file", record.file},
+                          {"line", record.line},
+                          {"record_text", record.text}});
+        });
+    }
+
+    ~HostHooks() {
+        rilk::removeSink(mSink);
+        rilk::setStderrSink(true);
+        lang::setFatalObserver(nullptr);
+        lang::setFatalMode(lang::FatalMode::abort);
+        vorn::standin::ao::setExceptionReporter(nullptr);
+        vorn::standin::ao::setPostObserver(nullptr);
+        vorn::standin::morv::setAccessObserver(nullptr);
+        vorn::standin::zel::setAccessObserver(nullptr);
+        vorn::standin::morv::installSwdlServer(nullptr);
+        vorn::standin::zel::uninstallAll();
+    }
+
+    HostHooks(const HostHooks&) = delete;
+    HostHooks& operator=(const HostHooks&) = delete;
+    HostHooks(HostHooks&&) = delete;
+    HostHooks& operator=(HostHooks&&) = delete;
+
+private:
+    rilk::SinkId mSink = 0;
+};
+
+// Describes a LoaderError with whatever it carries nested inside.
+std::string loaderReason(const std::exception& error) {
+    std::string reason = error.what();
+    try {
+        std::rethrow_if_nested(error);
+    } catch (...) {
+        const std::string nested = describeCurrentException();
+        if (reason.find(nested) == std::string::npos) {
+            reason += " [" + nested + "]";
+        }
+    }
+    return reason;
+}
+
+struct LifecycleFailure {
+    std::string callback;
+    std::string reason;
+};
+
+// Runs the next lifecycle callback; returns false, with the failure filled
+// in, when it raised or did not confirm.
+bool runCallback(lumo::PluginLoader& loader, EventLog& log,
+                 std::optional<LifecycleFailure>& failure) {
+    const lumo::Callback next = *loader.nextCallback();
+    const std::string name = lumo::callbackName(next);
+    const std::size_t confirmedBefore = lumo::confirmationsOf(loader.module()).size();
+    log.emit("framework", "framework  " + name, {{"callback", name}});
+    const EventLog::Nested nested(log);
+    try {
+        loader.runNext();
+    } catch (const std::exception& error) {
+        const std::string reason = loaderReason(error);
+        log.emit("error", "lifecycle callback " + name + " failed: " + reason,
+                 {{"callback", name}, {"reason", reason}});
+        failure = LifecycleFailure{name, reason};
+        return false;
+    }
+    const std::vector<lumo::Confirmation> sent = lumo::confirmationsOf(loader.module());
+    for (std::size_t i = confirmedBefore; i < sent.size(); ++i) {
+        log.emit("framework", std::string("confirmed  ") + lumo::confirmationName(sent[i]),
+                 {{"confirmation", lumo::confirmationName(sent[i])}});
+    }
+    return true;
+}
+
+bool callMatches(const std::string& call, const std::string& expected) {
+    if (expected.find('(') != std::string::npos) {
+        return call == expected;
+    }
+    return call.compare(0, expected.size() + 1, expected + "(") == 0;
+}
+
+std::string listed(const std::vector<int>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+class Checker {
+public:
+    explicit Checker(EventLog& log) : mLog(log) {}
+
+    void check(bool holds, const std::string& what) {
+        ++mChecked;
+        if (!holds) {
+            mFailed.push_back(what);
+            mLog.emit("expectation", "expectation FAILED: " + what, {{"holds", false}});
+        }
+    }
+    std::size_t checked() const { return mChecked; }
+    const std::vector<std::string>& failed() const { return mFailed; }
+
+private:
+    EventLog& mLog;
+    std::size_t mChecked = 0;
+    std::vector<std::string> mFailed;
+};
+
+void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int defaultTimeoutMs) {
+    for (const StepReport& report : reports) {
+        const Step& step = *report.step;
+        const std::string which =
+            "step " + std::to_string(report.index) + " (line " + std::to_string(step.line) + ")";
+        if (step.expectAnswer) {
+            checker.check(report.answer == step.expectAnswer,
+                          which + ": evaluateState should answer " +
+                              std::to_string(*step.expectAnswer) + ", answered " +
+                              (report.answer ? std::to_string(*report.answer) : "nothing") +
+                              (report.outcome.empty() ? "" : " (" + report.outcome + ")"));
+        }
+        if (step.expectRaised) {
+            checker.check(
+                report.raised && report.raised->find(*step.expectRaised) != std::string::npos,
+                which + ": executeAction should raise \"" + *step.expectRaised + "\", " +
+                    (report.raised ? "raised " + *report.raised : "raised nothing"));
+        }
+        if (!report.executed) {
+            if (step.expectCompletion) {
+                checker.check(false, which + ": a completion is expected (" +
+                                         completionExpectationName(*step.expectCompletion) +
+                                         "), but executeAction was not called");
+            }
+            continue;
+        }
+        const CompletionExpectation expected =
+            step.expectCompletion.value_or(CompletionExpectation::reported);
+        const std::string limit = std::to_string(step.timeoutMs.value_or(defaultTimeoutMs));
+        const std::string actual =
+            report.completionReported ? "it was reported"
+            : report.completionTimedOut
+                ? "it did not come within " + limit + " ms"
+                : "executeAction raised " + report.raised.value_or("") + ", so none was posted";
+        const auto failure = [&](const char* should, const char* hint) {
+            std::string message = which;
+            message += should;
+            message += actual;
+            message += hint;
+            return message;
+        };
+        const char* hint = step.expectCompletion ? ""
+                                                 : " (say completion = \"timed-out\" or "
+                                                   "\"not-posted\" if that is intended)";
+        switch (expected) {
+            case CompletionExpectation::reported:
+                checker.check(report.completionReported,
+                              failure(": the completion should be reported, but ", hint));
+                break;
+            case CompletionExpectation::timedOut:
+                checker.check(report.completionTimedOut,
+                              failure(": the completion should time out, but ", ""));
+                break;
+            case CompletionExpectation::notPosted:
+                checker.check(!report.completionReported && !report.completionTimedOut,
+                              failure(": no completion should be posted, but ", ""));
+                break;
+        }
+    }
+}
+
+void checkCalls(Checker& checker, const Expectations& expect,
+                const std::vector<std::string>& calls) {
+    std::size_t next = 0;
+    for (const std::string& expected : expect.calls) {
+        while (next < calls.size() && !callMatches(calls[next], expected)) {
+            ++next;
+        }
+        const bool found = next < calls.size();
+        checker.check(found,
+                      "call " + expected + " should happen" +
+                          (&expected == &expect.calls.front() ? "" : " after the calls before it"));
+        if (!found) {
+            break;
+        }
+        ++next;
+    }
+    for (const std::string& absent : expect.absentCalls) {
+        const auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+            return callMatches(call, absent);
+        });
+        checker.check(found == calls.end(),
+                      "call " + absent + " should not happen" +
+                          (found == calls.end() ? "" : ", but " + *found + " did"));
+    }
+}
+
+void checkRecords(Checker& checker, const Expectations& expect, const std::vector<Event>& events) {
+    auto next = events.begin();
+    for (const std::string& expected : expect.records) {
+        next = std::find_if(next, events.end(), [&](const Event& event) {
+            return event.type == "record" && event.text.find(expected) != std::string::npos;
+        });
+        const bool found = next != events.end();
+        checker.check(
+            found, "a record containing \"" + expected + "\" should be written" +
+                       (&expected == &expect.records.front() ? "" : " after the ones before it"));
+        if (!found) {
+            break;
+        }
+        ++next;
+    }
+}
+
+void checkFinal(Checker& checker, const FinalExpectation& final, const Simulation& simulation) {
+    const Simulation::State state = simulation.state();
+    const auto flag = [&](const std::optional<bool>& expected, bool actual, const char* name) {
+        if (expected) {
+            checker.check(*expected == actual, std::string("at the end ") + name + " should be " +
+                                                   (*expected ? "true" : "false") + ", is " +
+                                                   (actual ? "true" : "false"));
+        }
+    };
+    flag(final.installRequired, state.installRequired, "install_required");
+    flag(final.applicationStarted, state.applicationStarted, "application_started");
+    flag(final.eswInstalled, simulation.eswInstalled(), "esw_installed");
+    if (final.bootUDErrors) {
+        checker.check(*final.bootUDErrors == state.bootUDErrors,
+                      "at the end boot_ud_errors should be " + listed(*final.bootUDErrors) +
+                          ", is " + listed(state.bootUDErrors));
+    }
+    if (final.downloadsDone) {
+        checker.check(*final.downloadsDone == state.downloadsDone,
+                      "at the end downloads_done should be " +
+                          std::to_string(*final.downloadsDone) + ", is " +
+                          std::to_string(state.downloadsDone));
+    }
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
+void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
+    if (log.format() == OutputFormat::json) {
+        for (const StepReport& report : reports) {
+            const Step& step = *report.step;
+            log.emit("summary", "step " + std::to_string(report.index),
+                     {{"of_step", report.index},
+                      {"action", step.kind == StepKind::transition ? "transition"
+                                 : step.kind == StepKind::reset    ? "reset"
+                                                                   : "restart"},
+                      {"transition", step.transition},
+                      {"answer", report.answer ? nlohmann::json(*report.answer) : nlohmann::json()},
+                      {"procedure", report.procedure},
+                      {"outcome", report.outcome},
+                      {"completion", report.completion}});
+        }
+        return;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"step", "action", "transition", "answer", "procedure", "outcome", "completion"}};
+    for (const StepReport& report : reports) {
+        const Step& step = *report.step;
+        rows.push_back({std::to_string(report.index),
+                        step.kind == StepKind::transition ? "transition"
+                        : step.kind == StepKind::reset    ? "reset"
+                                                          : "restart",
+                        std::to_string(step.transition),
+                        report.answer ? std::to_string(*report.answer) : "-", report.procedure,
+                        report.outcome.empty() ? "-" : report.outcome, report.completion});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    log.print("");
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            line +=
+                column + 1 == row.size() ? row[column] : padded(row[column], widths[column] + 2);
+        }
+        log.print(line);
+    }
+    log.print("");
+}
+
+}  // namespace
+
+int runScenario(const Scenario& scenario, const RunOptions& options) {
+    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1);
+    log.emit("scenario",
+             "scenario " + scenario.name +
+                 (scenario.description.empty() ? "" : ": " + scenario.description),
+             {{"name", scenario.name}, {"source", scenario.source}});
+
+    std::unique_ptr<Workspace> workspace;
+    try {
+        workspace = std::make_unique<Workspace>(scenario);
+    } catch (const std::exception& error) {
+        log.emit("error", error.what());
+        std::fprintf(stderr, "%s\n", error.what());
+        return kExitEnvironment;
+    }
+
+    Simulation simulation(log, scenario, *workspace);
+    const auto transitions = std::make_shared<TransitionActionServer>(
+        simulation, scenario.lifecycle.completionTimeoutMs);
+    std::vector<StepReport> reports;
+    std::optional<LifecycleFailure> lifecycleFailure;
+    std::optional<std::string> contractViolation;
+    std::optional<std::string> loadFailure;
+    std::size_t completions = 0;
+    {
+        const HostHooks hooks(log, simulation, transitions);
+        if (const auto level =
+                options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
+            rilk::setTraceThreshold(*level);
+        }
+        if (const auto checks = options.contractChecks ? options.contractChecks
+                                                       : scenario.lifecycle.contractChecks) {
+            lang::setContractChecks(*checks);
+        }
+        log.emit("note", std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
+                             ", contract checks " + (lang::contractChecks() ? "on" : "off") +
+                             ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
+
+        log.emit("load", "load  " + options.pluginFile + " (module \"" + options.moduleName + "\")",
+                 {{"plugin", options.pluginFile}, {"module", options.moduleName}});
+        std::unique_ptr<lumo::PluginLoader> loader;
+        try {
+            loader = std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
+        } catch (const std::exception& error) {
+            loadFailure = loaderReason(error);
+            log.emit("error", *loadFailure);
+        }
+
+        if (loader) {
+            bool running = true;
+            while (running && loader->nextCallback()) {
+                const std::string next = lumo::callbackName(*loader->nextCallback());
+                running = runCallback(*loader, log, lifecycleFailure);
+                if (next == scenario.lifecycle.stepsAfter) {
+                    break;
+                }
+            }
+            if (running) {
+                int index = 0;
+                for (const Step& step : scenario.steps) {
+                    StepReport& report = reports.emplace_back();
+                    report.index = ++index;
+                    report.step = &step;
+                    log.setStep(report.index);
+                    simulation.setCurrentStep(&report);
+                    try {
+                        transitions->run(report);
+                    } catch (const lang::ContractViolation& violation) {
+                        contractViolation = violation.what();
+                        report.outcome = "contract violation: " + violation.message;
+                        report.completion = "not posted";
+                        log.emit("error",
+                                 "the scenario broke a rule of the action (after an execution "
+                                 "that set a flag, the controller must reset it before executing "
+                                 "again); the remaining steps are not run");
+                    }
+                    simulation.setCurrentStep(nullptr);
+                    log.setStep(0);
+                    if (contractViolation) {
+                        break;
+                    }
+                }
+                transitions->releaseWorkers();
+                while (running && loader->nextCallback()) {
+                    running = runCallback(*loader, log, lifecycleFailure);
+                }
+            }
+            if (const std::size_t dropped = transitions->dropClients()) {
+                log.emit("note", "the transition-action server drops " + std::to_string(dropped) +
+                                     " client(s) still registered, before the plug-in is unloaded");
+            }
+            transitions->releaseWorkers();
+            loader->unload();
+            log.emit("framework", "unloaded " + options.pluginFile);
+        }
+        completions = transitions->completionsReported();
+    }
+
+    if (loadFailure) {
+        std::fprintf(stderr, "controller-sim: %s\n", loadFailure->c_str());
+        return kExitPluginFailed;
+    }
+
+    printSummary(log, reports);
+
+    Checker checker(log);
+    const Expectations& expect = scenario.expect;
+    if (lifecycleFailure || expect.lifecycleFailure) {
+        const std::string failed = lifecycleFailure ? lifecycleFailure->callback : "";
+        if (!expect.lifecycleFailure || *expect.lifecycleFailure != failed) {
+            if (lifecycleFailure) {
+                std::fprintf(stderr, "controller-sim: lifecycle callback %s failed: %s\n",
+                             lifecycleFailure->callback.c_str(), lifecycleFailure->reason.c_str());
+                log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
+                         {{"exit_code", kExitPluginFailed}});
+                return kExitPluginFailed;
+            }
+            checker.check(false, "lifecycle callback " + *expect.lifecycleFailure +
+                                     " should fail, but every callback succeeded");
+        }
+    }
+    if (contractViolation) {
+        checker.check(false, "no contract violation should occur: " + *contractViolation);
+    }
+    checkSteps(checker, reports, scenario.lifecycle.completionTimeoutMs);
+    checkCalls(checker, expect, simulation.calls());
+    checkRecords(checker, expect, log.events());
+    if (expect.completions) {
+        checker.check(static_cast<std::size_t>(*expect.completions) == completions,
+                      std::to_string(*expect.completions) + " completions should be reported, " +
+                          std::to_string(completions) + " were");
+    }
+    checkFinal(checker, expect.final, simulation);
+
+    const std::size_t failed = checker.failed().size();
+    if (failed == 0) {
+        log.emit(
+            "result",
+            "result: passed, " + std::to_string(checker.checked()) + " expectations hold (exit 0)",
+            {{"exit_code", kExitSuccess}, {"checked", checker.checked()}});
+        return kExitSuccess;
+    }
+    log.emit("result",
+             "result: FAILED, " + std::to_string(failed) + " of " +
+                 std::to_string(checker.checked()) + " expectations do not hold (exit 1)",
+             {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
+    for (const std::string& failure : checker.failed()) {
+        std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
+                     scenario.source.c_str(), failure.c_str());
+    }
+    return kExitExpectationFailed;
+}
+
+}  // namespace controller_sim

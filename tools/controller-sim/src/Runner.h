@@ -1,0 +1,35 @@
+#pragma once
+
+// Runs a scenario: loads the plug-in through the module-framework stand-in,
+// drives it through its lifecycle and the scenario's steps against the
+// simulated controller, and checks the scenario's expectations.
+
+#include <optional>
+#include <string>
+
+#include "EventLog.h"
+#include "Scenario.h"
+
+namespace controller_sim {
+
+/// The program's exit codes.
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitExpectationFailed = 1,  // an expectation did not hold, or a contract was violated
+    kExitUsage = 2,              // bad usage or a malformed scenario; nothing was run
+    kExitPluginFailed = 3,       // the plug-in did not load, or a lifecycle callback failed
+    kExitEnvironment = 4,        // the run's files could not be prepared
+};
+
+struct RunOptions {
+    std::string pluginFile;
+    std::string moduleName = "ZEL_TA_SWDOWNLOAD Module";
+    std::optional<int> traceLevel;       // overrides the scenario's
+    std::optional<bool> contractChecks;  // overrides the scenario's
+    OutputFormat format = OutputFormat::text;
+};
+
+/// Runs `scenario` and returns the exit code. Output goes to stdout.
+int runScenario(const Scenario& scenario, const RunOptions& options);
+
+}  // namespace controller_sim

@@ -1,0 +1,146 @@
+#pragma once
+
+// A scenario: the controller's servers as they stand when the plug-in is
+// loaded, the faults they are told to raise, the transitions the controller
+// runs, and what the run is expected to show. Parsed from TOML.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace controller_sim {
+
+/// What a forced fault raises.
+enum class FaultKind {
+    noEswInstalled,      // vorn::quorl::zel::NoEswInstalledException
+    bootUD,              // vorn::quorl::zel::BootUDException(errorCode)
+    restartDownload,     // vorn::quorl::zel::RestartDownloadException
+    installationFailed,  // vorn::quorl::zel::EswInstallationFailedException
+    runtimeError,        // std::runtime_error(message)
+    foreign,             // a type not derived from std::exception
+};
+
+/// The name a scenario uses for `kind`, e.g. "BootUDException".
+const char* faultKindName(FaultKind kind);
+
+/// One operation that raises at its n-th call (counted from 1).
+struct Fault {
+    std::string operation;  // e.g. "bud.installFile", one of faultableOperations()
+    int call = 1;
+    FaultKind kind = FaultKind::runtimeError;
+    int errorCode = 0;
+    std::string message;
+};
+
+/// Every operation a fault can name: server calls, connector accessors and
+/// the active object's post.
+const std::vector<std::string>& faultableOperations();
+
+enum class PackageKind {
+    valid,        // a generated package that passes its check
+    corrupt,      // a generated package whose checksum does not match
+    absent,       // the directory exists, swdl.kpg does not
+    noDirectory,  // the configuration server names a directory that does not exist
+    file,         // a copy of a package file the scenario names
+};
+
+struct PackageSpec {
+    PackageKind kind = PackageKind::valid;
+    std::uint32_t payloadSize = 64U * 1024U;
+    std::string file;  // PackageKind::file: absolute, or relative to the scenario file
+};
+
+/// The servers' state when the run starts.
+struct ControllerState {
+    bool installRequired = true;
+    bool applicationStarted = false;
+    bool eswInstalled = false;
+    std::uint32_t installArgument = 7;
+    std::optional<std::string> swdlDirectory;  // overrides the package's directory
+    std::uint64_t installBytesPerSecond = 0;   // 0: as fast as the disk goes
+};
+
+enum class StepKind { transition, reset, restart };
+
+/// How the completion of an executed step is expected to end.
+enum class CompletionExpectation {
+    reported,  // the callback ran within the time limit
+    timedOut,  // executeAction returned, the callback did not run in time
+    notPosted  // executeAction raised, so no completion was posted
+};
+
+const char* completionExpectationName(CompletionExpectation expectation);
+
+struct Step {
+    StepKind kind = StepKind::transition;
+    int transition = 0;
+    std::optional<int> timeoutMs;  // completion time limit for this step
+    int stallWorkerMs = 0;         // this step's completion handler keeps the worker busy
+    std::optional<int> expectAnswer;
+    std::optional<CompletionExpectation> expectCompletion;
+    std::optional<std::string> expectRaised;  // a part of what executeAction raised
+    int line = 0;
+};
+
+struct FinalExpectation {
+    std::optional<bool> installRequired;
+    std::optional<bool> applicationStarted;
+    std::optional<bool> eswInstalled;
+    std::optional<std::vector<int>> bootUDErrors;
+    std::optional<int> downloadsDone;
+};
+
+struct Expectations {
+    std::vector<std::string> calls;        // must happen, in this order
+    std::vector<std::string> absentCalls;  // must not happen
+    std::vector<std::string> records;      // parts of records that must be written, in order
+    std::optional<int> completions;
+    std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
+    FinalExpectation final;
+};
+
+struct LifecycleOptions {
+    std::string stepsAfter = "startModule";  // the callback after which the steps run
+    int completionTimeoutMs = 5000;
+    std::optional<int> traceLevel;
+    std::optional<bool> contractChecks;
+};
+
+struct Scenario {
+    std::string name;
+    std::string description;
+    std::string source;         // the file, or "built-in <name>"
+    std::string baseDirectory;  // where relative package files are looked up
+    LifecycleOptions lifecycle;
+    ControllerState controller;
+    PackageSpec package;
+    std::vector<Fault> faults;
+    std::vector<Step> steps;
+    Expectations expect;
+    bool hasExpectations = false;
+};
+
+/// A scenario that could not be read: where, and what was expected there.
+struct ScenarioError {
+    std::string source;
+    int line = 0;  // 0: no position
+    int column = 0;
+    std::string message;
+
+    /// "source:line:column: message"
+    std::string describe() const;
+};
+
+using ParseResult = std::variant<Scenario, ScenarioError>;
+
+/// Parses `text`; `source` names it in errors. Never throws for bad input and
+/// never crashes or hangs: every problem comes back as a ScenarioError.
+ParseResult parseScenario(const std::string& text, const std::string& source,
+                          const std::string& baseDirectory = {});
+
+/// Reads and parses a scenario file.
+ParseResult loadScenarioFile(const std::string& path);
+
+}  // namespace controller_sim

@@ -1,0 +1,593 @@
+// Reads scenarios from TOML. Every key is checked: an unknown one, a wrong
+// type or a value out of range is an error at its line and column.
+
+#include <algorithm>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "Scenario.h"
+
+namespace controller_sim {
+namespace {
+
+// Carries an error out of the nested readers to parseScenario, which turns
+// it into a result; it never leaves this file.
+struct Failure {
+    int line;
+    int column;
+    std::string message;
+};
+
+const char* typeName(toml::node_type type) {
+    switch (type) {
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "an array";
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "an integer";
+        case toml::node_type::floating_point:
+            return "a floating-point number";
+        case toml::node_type::boolean:
+            return "a boolean";
+        case toml::node_type::date:
+        case toml::node_type::time:
+        case toml::node_type::date_time:
+            return "a date or time";
+        case toml::node_type::none:
+            break;
+    }
+    return "nothing";
+}
+
+int clampToInt(toml::source_index value) {
+    return value > static_cast<toml::source_index>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(value);
+}
+
+[[noreturn]] void failAt(const toml::source_region& where, std::string message) {
+    throw Failure{clampToInt(where.begin.line), clampToInt(where.begin.column), std::move(message)};
+}
+
+std::string joined(std::initializer_list<std::string_view> names) {
+    std::string result;
+    for (const std::string_view name : names) {
+        result += (result.empty() ? "" : ", ") + std::string(name);
+    }
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string result;
+    for (const std::string& name : names) {
+        result += (result.empty() ? "" : ", ") + name;
+    }
+    return result;
+}
+
+// One table of the document and the name it goes by in messages.
+class Section {
+public:
+    Section(const toml::table& table, std::string name) : mTable(table), mName(std::move(name)) {}
+
+    const toml::table& table() const { return mTable; }
+    const std::string& name() const { return mName; }
+
+    void allowOnly(std::initializer_list<std::string_view> keys) const {
+        for (auto&& [key, value] : mTable) {
+            if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
+                failAt(key.source(), "unknown key '" + std::string(key.str()) + "' in " + mName +
+                                         "; expected one of: " + joined(keys));
+            }
+        }
+    }
+
+    const toml::node* find(std::string_view key) const { return mTable.get(key); }
+
+    const toml::node& require(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            failAt(mTable.source(), mName + " needs the key '" + std::string(key) + "'");
+        }
+        return *node;
+    }
+
+    std::string where(std::string_view key) const {
+        return "'" + std::string(key) + "' in " + mName;
+    }
+
+    std::optional<bool> boolean(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::boolean, key);
+        return node->as_boolean()->get();
+    }
+
+    std::optional<std::int64_t> integer(std::string_view key, std::int64_t min,
+                                        std::int64_t max) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        return integerValue(*node, where(key), min, max);
+    }
+
+    std::optional<std::string> string(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::string, key);
+        return node->as_string()->get();
+    }
+
+    std::optional<std::vector<std::string>> strings(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::array, key);
+        std::vector<std::string> result;
+        for (const toml::node& element : *node->as_array()) {
+            if (element.type() != toml::node_type::string) {
+                failAt(element.source(), "every element of " + where(key) +
+                                             " must be a string, not " + typeName(element.type()));
+            }
+            result.push_back(element.as_string()->get());
+        }
+        return result;
+    }
+
+    std::optional<std::vector<int>> integers(std::string_view key, std::int64_t min,
+                                             std::int64_t max) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::array, key);
+        std::vector<int> result;
+        for (const toml::node& element : *node->as_array()) {
+            result.push_back(static_cast<int>(
+                integerValue(element, "every element of " + where(key), min, max)));
+        }
+        return result;
+    }
+
+    std::optional<Section> subsection(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::table, key);
+        return Section(*node->as_table(), "[" + subName(key) + "]");
+    }
+
+    // An array of tables ([[key]]): each element with its name and position.
+    std::vector<Section> sections(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return {};
+        }
+        if (node->type() != toml::node_type::array) {
+            failAt(node->source(), where(key) + " must be an array of tables ([[" +
+                                       std::string(key) + "]]), not " + typeName(node->type()));
+        }
+        std::vector<Section> result;
+        for (const toml::node& element : *node->as_array()) {
+            if (element.type() != toml::node_type::table) {
+                failAt(element.source(), "every element of " + where(key) + " must be a table ([[" +
+                                             std::string(key) + "]]), not " +
+                                             typeName(element.type()));
+            }
+            result.emplace_back(*element.as_table(), "[[" + std::string(key) + "]] #" +
+                                                         std::to_string(result.size() + 1));
+        }
+        return result;
+    }
+
+    int line() const { return clampToInt(mTable.source().begin.line); }
+
+private:
+    std::string subName(std::string_view key) const {
+        if (mName == "the scenario") {
+            return std::string(key);
+        }
+        return mName.substr(1, mName.size() - 2) + "." + std::string(key);
+    }
+
+    void expect(const toml::node& node, toml::node_type type, std::string_view key) const {
+        if (node.type() != type) {
+            failAt(node.source(),
+                   where(key) + " must be " + typeName(type) + ", not " + typeName(node.type()));
+        }
+    }
+
+    static std::int64_t integerValue(const toml::node& node, const std::string& what,
+                                     std::int64_t min, std::int64_t max) {
+        if (node.type() != toml::node_type::integer) {
+            failAt(node.source(),
+                   what + " must be an integer, not " + std::string(typeName(node.type())));
+        }
+        const std::int64_t value = node.as_integer()->get();
+        if (value < min || value > max) {
+            failAt(node.source(), what + " must lie between " + std::to_string(min) + " and " +
+                                      std::to_string(max) + ", not " + std::to_string(value));
+        }
+        return value;
+    }
+
+    const toml::table& mTable;
+    std::string mName;
+};
+
+constexpr std::int64_t kMaxMilliseconds = 600'000;
+constexpr std::int64_t kMaxPayload = 256LL * 1024 * 1024;
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+const std::vector<std::string>& lifecycleCallbackNames() {
+    static const std::vector<std::string> names = {"initModule",
+                                                   "infraRegisterModule",
+                                                   "registerModule",
+                                                   "connectModule",
+                                                   "recoverInternalModule",
+                                                   "recoverSynchronizeModule",
+                                                   "recoverCleanupModule",
+                                                   "startupExternalModule",
+                                                   "prepareModule",
+                                                   "startModule",
+                                                   "stopModule",
+                                                   "infraStopModule",
+                                                   "disconnectModule",
+                                                   "terminateModule"};
+    return names;
+}
+
+std::string oneOf(const Section& section, std::string_view key,
+                  const std::vector<std::string>& allowed) {
+    std::string value = section.string(key).value_or("");
+    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+        failAt(section.require(key).source(), section.where(key) + " must be one of: " +
+                                                  joined(allowed) + "; not '" + value + "'");
+    }
+    return value;
+}
+
+void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
+    section.allowOnly({"steps_after", "completion_timeout_ms", "trace_level", "contract_checks"});
+    if (section.find("steps_after") != nullptr) {
+        static const std::vector<std::string> allowed(lifecycleCallbackNames().begin() + 3,
+                                                      lifecycleCallbackNames().begin() + 12);
+        lifecycle.stepsAfter = oneOf(section, "steps_after", allowed);
+    }
+    if (auto value = section.integer("completion_timeout_ms", 0, kMaxMilliseconds)) {
+        lifecycle.completionTimeoutMs = static_cast<int>(*value);
+    }
+    if (auto value = section.integer("trace_level", 0, 100)) {
+        lifecycle.traceLevel = static_cast<int>(*value);
+    }
+    lifecycle.contractChecks = section.boolean("contract_checks");
+}
+
+void readController(const Section& section, ControllerState& state) {
+    section.allowOnly({"install_required", "application_started", "esw_installed",
+                       "install_argument", "swdl_directory", "install_bytes_per_second"});
+    state.installRequired = section.boolean("install_required").value_or(state.installRequired);
+    state.applicationStarted =
+        section.boolean("application_started").value_or(state.applicationStarted);
+    state.eswInstalled = section.boolean("esw_installed").value_or(state.eswInstalled);
+    if (auto value = section.integer("install_argument", 0, 0xFFFFFFFFLL)) {
+        state.installArgument = static_cast<std::uint32_t>(*value);
+    }
+    state.swdlDirectory = section.string("swdl_directory");
+    if (auto value = section.integer("install_bytes_per_second", 0, kInt32Max)) {
+        state.installBytesPerSecond = static_cast<std::uint64_t>(*value);
+    }
+}
+
+void readPackage(const Section& section, PackageSpec& package) {
+    section.allowOnly({"kind", "payload_size", "file"});
+    if (section.find("kind") != nullptr) {
+        const std::string kind =
+            oneOf(section, "kind", {"valid", "corrupt", "absent", "no-directory", "file"});
+        package.kind = kind == "valid"     ? PackageKind::valid
+                       : kind == "corrupt" ? PackageKind::corrupt
+                       : kind == "absent"  ? PackageKind::absent
+                       : kind == "file"    ? PackageKind::file
+                                           : PackageKind::noDirectory;
+    }
+    if (auto value = section.integer("payload_size", 0, kMaxPayload)) {
+        package.payloadSize = static_cast<std::uint32_t>(*value);
+    }
+    if (auto file = section.string("file")) {
+        if (package.kind != PackageKind::file) {
+            failAt(section.require("file").source(), "'file' in [package] needs kind = \"file\"");
+        }
+        package.file = *file;
+    } else if (package.kind == PackageKind::file) {
+        failAt(section.table().source(), "[package] with kind = \"file\" needs the key 'file'");
+    }
+}
+
+Fault readFault(const Section& section) {
+    section.allowOnly({"operation", "call", "raise", "error_code", "message"});
+    Fault fault;
+    fault.operation = oneOf(section, "operation", faultableOperations());
+    fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
+    const std::string raise =
+        oneOf(section, "raise",
+              {"NoEswInstalledException", "BootUDException", "RestartDownloadException",
+               "EswInstallationFailedException", "runtime_error", "foreign"});
+    fault.kind = raise == "NoEswInstalledException"          ? FaultKind::noEswInstalled
+                 : raise == "BootUDException"                ? FaultKind::bootUD
+                 : raise == "RestartDownloadException"       ? FaultKind::restartDownload
+                 : raise == "EswInstallationFailedException" ? FaultKind::installationFailed
+                 : raise == "runtime_error"                  ? FaultKind::runtimeError
+                                                             : FaultKind::foreign;
+    if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
+        if (fault.kind != FaultKind::bootUD) {
+            failAt(section.require("error_code").source(),
+                   "'error_code' in " + section.name() + " needs raise = \"BootUDException\"");
+        }
+        fault.errorCode = static_cast<int>(*code);
+    } else if (fault.kind == FaultKind::bootUD) {
+        failAt(section.require("raise").source(),
+               section.name() + " raises BootUDException and needs 'error_code'");
+    }
+    if (auto message = section.string("message")) {
+        if (fault.kind != FaultKind::runtimeError) {
+            failAt(section.require("message").source(),
+                   "'message' in " + section.name() + " needs raise = \"runtime_error\"");
+        }
+        fault.message = *message;
+    } else {
+        fault.message = "fault forced by the scenario";
+    }
+    return fault;
+}
+
+Step readStep(const Section& section) {
+    section.allowOnly({"action", "transition", "timeout_ms", "stall_worker_ms", "answer",
+                       "completion", "raised"});
+    Step step;
+    step.line = section.line();
+    if (section.find("action") != nullptr) {
+        const std::string action = oneOf(section, "action", {"transition", "reset", "restart"});
+        step.kind = action == "reset"     ? StepKind::reset
+                    : action == "restart" ? StepKind::restart
+                                          : StepKind::transition;
+    }
+    const auto transition = section.integer("transition", kInt32Min, kInt32Max);
+    if (step.kind == StepKind::transition && !transition) {
+        failAt(section.table().source(),
+               section.name() +
+                   " needs the key 'transition' (or action = \"reset\" or "
+                   "\"restart\")");
+    }
+    step.transition = static_cast<int>(transition.value_or(0));
+    if (step.kind != StepKind::transition) {
+        for (const char* key :
+             {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised"}) {
+            if (const toml::node* node = section.find(key)) {
+                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
+                                           " applies only to a transition, not to a " +
+                                           (step.kind == StepKind::reset ? "reset" : "restart"));
+            }
+        }
+        return step;
+    }
+    if (auto value = section.integer("timeout_ms", 0, kMaxMilliseconds)) {
+        step.timeoutMs = static_cast<int>(*value);
+    }
+    step.stallWorkerMs =
+        static_cast<int>(section.integer("stall_worker_ms", 0, kMaxMilliseconds).value_or(0));
+    if (auto value = section.integer("answer", kInt32Min, kInt32Max)) {
+        step.expectAnswer = static_cast<int>(*value);
+    }
+    if (section.find("completion") != nullptr) {
+        const std::string completion =
+            oneOf(section, "completion", {"reported", "timed-out", "not-posted"});
+        step.expectCompletion = completion == "reported"    ? CompletionExpectation::reported
+                                : completion == "timed-out" ? CompletionExpectation::timedOut
+                                                            : CompletionExpectation::notPosted;
+    }
+    step.expectRaised = section.string("raised");
+    return step;
+}
+
+void readExpectations(const Section& section, Expectations& expect) {
+    section.allowOnly(
+        {"calls", "absent_calls", "records", "completions", "lifecycle_failure", "final"});
+    expect.calls = section.strings("calls").value_or(std::vector<std::string>{});
+    expect.absentCalls = section.strings("absent_calls").value_or(std::vector<std::string>{});
+    expect.records = section.strings("records").value_or(std::vector<std::string>{});
+    if (auto value = section.integer("completions", 0, kInt32Max)) {
+        expect.completions = static_cast<int>(*value);
+    }
+    if (section.find("lifecycle_failure") != nullptr) {
+        expect.lifecycleFailure = oneOf(section, "lifecycle_failure", lifecycleCallbackNames());
+    }
+    if (auto final = section.subsection("final")) {
+        final->allowOnly({"install_required", "application_started", "esw_installed",
+                          "boot_ud_errors", "downloads_done"});
+        expect.final.installRequired = final->boolean("install_required");
+        expect.final.applicationStarted = final->boolean("application_started");
+        expect.final.eswInstalled = final->boolean("esw_installed");
+        expect.final.bootUDErrors = final->integers("boot_ud_errors", kInt32Min, kInt32Max);
+        if (auto value = final->integer("downloads_done", 0, kInt32Max)) {
+            expect.final.downloadsDone = static_cast<int>(*value);
+        }
+    }
+}
+
+void checkOperationNames(const std::vector<std::string>& calls, const Section& section,
+                         std::string_view key) {
+    for (const std::string& call : calls) {
+        const std::string operation = call.substr(0, call.find('('));
+        const auto& known = faultableOperations();
+        if (std::find(known.begin(), known.end(), operation) == known.end()) {
+            failAt(section.require(key).source(),
+                   "'" + call + "' in " + section.where(key) +
+                       " names no operation; expected one of: " + joined(known) +
+                       ", optionally with its arguments, e.g. cfg.setEswInstallRequired(false)");
+        }
+    }
+}
+
+Scenario readScenario(const toml::table& document) {
+    const Section top(document, "the scenario");
+    top.allowOnly({"description", "lifecycle", "controller", "package", "fault", "step", "expect"});
+    Scenario scenario;
+    scenario.description = top.string("description").value_or("");
+    if (auto section = top.subsection("lifecycle")) {
+        readLifecycle(*section, scenario.lifecycle);
+    }
+    if (auto section = top.subsection("controller")) {
+        readController(*section, scenario.controller);
+    }
+    if (auto section = top.subsection("package")) {
+        readPackage(*section, scenario.package);
+    }
+    for (const Section& section : top.sections("fault")) {
+        scenario.faults.push_back(readFault(section));
+    }
+    for (const Section& section : top.sections("step")) {
+        scenario.steps.push_back(readStep(section));
+    }
+    if (scenario.steps.empty()) {
+        failAt(document.source(),
+               "the scenario has no [[step]]; add at least one, e.g. "
+               "[[step]] transition = 2");
+    }
+    if (auto section = top.subsection("expect")) {
+        readExpectations(*section, scenario.expect);
+        checkOperationNames(scenario.expect.calls, *section, "calls");
+        checkOperationNames(scenario.expect.absentCalls, *section, "absent_calls");
+        scenario.hasExpectations = true;
+    }
+    for (const Step& step : scenario.steps) {
+        scenario.hasExpectations = scenario.hasExpectations || step.expectAnswer ||
+                                   step.expectCompletion || step.expectRaised;
+    }
+    return scenario;
+}
+
+std::string baseName(const std::string& path) {
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    const std::size_t dot = file.rfind('.');
+    return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+}  // namespace
+
+const char* faultKindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::noEswInstalled:
+            return "NoEswInstalledException";
+        case FaultKind::bootUD:
+            return "BootUDException";
+        case FaultKind::restartDownload:
+            return "RestartDownloadException";
+        case FaultKind::installationFailed:
+            return "EswInstallationFailedException";
+        case FaultKind::runtimeError:
+            return "runtime_error";
+        case FaultKind::foreign:
+            return "foreign";
+    }
+    return "<unknown fault>";
+}
+
+const char* completionExpectationName(CompletionExpectation expectation) {
+    switch (expectation) {
+        case CompletionExpectation::reported:
+            return "reported";
+        case CompletionExpectation::timedOut:
+            return "timed-out";
+        case CompletionExpectation::notPosted:
+            return "not-posted";
+    }
+    return "<unknown>";
+}
+
+const std::vector<std::string>& faultableOperations() {
+    static const std::vector<std::string> operations = {
+        "cfg.isEswApplicationStarted",
+        "cfg.reportBootUDError",
+        "cfg.isEswInstallRequired",
+        "cfg.setEswInstallRequired",
+        "cfg.getInstallArgument",
+        "cfg.notifySwDownloadDone",
+        "cfg.refreshState",
+        "cfg.getSwdlDirectory",
+        "bud.startApplication",
+        "bud.installFile",
+        "swdl.setSwDownloadActive",
+        "tas.registerClient",
+        "tas.unregisterClient",
+        "connector.getTransitionActionServer",
+        "connector.getBootAndUDServer",
+        "connector.getConfigServer",
+        "connector.getSwdlServer",
+        "ao.post",
+    };
+    return operations;
+}
+
+std::string ScenarioError::describe() const {
+    if (line <= 0) {
+        return source + ": " + message;
+    }
+    return source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+ParseResult parseScenario(const std::string& text, const std::string& source,
+                          const std::string& baseDirectory) {
+    try {
+        const toml::table document = toml::parse(text, source);
+        Scenario scenario = readScenario(document);
+        scenario.source = source;
+        scenario.name = baseName(source);
+        scenario.baseDirectory = baseDirectory;
+        return scenario;
+    } catch (const toml::parse_error& error) {
+        return ScenarioError{source, clampToInt(error.source().begin.line),
+                             clampToInt(error.source().begin.column),
+                             "not valid TOML: " + std::string(error.description())};
+    } catch (const Failure& failure) {
+        return ScenarioError{source, failure.line, failure.column, failure.message};
+    } catch (const std::exception& error) {
+        return ScenarioError{source, 0, 0,
+                             std::string("cannot read the scenario: ") + error.what()};
+    }
+}
+
+ParseResult loadScenarioFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return ScenarioError{path, 0, 0,
+                             "cannot open the scenario file; give a built-in name (see --list) "
+                             "or the path of a readable .toml file"};
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        return ScenarioError{path, 0, 0, "cannot read the scenario file"};
+    }
+    const std::size_t slash = path.find_last_of('/');
+    return parseScenario(text.str(), path,
+                         slash == std::string::npos ? "." : path.substr(0, slash));
+}
+
+}  // namespace controller_sim
