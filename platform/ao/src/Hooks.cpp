@@ -1,5 +1,6 @@
 #include "Hooks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -26,6 +27,9 @@ struct Hooks {
     std::shared_ptr<const ExceptionReporter> reporter =
         std::make_shared<const ExceptionReporter>(writeToStderr);
     std::shared_ptr<const PostObserver> postObserver;
+    // Whether postObserver is set, read without the lock: a post without an
+    // observer, the usual case, then takes no lock here.
+    std::atomic<bool> observing{false};
 };
 
 Hooks& hooks() {
@@ -61,8 +65,17 @@ ExceptionReporter setExceptionReporter(ExceptionReporter reporter) {
 }
 
 PostObserver setPostObserver(PostObserver observer) {
-    return replace(hooks().postObserver,
-                   observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr);
+    std::shared_ptr<const PostObserver> replacement =
+        observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr;
+    std::shared_ptr<const PostObserver> previous;
+    {
+        // The flag changes with the observer, under the same lock, so that
+        // concurrent replacements cannot leave them disagreeing.
+        const std::lock_guard<std::mutex> lock(hooks().mutex);
+        hooks().observing.store(replacement != nullptr, std::memory_order_release);
+        previous = std::exchange(hooks().postObserver, std::move(replacement));
+    }
+    return previous ? *previous : PostObserver();
 }
 
 void reportActionException(const std::string& text) noexcept {
@@ -79,6 +92,9 @@ void reportActionException(const std::string& text) noexcept {
 }
 
 void observePost(const iface::ao::IAction& action) {
+    if (!hooks().observing.load(std::memory_order_acquire)) {
+        return;
+    }
     const auto observer = current(hooks().postObserver);
     if (observer) {
         (*observer)(action);

@@ -1,0 +1,99 @@
+#pragma once
+
+// Shared parts of the benchmark program: allocation counters, the trivial
+// servers, and the table of measured operations, each paired with its floor:
+// the same lock, server calls and post written by hand, without the plug-in.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorn/quorl/morv/ISwdlServer.h"
+#include "vorn/quorl/zel/IBootAndUDServer.h"
+#include "vorn/quorl/zel/IConfigServer.h"
+#include "vorn/quorl/zel/ITransitionActionServer.h"
+
+namespace zel_bench {
+
+// ---------------------------------------------------------------------------
+// Allocations, counted by the program's own global operator new.
+
+/// operator new calls made on the calling thread so far.
+std::uint64_t threadAllocations() noexcept;
+/// operator new calls made on any thread so far.
+std::uint64_t processAllocations() noexcept;
+
+// ---------------------------------------------------------------------------
+// Trivial servers: answer from plain fields, record nothing.
+
+struct ConfigServer final : vorn::quorl::zel::IConfigServer {
+    bool isEswApplicationStarted() override { return applicationStarted; }
+    void reportBootUDError(int /*code*/) override {}
+    bool isEswInstallRequired() override { return installRequired; }
+    // Ignored, so that every iteration takes the same path.
+    void setEswInstallRequired(bool /*required*/) override {}
+    std::uint32_t getInstallArgument() override { return 7; }
+    void notifySwDownloadDone() override {}
+    bool refreshState() override { return false; }
+    std::string getSwdlDirectory() override { return "/swdl"; }
+
+    bool applicationStarted = false;
+    bool installRequired = false;
+};
+
+struct BootAndUDServer final : vorn::quorl::zel::IBootAndUDServer {
+    void startApplication() override {}
+    void installFile(const std::string& /*directory*/, const std::string& /*fileName*/,
+                     std::uint32_t /*installArgument*/) override {}
+};
+
+struct SwdlServer final : vorn::quorl::morv::ISwdlServer {
+    void setSwDownloadActive(bool /*active*/) override {}
+};
+
+struct TransitionActionServer final : vorn::quorl::zel::ITransitionActionServer {
+    void registerClient(std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>) override {}
+    void unregisterClient(std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>) override {}
+};
+
+/// The servers installed with the connector stand-ins; installed on first use.
+ConfigServer& configServer();
+void installServers();
+
+/// Trace threshold 2 (on) or 0 (off); records go to no sink either way.
+void setTrace(bool on);
+
+// ---------------------------------------------------------------------------
+// Measured operations.
+
+struct Operation {
+    std::string id;                 // short, for benchmark and callgrind names
+    std::string description;        // for the tables
+    std::function<void()> prepare;  // servers, flags, trace: outside every measurement
+    std::function<void()> subject;  // one call of the plug-in (with its reset, if any)
+    std::function<void()> floor;    // the same required work by hand
+    std::function<void()> drain;    // waits for posted completions; may be empty
+    // Keep the active objects' workers busy (hold) until release, so that a
+    // post never has to wake a sleeping worker; may be empty.
+    std::function<void()> hold;
+    std::function<void()> release;
+};
+
+std::vector<Operation>& operations();
+
+void addEvaluateOperations();
+void addExecuteOperations();
+void addTraceOperations();
+
+// ---------------------------------------------------------------------------
+// Measurements that are not subject/floor pairs; each prints its own table.
+
+void runHopMeasurements(std::vector<std::string>& report);
+void runLoadMeasurements(std::vector<std::string>& report);
+
+/// Waits until `done()` holds, for at most ten seconds; raises otherwise.
+void waitFor(const std::function<bool()>& done, const char* what);
+
+}  // namespace zel_bench

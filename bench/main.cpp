@@ -1,0 +1,298 @@
+// zel-bench: what the plug-in costs the controller, each figure against its
+// floor measured in the same run.
+//
+//   zel-bench [benchmark flags]   timings, allocation counts, hop and load tables
+//   zel-bench --only=load|hop     one table alone, e.g. under a profiler
+//   zel-bench --instructions=N    runs every operation and floor N times between
+//                                 callgrind markers (see instructions.sh)
+
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bench.h"
+
+namespace {
+
+using zel_bench::Operation;
+using zel_bench::operations;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...) {
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
+// Keeps each benchmark's time per iteration (the median when repeated).
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    mNanoseconds[name] = run.GetAdjustedRealTime();
+                    mHaveMedian[name] = true;
+                }
+            } else if (!mHaveMedian[name]) {
+                mNanoseconds[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    double nanoseconds(const std::string& name) const {
+        const auto found = mNanoseconds.find(name);
+        return found == mNanoseconds.end() ? -1.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> mNanoseconds;
+    std::map<std::string, bool> mHaveMedian;
+};
+
+void runOperation(benchmark::State& state, const Operation* operation, bool floor) {
+    operation->prepare();
+    const auto& call = floor ? operation->floor : operation->subject;
+    if (!operation->hold) {
+        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+            call();
+        }
+    } else {
+        // The workers are held busy, so that no post wakes one (that share is
+        // measured apart); every few thousand calls they run what piled up,
+        // outside the timing, so that the queues stay short.
+        constexpr int kBatch = 4096;
+        int inBatch = 0;
+        operation->hold();
+        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+            call();
+            if (++inBatch == kBatch) {
+                state.PauseTiming();
+                operation->release();
+                operation->drain();
+                operation->hold();
+                inBatch = 0;
+                state.ResumeTiming();
+            }
+        }
+        operation->release();
+    }
+    if (operation->drain) {
+        operation->drain();
+    }
+}
+
+void registerOperations() {
+    for (const Operation& operation : operations()) {
+        benchmark::RegisterBenchmark(("plugin/" + operation.id).c_str(), runOperation, &operation,
+                                     false)
+            ->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(("floor/" + operation.id).c_str(), runOperation, &operation,
+                                     true)
+            ->Unit(benchmark::kNanosecond);
+    }
+}
+
+double allocationsPerCall(const Operation& operation, bool floor) {
+    constexpr int kCalls = 4096;
+    const auto& call = floor ? operation.floor : operation.subject;
+    operation.prepare();
+    for (int i = 0; i < 256; ++i) {
+        call();
+    }
+    if (operation.drain) {
+        operation.drain();
+    }
+    if (operation.hold) {
+        operation.hold();
+    }
+    const std::uint64_t before = zel_bench::threadAllocations();
+    for (int i = 0; i < kCalls; ++i) {
+        call();
+    }
+    const std::uint64_t after = zel_bench::threadAllocations();
+    if (operation.release) {
+        operation.release();
+    }
+    if (operation.drain) {
+        operation.drain();
+    }
+    return static_cast<double>(after - before) / kCalls;
+}
+
+void addTimeAndAllocationTables(const RecordingReporter& reporter,
+                                std::vector<std::string>& report) {
+    report.push_back("Time per call (ns, median of the repetitions), plug-in against floor");
+    report.push_back(format("  %-62s %9s %9s %7s", "operation", "plug-in", "floor", "ratio"));
+    for (const Operation& operation : operations()) {
+        const double subject = reporter.nanoseconds("plugin/" + operation.id);
+        const double floor = reporter.nanoseconds("floor/" + operation.id);
+        report.push_back(format("  %-62s %9.1f %9.1f %7.3f", operation.description.c_str(), subject,
+                                floor, floor > 0 ? subject / floor : 0.0));
+    }
+    report.push_back("");
+    report.push_back("Allocations per call, on the calling thread (operator new calls)");
+    report.push_back(format("  %-62s %9s %9s", "operation", "plug-in", "floor"));
+    for (const Operation& operation : operations()) {
+        const double subject = allocationsPerCall(operation, false);
+        const double floor = allocationsPerCall(operation, true);
+        report.push_back(
+            format("  %-62s %9.3f %9.3f", operation.description.c_str(), subject, floor));
+    }
+    report.push_back("");
+}
+
+// Leaves free chunks of a completion action's size on this thread, so that
+// the allocations of a measured region take the same path in malloc for the
+// plug-in and its floor, whatever earlier regions left behind.
+void settleHeap(int calls) {
+    constexpr std::size_t kCompletionSize = 56;  // control block and action together
+    std::vector<void*> chunks(static_cast<std::size_t>(calls) + 64);
+    for (void*& chunk : chunks) {
+        chunk = std::malloc(kCompletionSize);
+    }
+    for (void* chunk : chunks) {
+        std::free(chunk);
+    }
+}
+
+// Each operation and each floor N times with collection on, one callgrind
+// dump each; an empty call gives the harness's own share. Posts find their
+// worker busy, so that no count depends on when the worker went to sleep.
+int countInstructions(int calls) {
+    const std::function<void()> nothing = [] {};
+    auto measure = [calls](const std::string& name, const std::function<void()>& call,
+                           const Operation* operation) {
+        const bool held = operation != nullptr && operation->hold;
+        // A warm-up as long as the region, held alike, so that the queues
+        // have already grown to what the region needs.
+        if (held) {
+            operation->hold();
+        }
+        for (int i = 0; i < calls; ++i) {
+            call();
+        }
+        if (held) {
+            operation->release();
+        }
+        if (operation != nullptr && operation->drain) {
+            operation->drain();
+        }
+        if (held) {
+            operation->hold();
+        }
+        settleHeap(calls);
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int i = 0; i < calls; ++i) {
+            call();
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        if (operation != nullptr && operation->release) {
+            operation->release();
+        }
+        if (operation != nullptr && operation->drain) {
+            operation->drain();
+        }
+    };
+    measure("harness", nothing, nullptr);
+    for (const Operation& operation : operations()) {
+        operation.prepare();
+        measure("plugin " + operation.id, operation.subject, &operation);
+        measure("floor " + operation.id, operation.floor, &operation);
+        std::printf("%s\t%s\n", operation.id.c_str(), operation.description.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // libstdc++ counts shared_ptr references without atomics until a second
+    // thread has existed; the controller always has several.
+    std::thread([] {}).join();
+
+    zel_bench::installServers();
+    zel_bench::addEvaluateOperations();
+    zel_bench::addExecuteOperations();
+    zel_bench::addTraceOperations();
+
+    std::string reportFile;
+    std::vector<char*> benchmarkArguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--instructions=", 15) == 0) {
+            const int calls = std::atoi(argv[i] + 15);
+            if (calls <= 0) {
+                std::fprintf(stderr, "zel-bench: --instructions=N takes a positive count\n");
+                return 2;
+            }
+            return countInstructions(calls);
+        }
+        if (std::strcmp(argv[i], "--only=load") == 0 || std::strcmp(argv[i], "--only=hop") == 0) {
+            std::vector<std::string> report;
+            if (argv[i][7] == 'l') {
+                zel_bench::runLoadMeasurements(report);
+            } else {
+                zel_bench::runHopMeasurements(report);
+            }
+            for (const std::string& line : report) {
+                std::puts(line.c_str());
+            }
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--report=", 9) == 0) {
+            reportFile = argv[i] + 9;
+            continue;
+        }
+        benchmarkArguments.push_back(argv[i]);
+    }
+    int benchmarkArgc = static_cast<int>(benchmarkArguments.size());
+    benchmark::Initialize(&benchmarkArgc, benchmarkArguments.data());
+    if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, benchmarkArguments.data())) {
+        return 2;
+    }
+
+    registerOperations();
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::vector<std::string> report;
+    addTimeAndAllocationTables(reporter, report);
+    zel_bench::runHopMeasurements(report);
+    zel_bench::runLoadMeasurements(report);
+
+    std::string text;
+    for (const std::string& line : report) {
+        text += line + "\n";
+    }
+    std::fputs(("\n" + text).c_str(), stdout);
+    if (!reportFile.empty()) {
+        std::ofstream out(reportFile);
+        out << text;
+        if (!out) {
+            std::fprintf(stderr, "zel-bench: cannot write the report to %s\n", reportFile.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
