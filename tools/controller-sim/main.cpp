@@ -91,6 +91,9 @@ int run(int argc, char** argv) {
     std::string contractChecks;
     std::string format = "text";
     bool list = false;
+    int failNthCall = 0;
+    std::string failKind = controller_sim::faultKindName(controller_sim::FaultKind::runtimeError);
+    int failErrorCode = controller_sim::NthCallFault{}.errorCode;
 
     app.add_option("-p,--plugin", options.pluginFile, "the plug-in file to load")
         ->capture_default_str();
@@ -110,6 +113,20 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
+    CLI::Option* nth =
+        app.add_option("--fail-nth-call", failNthCall,
+                       "make the N-th call of the run raise, counting every server call, "
+                       "connector access and post in order; the run says whether call N was "
+                       "reached")
+            ->check(CLI::PositiveNumber);
+    app.add_option("--fail-kind", failKind, "what the N-th call raises")
+        ->check(CLI::IsMember(controller_sim::faultKindNames()))
+        ->needs(nth)
+        ->capture_default_str();
+    app.add_option("--fail-error-code", failErrorCode,
+                   "the error code of a BootUDException raised by --fail-nth-call")
+        ->needs(nth)
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -133,6 +150,10 @@ int run(int argc, char** argv) {
     }
     options.format =
         format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+    if (failNthCall > 0) {
+        options.failNthCall = controller_sim::NthCallFault{
+            failNthCall, *controller_sim::faultKindFromName(failKind), failErrorCode};
+    }
 
     const controller_sim::ParseResult parsed = loadScenario(scenarioName);
     if (const auto* error = std::get_if<controller_sim::ScenarioError>(&parsed)) {

@@ -21,6 +21,7 @@
 #include "vorn/iface/ao/IActiveObject.h"
 #include "vorn/iface/ao/IObjectFactory.h"
 #include "vorn/iface/ao/IService.h"
+#include "zel_test/DeathTests.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
     nameOfExceptionCase);
 
 TEST(ActiveObjectDefaultReporterTest, WritesTheExceptionToStderr) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zel_test::runDeathTestsInFreshProcess();
 
     EXPECT_EXIT(
         {

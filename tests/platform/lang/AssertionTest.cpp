@@ -8,6 +8,7 @@
 
 #include "standin/lang/Control.h"
 #include "vorn/lang/DbC.h"
+#include "zel_test/DeathTests.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(AssertionTest, ObserverThatThrowsDoesNotReplaceTheViolation) {
 }
 
 TEST_F(AssertionTest, AbortModeAbortsWithTheReportOnStderr) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zel_test::runDeathTestsInFreshProcess();
     control::setFatalMode(control::FatalMode::abort);
 
     EXPECT_EXIT(violate(), ::testing::KilledBySignal(SIGABRT),
@@ -112,7 +113,7 @@ TEST_F(AssertionTest, AbortModeAbortsWithTheReportOnStderr) {
 }
 
 TEST_F(AssertionTest, AbortModeCallsTheObserverFirst) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zel_test::runDeathTestsInFreshProcess();
     control::setFatalMode(control::FatalMode::abort);
 
     EXPECT_DEATH(

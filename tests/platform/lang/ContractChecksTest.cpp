@@ -9,6 +9,7 @@
 
 #include "standin/lang/Control.h"
 #include "vorn/lang/DbC.h"
+#include "zel_test/DeathTests.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void setVariable(const char* value) {
 
 class ContractChecksEnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { zel_test::runDeathTestsInFreshProcess(); }
 };
 
 TEST_P(ContractChecksEnvironmentTest, FirstGuardReadsTheVariable) {
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ContractChecksEnvironmentTest,
                          nameOfEnvironmentCase);
 
 TEST(ContractChecksEnvironmentOnceTest, LaterChangesOfTheVariableAreIgnored) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zel_test::runDeathTestsInFreshProcess();
 
     EXPECT_EXIT(
         {

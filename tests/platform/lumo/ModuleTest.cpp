@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LifecycleLog.h"
 #include "standin/lumo/Loader.h"
 #include "vorn/iface/lumo/Module.h"
 
@@ -23,7 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::IsNull;
 using vorn::iface::lumo::IModule;
 using vorn::iface::lumo::Module;
-using vorn::standin::lumo::confirmationName;
 using vorn::standin::lumo::confirmationsOf;
 using vorn::standin::lumo::registeredModules;
 
@@ -104,19 +104,10 @@ TEST(ModuleDefaults, ConfirmExactlyTheFourCallbacksThatNeedIt) {
         const std::size_t sentBefore = confirmationsOf(sut).size();
         (sut.*step.callback)();
         log.emplace_back(step.name);
-        const auto sent = confirmationsOf(sut);
-        for (std::size_t index = sentBefore; index < sent.size(); ++index) {
-            log.emplace_back(confirmationName(sent[index]));
-        }
+        lumo_test::appendConfirmationsSince(log, sut, sentBefore);
     }
 
-    EXPECT_THAT(
-        log, ElementsAre("initModule", "infraRegisterModule", "registerModule",
-                         "confirmRegisterModule", "connectModule", "confirmConnectModule",
-                         "recoverInternalModule", "recoverSynchronizeModule",
-                         "recoverCleanupModule", "startupExternalModule", "prepareModule",
-                         "startModule", "stopModule", "infraStopModule", "disconnectModule",
-                         "confirmDisconnectModule", "terminateModule", "confirmTerminateModule"));
+    EXPECT_EQ(log, lumo_test::lifecycleWithConfirmations());
 }
 
 TEST(ModuleDefaults, ConfirmationsBelongToTheModuleThatSentThem) {

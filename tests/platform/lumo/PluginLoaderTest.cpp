@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LifecycleLog.h"
 #include "Probe.h"
 #include "standin/lumo/Loader.h"
 #include "vorn/iface/lumo/Module.h"
@@ -26,7 +27,6 @@ using ::testing::Not;
 using vorn::iface::lumo::Module;
 using vorn::standin::lumo::Callback;
 using vorn::standin::lumo::Confirmation;
-using vorn::standin::lumo::confirmationName;
 using vorn::standin::lumo::confirmationsOf;
 using vorn::standin::lumo::LoaderError;
 using vorn::standin::lumo::PluginLoader;
@@ -64,19 +64,10 @@ TEST_F(PluginLoaderTest, RunsAllFourteenCallbacksInOrderEachConfirmedWithinItsCa
         for (const std::string& event : lumo_test::takeEvents()) {
             log.push_back(event);
         }
-        const auto sent = confirmationsOf(sut.module());
-        for (std::size_t index = sentBefore; index < sent.size(); ++index) {
-            log.emplace_back(confirmationName(sent[index]));
-        }
+        lumo_test::appendConfirmationsSince(log, sut.module(), sentBefore);
     }
 
-    EXPECT_THAT(
-        log, ElementsAre("initModule", "infraRegisterModule", "registerModule",
-                         "confirmRegisterModule", "connectModule", "confirmConnectModule",
-                         "recoverInternalModule", "recoverSynchronizeModule",
-                         "recoverCleanupModule", "startupExternalModule", "prepareModule",
-                         "startModule", "stopModule", "infraStopModule", "disconnectModule",
-                         "confirmDisconnectModule", "terminateModule", "confirmTerminateModule"));
+    EXPECT_EQ(log, lumo_test::lifecycleWithConfirmations());
     EXPECT_EQ(sut.nextCallback(), std::nullopt);
     EXPECT_THROW(sut.runNext(), std::logic_error);
 }

@@ -1,8 +1,10 @@
 # Runs a program and checks its exit code and what it printed:
 #   cmake -DPROGRAM=... "-DARGS=a|b" -DEXPECT_EXIT=N [-DEXPECT_OUTPUT=regex]
-#         [-DREJECT_OUTPUT=regex] -P check_run.cmake
+#         [-DREJECT_OUTPUT=regex] [-DEMULATOR=runner|arg] -P check_run.cmake
+# EMULATOR runs a cross-built program (empty in a native build).
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND ${PROGRAM} ${args}
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
     RESULT_VARIABLE exit_code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 set(all "${out}${err}")
 if(NOT exit_code STREQUAL EXPECT_EXIT)

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -51,6 +52,8 @@ std::string demangled(const char* name) {
             throw zel::EswInstallationFailedException();
         case FaultKind::runtimeError:
             throw std::runtime_error(fault.message);
+        case FaultKind::badAlloc:
+            throw std::bad_alloc();
         case FaultKind::foreign:
             throw ForeignFault{"foreign fault forced by the scenario"};
     }
@@ -63,6 +66,8 @@ std::string faultDescription(const Fault& fault) {
             return "BootUDException(" + std::to_string(fault.errorCode) + ")";
         case FaultKind::runtimeError:
             return "std::runtime_error(\"" + fault.message + "\")";
+        case FaultKind::badAlloc:
+            return "std::bad_alloc";
         case FaultKind::foreign:
             return "controller_sim::ForeignFault (not derived from std::exception)";
         default:
@@ -273,16 +278,39 @@ Simulation::Simulation(EventLog& log, const Scenario& scenario, const Workspace&
     mState.swdlDirectory = scenario.controller.swdlDirectory.value_or(workspace.swdlDirectory());
 }
 
+void Simulation::failNthCall(int call, Fault fault) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    fault.call = call;
+    mNthCallFault = std::move(fault);
+}
+
+int Simulation::callsMade() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return static_cast<int>(mCalls.size());
+}
+
+std::optional<std::string> Simulation::nthCallFaulted() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mNthCallFaulted;
+}
+
 void Simulation::begin(const std::string& operation, const std::string& arguments, bool quiet) {
     const Fault* due = nullptr;
+    std::string forcedBy;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         const int count = ++mCallCounts[operation];
         mCalls.push_back(operation + "(" + arguments + ")");
+        // The command line's fault takes the place of the scenario's at the same call.
+        if (mNthCallFault && mNthCallFault->call == static_cast<int>(mCalls.size())) {
+            due = &*mNthCallFault;
+            mNthCallFaulted = mCalls.back();
+            forcedBy = "forced by --fail-nth-call " + std::to_string(due->call);
+        }
         for (const Fault& fault : mFaults) {
-            if (fault.operation == operation && fault.call == count) {
+            if (due == nullptr && fault.operation == operation && fault.call == count) {
                 due = &fault;
-                break;
+                forcedBy = "forced by the scenario, call " + std::to_string(fault.call);
             }
         }
     }
@@ -290,13 +318,13 @@ void Simulation::begin(const std::string& operation, const std::string& argument
         return;
     }
     (void)quiet;  // a forced fault is always shown
-    mLog.emit("call",
-              operation + "(" + arguments + ") raises " + faultDescription(*due) +
-                  " [forced by the scenario, call " + std::to_string(due->call) + "]",
-              {{"operation", operation},
-               {"arguments", arguments},
-               {"raises", faultDescription(*due)},
-               {"forced", true}});
+    mLog.emit(
+        "call",
+        operation + "(" + arguments + ") raises " + faultDescription(*due) + " [" + forcedBy + "]",
+        {{"operation", operation},
+         {"arguments", arguments},
+         {"raises", faultDescription(*due)},
+         {"forced", true}});
     noteOutcome(operation + " raised " + faultKindName(due->kind) + " (forced)");
     raise(*due);
 }

@@ -95,6 +95,14 @@ public:
     /// Every call made so far as "operation(arguments)", in order.
     std::vector<std::string> calls() const;
 
+    /// Makes the `call`-th call of the run, whatever its operation, raise
+    /// as `fault` says (its operation and call are ignored).
+    void failNthCall(int call, Fault fault);
+    /// How many calls were made so far, of every operation.
+    int callsMade() const;
+    /// The call that failNthCall made raise, once it has.
+    std::optional<std::string> nthCallFaulted() const;
+
     // The controller's state.
     struct State {
         bool installRequired = true;
@@ -126,6 +134,8 @@ private:
     std::vector<Fault> mFaults;
     std::map<std::string, int> mCallCounts;
     std::vector<std::string> mCalls;
+    std::optional<Fault> mNthCallFault;
+    std::optional<std::string> mNthCallFaulted;
     State mState;
     StepReport* mCurrentStep = nullptr;
 };

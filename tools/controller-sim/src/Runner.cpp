@@ -386,6 +386,23 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
     log.print("");
 }
 
+// Says whether the fault of --fail-nth-call fired: a loop over n stops at the
+// first run that no longer reaches its n-th call.
+void reportNthCallFault(EventLog& log, const Simulation& simulation, int call) {
+    const int made = simulation.callsMade();
+    const std::optional<std::string> faulted = simulation.nthCallFaulted();
+    const std::string text =
+        faulted ? "fail-nth-call: call " + std::to_string(call) + " of " + std::to_string(made) +
+                      ", " + *faulted + ", was made to raise"
+                : "fail-nth-call: the run made " + std::to_string(made) + " calls, so call " +
+                      std::to_string(call) + " was not reached and nothing was forced";
+    log.emit("fail-nth-call", text,
+             {{"call", call},
+              {"calls", made},
+              {"fired", faulted.has_value()},
+              {"faulted", faulted ? nlohmann::json(*faulted) : nlohmann::json()}});
+}
+
 }  // namespace
 
 int runScenario(const Scenario& scenario, const RunOptions& options) {
@@ -405,6 +422,13 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
     }
 
     Simulation simulation(log, scenario, *workspace);
+    if (options.failNthCall) {
+        Fault fault;
+        fault.kind = options.failNthCall->kind;
+        fault.errorCode = options.failNthCall->errorCode;
+        fault.message = "fault forced by --fail-nth-call";
+        simulation.failNthCall(options.failNthCall->call, fault);
+    }
     const auto transitions = std::make_shared<TransitionActionServer>(
         simulation, scenario.lifecycle.completionTimeoutMs);
     std::vector<StepReport> reports;
@@ -457,6 +481,7 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
                         transitions->run(report);
                     } catch (const lang::ContractViolation& violation) {
                         contractViolation = violation.what();
+                        report.raised = "a contract violation (" + violation.message + ")";
                         report.outcome = "contract violation: " + violation.message;
                         report.completion = "not posted";
                         log.emit("error",
@@ -484,6 +509,9 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
             log.emit("framework", "unloaded " + options.pluginFile);
         }
         completions = transitions->completionsReported();
+    }
+    if (options.failNthCall) {
+        reportNthCallFault(log, simulation, options.failNthCall->call);
     }
 
     if (loadFailure) {

@@ -21,12 +21,21 @@ enum ExitCode : int {
     kExitEnvironment = 4,        // the run's files could not be prepared
 };
 
+/// A fault forced at the n-th call of the run, counting every server call,
+/// connector access and post of every operation, in order (from 1).
+struct NthCallFault {
+    int call = 1;
+    FaultKind kind = FaultKind::runtimeError;
+    int errorCode = 5;  // for FaultKind::bootUD
+};
+
 struct RunOptions {
     std::string pluginFile;
     std::string moduleName = "ZEL_TA_SWDOWNLOAD Module";
     std::optional<int> traceLevel;       // overrides the scenario's
     std::optional<bool> contractChecks;  // overrides the scenario's
     OutputFormat format = OutputFormat::text;
+    std::optional<NthCallFault> failNthCall;
 };
 
 /// Runs `scenario` and returns the exit code. Output goes to stdout.

@@ -19,11 +19,18 @@ enum class FaultKind {
     restartDownload,     // vorn::quorl::zel::RestartDownloadException
     installationFailed,  // vorn::quorl::zel::EswInstallationFailedException
     runtimeError,        // std::runtime_error(message)
+    badAlloc,            // std::bad_alloc, as when memory runs out
     foreign,             // a type not derived from std::exception
 };
 
 /// The name a scenario uses for `kind`, e.g. "BootUDException".
 const char* faultKindName(FaultKind kind);
+
+/// Every kind's name, in the order of FaultKind.
+const std::vector<std::string>& faultKindNames();
+
+/// The kind called `name`, or nothing.
+std::optional<FaultKind> faultKindFromName(const std::string& name);
 
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {

@@ -20,6 +20,7 @@
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -269,9 +270,7 @@ TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BeforeAnyProcedure, EarlyFailure, testing::ValuesIn(kEarlyFailures),
-                         [](const testing::TestParamInfo<EarlyFailureCase>& param) {
-                             return std::string(param.param.name);
-                         });
+                         zel_test::CaseName());
 
 // ---------------------------------------------------------------------------
 // resetAction clears both flags whatever left them, and calls no server.
@@ -326,10 +325,7 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
 }
 
-INSTANTIATE_TEST_SUITE_P(AnyOutcome, Reset, testing::ValuesIn(kResetCases),
-                         [](const testing::TestParamInfo<ResetCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(AnyOutcome, Reset, testing::ValuesIn(kResetCases), zel_test::CaseName());
 
 // ---------------------------------------------------------------------------
 // Over a run of executions, each one that returns normally has exactly one

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin/lumo/Loader.h"
@@ -71,6 +72,20 @@ struct Resources {
 };
 
 Resources resourcesNow() { return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd")}; }
+
+// The threads of the process once the joined ones have left the listing, at
+// most `limit`: a join can return just before its thread is gone, and under
+// qemu user emulation the host thread behind a joined one lingers a little
+// longer. No one notifies that, so it is polled, within the time limit.
+std::size_t threadsWithin(std::size_t limit) {
+    const auto deadline = std::chrono::steady_clock::now() + zel_test::kWorkerTimeLimit;
+    std::size_t threads = entriesIn("/proc/self/task");
+    while (threads > limit && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        threads = entriesIn("/proc/self/task");
+    }
+    return threads;
+}
 
 // Lines of /proc/self/maps that name the plug-in.
 std::vector<std::string> pluginMappings() {
@@ -136,8 +151,8 @@ TEST(LoadUnload, RepeatedCyclesLeaveNoMappingThreadOrDescriptorBehind) {
         if (HasFatalFailure()) {
             return;
         }
+        ASSERT_LE(threadsWithin(before.threads), before.threads) << "a thread outlived the unload";
         const Resources after = resourcesNow();
-        ASSERT_EQ(after.threads, before.threads) << "a thread outlived the unload";
         ASSERT_EQ(after.descriptors, before.descriptors) << "a descriptor outlived the unload";
     }
     std::printf("LoadUnload: %d cycles, %zu threads and %zu descriptors before and after\n",

@@ -25,6 +25,7 @@
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -841,9 +842,7 @@ TEST_P(PreconditionViolation, ReachesFatalBeforeAnyServerCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Procedures, PreconditionViolation, testing::ValuesIn(kPreconditionCases),
-                         [](const testing::TestParamInfo<PreconditionCase>& param) {
-                             return std::string(param.param.name);
-                         });
+                         zel_test::CaseName());
 
 // Each check reports its own line, in the order in which the checks run.
 struct CheckLines {
@@ -964,8 +963,6 @@ INSTANTIATE_TEST_SUITE_P(Procedures, NotConnected,
                                          NotConnectedCase{"upgradeAfterDisconnect", true, true},
                                          NotConnectedCase{"startNeverConnected", false, false},
                                          NotConnectedCase{"startAfterDisconnect", false, true}),
-                         [](const testing::TestParamInfo<NotConnectedCase>& param) {
-                             return std::string(param.param.name);
-                         });
+                         zel_test::CaseName());
 
 }  // namespace
