@@ -96,4 +96,7 @@ void runLoadMeasurements(std::vector<std::string>& report);
 /// Waits until `done()` holds, for at most ten seconds; raises otherwise.
 void waitFor(const std::function<bool()>& done, const char* what);
 
+/// printf into a string of at most 511 characters, for the report's lines.
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace zel_bench

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +59,15 @@ void waitFor(const std::function<bool()>& done, const char* what) {
 std::vector<Operation>& operations() {
     static std::vector<Operation> table;
     return table;
+}
+
+std::string format(const char* pattern, ...) {
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
+    return buffer;
 }
 
 }  // namespace zel_bench

@@ -38,15 +38,7 @@ std::int64_t nowNs() {
         .count();
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
-}
+using zel_bench::format;
 
 // Records when it ran and counts itself done.
 struct StampAction final : IAction {

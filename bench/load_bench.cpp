@@ -24,15 +24,7 @@ using Clock = std::chrono::steady_clock;
 using vorn::standin::lumo::Callback;
 using vorn::standin::lumo::PluginLoader;
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
-}
+using zel_bench::format;
 
 // Libraries sit in lib/ next to the program's bin/, in the build tree as
 // when installed.

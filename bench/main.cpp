@@ -26,16 +26,7 @@ namespace {
 using zel_bench::Operation;
 using zel_bench::operations;
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* pattern, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
-}
+using zel_bench::format;
 
 // Keeps each benchmark's time per iteration (the median when repeated).
 class RecordingReporter : public benchmark::ConsoleReporter {

@@ -219,7 +219,7 @@ Workspace::Workspace(const Scenario& scenario) {
     mSlotDirectory = mRoot + "/esw-slot";
     try {
         std::filesystem::create_directory(mSlotDirectory);
-        const PackageSpec& package = scenario.package;
+        const PackageSource& package = scenario.package;
         if (package.kind == PackageKind::noDirectory) {
             mSwdlDirectory = mRoot + "/swdl-missing";
         } else {

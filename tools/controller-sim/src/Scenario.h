@@ -53,7 +53,7 @@ enum class PackageKind {
     file,         // a copy of a package file the scenario names
 };
 
-struct PackageSpec {
+struct PackageSource {
     PackageKind kind = PackageKind::valid;
     std::uint32_t payloadSize = 64U * 1024U;
     std::string file;  // PackageKind::file: absolute, or relative to the scenario file
@@ -122,7 +122,7 @@ struct Scenario {
     std::string baseDirectory;  // where relative package files are looked up
     LifecycleOptions lifecycle;
     ControllerState controller;
-    PackageSpec package;
+    PackageSource package;
     std::vector<Fault> faults;
     std::vector<Step> steps;
     Expectations expect;

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "Scenario.h"
+#include "standin/lumo/Loader.h"
 
 namespace controller_sim {
 namespace {
@@ -239,21 +240,15 @@ constexpr std::int64_t kMaxPayload = 256LL * 1024 * 1024;
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
+// The framework's callbacks, in the order in which it calls them.
 const std::vector<std::string>& lifecycleCallbackNames() {
-    static const std::vector<std::string> names = {"initModule",
-                                                   "infraRegisterModule",
-                                                   "registerModule",
-                                                   "connectModule",
-                                                   "recoverInternalModule",
-                                                   "recoverSynchronizeModule",
-                                                   "recoverCleanupModule",
-                                                   "startupExternalModule",
-                                                   "prepareModule",
-                                                   "startModule",
-                                                   "stopModule",
-                                                   "infraStopModule",
-                                                   "disconnectModule",
-                                                   "terminateModule"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const vorn::standin::lumo::Callback callback : vorn::standin::lumo::lifecycleOrder()) {
+            all.emplace_back(vorn::standin::lumo::callbackName(callback));
+        }
+        return all;
+    }();
     return names;
 }
 
@@ -299,7 +294,7 @@ void readController(const Section& section, ControllerState& state) {
     }
 }
 
-void readPackage(const Section& section, PackageSpec& package) {
+void readPackage(const Section& section, PackageSource& package) {
     section.allowOnly({"kind", "payload_size", "file"});
     if (section.find("kind") != nullptr) {
         const std::string kind =
