@@ -88,7 +88,8 @@ void addExecuteOperations();
 void addTraceOperations();
 
 // ---------------------------------------------------------------------------
-// Measurements that are not subject/floor pairs; each prints its own table.
+// Measurements that are not subject/floor pairs; each appends its own table
+// to `report`.
 
 void runHopMeasurements(std::vector<std::string>& report);
 void runLoadMeasurements(std::vector<std::string>& report);

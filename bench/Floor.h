@@ -3,7 +3,8 @@
 // The floors: what the plug-in's operations must do at the least, written
 // by hand. The same recursive lock, the same accessor calls, server calls,
 // contract guards, trace-level tests and records, the same completion action
-// and post; none of the plug-in's own code.
+// and post; none of the plug-in's own code. operations.cpp times each of the
+// plug-in's calls against the matching call here.
 
 #include <memory>
 

@@ -12,8 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,8 +35,6 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
-
-using zel_bench::format;
 
 // Records when it ran and counts itself done.
 struct StampAction final : IAction {
@@ -275,6 +271,7 @@ void runHopMeasurements(std::vector<std::string>& report) {
     constexpr int kSamples = 4000;
     constexpr int kBursts = 60;
     std::vector<std::unique_ptr<Probe>> probes;
+    probes.reserve(queues.size());
     for (const Named& named : queues) {
         probes.push_back(std::make_unique<Probe>(*named.queue));
     }
@@ -289,6 +286,7 @@ void runHopMeasurements(std::vector<std::string>& report) {
         }
     }
     std::vector<HopFigures> figures;
+    figures.reserve(probes.size());
     for (const auto& probe : probes) {
         figures.push_back(probe->figures());
     }

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vorn::standin::lumo::Callback;
 using vorn::standin::lumo::PluginLoader;
-
-using zel_bench::format;
 
 // Libraries sit in lib/ next to the program's bin/, in the build tree as
 // when installed.

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +22,19 @@
 
 namespace {
 
+using zel_bench::format;
 using zel_bench::Operation;
 using zel_bench::operations;
 
-using zel_bench::format;
+// Calls of each operation before its allocations are counted, so that the
+// queues and the record library's tables have grown to their steady size.
+constexpr int kAllocationWarmUpCalls = 256;
+
+// The text after `prefix` when `argument` starts with it, else nullptr.
+const char* valueOf(const char* argument, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    return std::strncmp(argument, prefix, length) == 0 ? argument + length : nullptr;
+}
 
 // Keeps each benchmark's time per iteration (the median when repeated).
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -106,7 +114,7 @@ double allocationsPerCall(const Operation& operation, bool floor) {
     constexpr int kCalls = 4096;
     const auto& call = floor ? operation.floor : operation.subject;
     operation.prepare();
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < kAllocationWarmUpCalls; ++i) {
         call();
     }
     if (operation.drain) {
@@ -230,28 +238,33 @@ int main(int argc, char** argv) {
     std::string reportFile;
     std::vector<char*> benchmarkArguments;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--instructions=", 15) == 0) {
-            const int calls = std::atoi(argv[i] + 15);
+        if (const char* count = valueOf(argv[i], "--instructions=")) {
+            const int calls = std::atoi(count);
             if (calls <= 0) {
-                std::fprintf(stderr, "zel-bench: --instructions=N takes a positive count\n");
+                std::fprintf(stderr,
+                             "zel-bench: --instructions=N takes a positive count, not '%s'\n",
+                             count);
                 return 2;
             }
             return countInstructions(calls);
         }
-        if (std::strcmp(argv[i], "--only=load") == 0 || std::strcmp(argv[i], "--only=hop") == 0) {
+        if (const char* table = valueOf(argv[i], "--only=")) {
             std::vector<std::string> report;
-            if (argv[i][7] == 'l') {
+            if (std::strcmp(table, "load") == 0) {
                 zel_bench::runLoadMeasurements(report);
-            } else {
+            } else if (std::strcmp(table, "hop") == 0) {
                 zel_bench::runHopMeasurements(report);
+            } else {
+                std::fprintf(stderr, "zel-bench: --only= takes load or hop, not '%s'\n", table);
+                return 2;
             }
             for (const std::string& line : report) {
                 std::puts(line.c_str());
             }
             return 0;
         }
-        if (std::strncmp(argv[i], "--report=", 9) == 0) {
-            reportFile = argv[i] + 9;
+        if (const char* file = valueOf(argv[i], "--report=")) {
+            reportFile = file;
             continue;
         }
         benchmarkArguments.push_back(argv[i]);

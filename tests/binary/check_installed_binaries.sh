@@ -12,15 +12,16 @@ source_dir=$4
 binary_dir=$5
 status=0
 
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT INT TERM
-if ! "$cmake_program" --install "$build_dir" --prefix "$prefix" >"$prefix.log" 2>&1; then
+# The install log sits beside the prefix in one temporary folder, so that
+# both go however the script ends.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+prefix=$work/prefix
+if ! "$cmake_program" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; then
     echo "FAIL: cmake --install of the build failed:" >&2
-    cat "$prefix.log" >&2
-    rm -f "$prefix.log"
+    cat "$work/install.log" >&2
     exit 1
 fi
-rm -f "$prefix.log"
 
 checked=0
 plugins=0

@@ -27,8 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& scenario = std::get<controller_sim::Scenario>(result);
-    if (scenario.steps.empty() || scenario.source != "fuzz.toml") {
+    if (scenario.steps.empty()) {
         std::fputs("a scenario without steps was accepted\n", stderr);
+        std::abort();
+    }
+    if (scenario.source != "fuzz.toml") {
+        std::fprintf(stderr, "the scenario names '%s' as its source, not 'fuzz.toml'\n",
+                     scenario.source.c_str());
         std::abort();
     }
     return 0;

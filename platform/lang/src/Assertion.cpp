@@ -78,8 +78,8 @@ void Assertion::fatal(const char* component, const char* file, const char* funct
                       const char* message) {
     using standin::lang::ContractViolation;
     using standin::lang::FatalMode;
-
     using standin::lang::orUnknown;
+
     const ContractViolation violation(orUnknown(component), orUnknown(file), orUnknown(function),
                                       line, orUnknown(message));
     // One write, so that the report stays one line among other threads' output.
@@ -90,7 +90,8 @@ void Assertion::fatal(const char* component, const char* file, const char* funct
     standin::lang::notifyObserver(violation);
 
     if (standin::lang::fatalMode() == FatalMode::raise) {
-        // The observer saw this very object, so it is the one thrown.
+        // A copy of what the observer saw, built once so both carry the same
+        // fields; hence a named object, not a temporary.
         throw violation;  // NOLINT(misc-throw-by-value-catch-by-reference)
     }
     std::abort();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "ContractChecks.h"
 #include "standin/lang/Control.h"
 #include "vorn/lang/DbC.h"
 
@@ -45,14 +44,14 @@ bool contractChecksFromEnvironment() {
 // Counts guards per thread, so a test can see that every guard it made went away.
 thread_local int tLiveGuards = 0;
 
-}  // namespace
-
+// The process-wide switch. A function-local static: the environment is read
+// once, at first use, and concurrent first uses wait for that one read.
 std::atomic<bool>& contractChecksSwitch() {
-    // A function-local static: the environment is read once, at first use,
-    // and concurrent first uses wait for that one read.
     static std::atomic<bool> enabled{contractChecksFromEnvironment()};
     return enabled;
 }
+
+}  // namespace
 
 void setContractChecks(bool enabled) {
     contractChecksSwitch().store(enabled, std::memory_order_relaxed);

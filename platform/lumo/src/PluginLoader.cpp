@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ModuleRegistry.h"
 #include "standin/lumo/Loader.h"
@@ -16,6 +18,13 @@ constexpr const char* kEntryPoint = "GetLumoModule";
 using EntryPoint = iface::lumo::IModule* (*)(const std::string& name);
 
 using CallbackMember = void (iface::lumo::IModule::*)();
+
+constexpr const char* kNoDlReason = "no reason given by the dynamic loader";
+
+[[noreturn]] void throwNotACallback(Callback callback) {
+    throw std::logic_error("lumo: no lifecycle callback has the value " +
+                           std::to_string(static_cast<int>(callback)));
+}
 
 CallbackMember memberOf(Callback callback) {
     using iface::lumo::IModule;
@@ -49,13 +58,29 @@ CallbackMember memberOf(Callback callback) {
         case Callback::terminateModule:
             return &IModule::terminateModule;
     }
-    throw std::logic_error("lumo: no lifecycle callback has the value " +
-                           std::to_string(static_cast<int>(callback)));
+    throwNotACallback(callback);
 }
 
 std::string lastDlError() {
     const char* text = dlerror();
-    return text != nullptr ? text : "no reason given by the dynamic loader";
+    return text != nullptr ? text : kNoDlReason;
+}
+
+// Asks the plug-in for its module. What the entry point raises becomes a
+// LoaderError here, while the library is still open: its exception may be of
+// a type the library defines, whose code is gone once the loader closes it.
+iface::lumo::IModule* askEntryPoint(EntryPoint entryPoint, const std::string& file,
+                                    const std::string& moduleName) {
+    const std::string failed = "lumo: plug-in '" + file + "': " + kEntryPoint +
+                               " raised when asked for module '" + moduleName + "': ";
+    const char* const remedy = ". An entry point returns the module, or null for an unknown name.";
+    try {
+        return entryPoint(moduleName);
+    } catch (const std::exception& error) {
+        throw LoaderError(failed + error.what() + remedy);
+    } catch (...) {
+        throw LoaderError(failed + "unknown exception" + remedy);
+    }
 }
 
 std::string quotedList(const std::vector<std::string>& names) {
@@ -192,7 +217,7 @@ PluginLoader::PluginLoader(const std::string& file, const std::string& moduleNam
         static_assert(sizeof entryPoint == sizeof symbol);
         std::memcpy(&entryPoint, &symbol, sizeof entryPoint);
 
-        mModule = entryPoint(mModuleName);
+        mModule = askEntryPoint(entryPoint, mFile, mModuleName);
         if (mModule == nullptr) {
             throw LoaderError("lumo: plug-in '" + mFile + "' has no module named '" + mModuleName +
                               "'; registered modules: " + quotedList(registeredModules()) + ".");
@@ -257,8 +282,7 @@ void PluginLoader::runThrough(Callback last) {
         ++lastIndex;
     }
     if (lastIndex == order.size()) {
-        throw std::logic_error("lumo: no lifecycle callback has the value " +
-                               std::to_string(static_cast<int>(last)));
+        throwNotACallback(last);
     }
     if (lastIndex < mNext) {
         throw std::logic_error("lumo: module '" + mModuleName + "': " + callbackName(last) +
@@ -285,7 +309,7 @@ void PluginLoader::unload() noexcept {
     if (dlclose(handle) != 0) {
         const char* reason = dlerror();
         std::fprintf(stderr, "lumo: closing plug-in '%s' failed: %s\n", mFile.c_str(),
-                     reason != nullptr ? reason : "no reason given by the dynamic loader");
+                     reason != nullptr ? reason : kNoDlReason);
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(AssertionTest, AbortModeCallsTheObserverFirst) {
             });
             violate();
         },
-        "observer saw line 42");
+        "observer saw line " + std::to_string(kLine));
 }
 
 TEST_F(AssertionTest, MissingArgumentsAreNamedUnknown) {

@@ -36,6 +36,7 @@ const std::string kRecordingPlugin = LUMO_RECORDING_PLUGIN;
 const std::string kThrowingPlugin = LUMO_THROWING_PLUGIN;
 const std::string kUnconfirmedPlugin = LUMO_UNCONFIRMED_PLUGIN;
 const std::string kExportlessPlugin = LUMO_EXPORTLESS_PLUGIN;
+const std::string kRefusingPlugin = LUMO_REFUSING_PLUGIN;
 
 class PluginLoaderTest : public ::testing::Test {
 protected:
@@ -111,13 +112,14 @@ struct LoadFailure {
 std::string missingFile() { return ::testing::TempDir() + "lumo_no_such_plugin.so"; }
 
 std::string textFile() {
-    const std::string path = ::testing::TempDir() + "lumo_not_a_plugin.so";
+    std::string path = ::testing::TempDir() + "lumo_not_a_plugin.so";
     std::ofstream(path) << "this is not a shared library\n";
     return path;
 }
 
 std::string recordingPlugin() { return kRecordingPlugin; }
 std::string exportlessPlugin() { return kExportlessPlugin; }
+std::string refusingPlugin() { return kRefusingPlugin; }
 
 void PrintTo(const LoadFailure& failure, std::ostream* out) { *out << failure.description; }
 
@@ -139,30 +141,37 @@ TEST_P(PluginLoaderLoadFailure, RaisesAClearErrorAndClosesTheLibraryAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, PluginLoaderLoadFailure,
-                         ::testing::Values(LoadFailure{"MissingFile",
-                                                       missingFile,
-                                                       "Recording Module",
-                                                       {"cannot load plug-in", "No such file"},
-                                                       nullptr},
-                                           LoadFailure{
-                                               "FileIsNotALibrary",
-                                               textFile,
-                                               "Recording Module",
-                                               {"cannot load plug-in", "lumo_not_a_plugin.so:"},
-                                               nullptr},
-                                           LoadFailure{"LibraryWithoutTheExport",
-                                                       exportlessPlugin,
-                                                       "Exportless Module",
-                                                       {"has no export 'GetLumoModule'"},
-                                                       "Exportless Module"},
-                                           LoadFailure{"UnknownModuleName",
-                                                       recordingPlugin,
-                                                       "Missing Module",
-                                                       {"has no module named 'Missing Module'",
-                                                        "registered modules: 'Recording Module'"},
-                                                       "Recording Module"}),
-                         caseName<LoadFailure>);
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, PluginLoaderLoadFailure,
+    ::testing::Values(LoadFailure{"MissingFile",
+                                  missingFile,
+                                  "Recording Module",
+                                  {"cannot load plug-in", "No such file"},
+                                  nullptr},
+                      LoadFailure{"FileIsNotALibrary",
+                                  textFile,
+                                  "Recording Module",
+                                  {"cannot load plug-in", "lumo_not_a_plugin.so:"},
+                                  nullptr},
+                      LoadFailure{"LibraryWithoutTheExport",
+                                  exportlessPlugin,
+                                  "Exportless Module",
+                                  {"has no export 'GetLumoModule'"},
+                                  "Exportless Module"},
+                      // Raised as a LoaderError: the plug-in's own exception
+                      // type is gone once the library is closed.
+                      LoadFailure{"EntryPointRaises",
+                                  refusingPlugin,
+                                  "Refusing Module",
+                                  {"GetLumoModule raised", "module store is locked"},
+                                  "Refusing Module"},
+                      LoadFailure{"UnknownModuleName",
+                                  recordingPlugin,
+                                  "Missing Module",
+                                  {"has no module named 'Missing Module'",
+                                   "registered modules: 'Recording Module'"},
+                                  "Recording Module"}),
+    caseName<LoadFailure>);
 
 struct CallbackFailure {
     const char* description;

@@ -96,31 +96,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RilkTest, NegativeThresholdIsRefusedAndTheOldOneKept) {
-    rilk::setTraceThreshold(3);
+    constexpr int kKeptThreshold = 3;
+    rilk::setTraceThreshold(kKeptThreshold);
 
     EXPECT_THROW(rilk::setTraceThreshold(-1), std::invalid_argument);
 
-    EXPECT_EQ(rilk::traceThreshold(), 3);
+    EXPECT_EQ(rilk::traceThreshold(), kKeptThreshold);
 }
 
 // What a record carries
 
 TEST_F(RilkTest, TraceRecordCarriesLevelOriginAndText) {
-    rilk::setTraceThreshold(3);
+    constexpr int kLevel = 3;
+    constexpr int kLine = 42;
+    rilk::setTraceThreshold(kLevel);
     const auto before = std::chrono::system_clock::now();
 
-    ASSERT_NE(trace_enabled(3), 0);
+    ASSERT_NE(trace_enabled(kLevel), 0);
     const rilk_message message = rilk_trc_msg("%s", "client constructed");
-    rilk_trc_log("dvcstatus/src/a.cpp", 42, "vorn::ns::C::f", "ZEL", message);
+    rilk_trc_log("dvcstatus/src/a.cpp", kLine, "vorn::ns::C::f", "ZEL", message);
 
     const auto after = std::chrono::system_clock::now();
     const auto written = records();
     ASSERT_EQ(written.size(), 1U);
     const Record& record = written.front();
     EXPECT_EQ(record.kind, RecordKind::trace);
-    EXPECT_EQ(record.levelOrNumber, 3);
+    EXPECT_EQ(record.levelOrNumber, kLevel);
     EXPECT_EQ(record.file, "dvcstatus/src/a.cpp");
-    EXPECT_EQ(record.line, 42);
+    EXPECT_EQ(record.line, kLine);
     EXPECT_EQ(record.function, "vorn::ns::C::f");
     EXPECT_EQ(record.component, "ZEL");
     EXPECT_EQ(record.text, "client constructed");
@@ -285,6 +288,7 @@ TEST_F(RilkTest, ConcurrentWritersEachGetTheirOwnRecords) {
     const std::shared_future<void> opened = gate.get_future().share();
     std::vector<std::thread::id> ids(threadCount);
     std::vector<std::thread> writers;
+    writers.reserve(threadCount);
 
     for (int t = 0; t < threadCount; ++t) {
         writers.emplace_back([t, opened, &ids] {

@@ -269,6 +269,8 @@ SimulatedController::~SimulatedController() {
     vorn::standin::morv::installSwdlServer(nullptr);
     vorn::standin::zel::uninstallAll();
 
+    // Clients still registered go outside the lock: a client's destructor
+    // may call back into the fakes.
     std::vector<std::shared_ptr<zel::ITransitionActionClient>> registered;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
@@ -278,7 +280,11 @@ SimulatedController::~SimulatedController() {
 
 void SimulatedController::failAt(Call call, Thrower thrower, int nth) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    mFaults[call] = Fault{nth, std::move(thrower)};
+    mFaults[call] = PendingFault{nth, std::move(thrower)};
+}
+
+void SimulatedController::failAt(const Fault& fault) {
+    failAt(fault.call, fault.thrower, fault.nth);
 }
 
 void SimulatedController::clearFaults() {
@@ -333,7 +339,8 @@ void SimulatedController::onCall(Call call, const std::string& event, bool fromC
                               call == Call::getSwdlServer;
         log = !accessor || mLogAccessors;
         mCalls.push_back(call);
-        const auto fault = mFaults.find(call);
+        // A fault left armed at the end of a test must not hit its own drain.
+        const auto fault = fromClient ? mFaults.find(call) : mFaults.end();
         if (fault != mFaults.end() && --fault->second.remaining == 0) {
             thrower = std::move(fault->second.thrower);
             mFaults.erase(fault);

@@ -1,6 +1,7 @@
 #include "zel_test/Worker.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
@@ -64,7 +65,7 @@ void WorkerGate::open() {
 CompletionLog::CompletionLog(const vorn::iface::ao::IActiveObject& worker) : mWorker(worker) {}
 
 boost::function<void()> CompletionLog::callback(std::string label) {
-    return [this, label] {
+    return [this, label = std::move(label)] {
         const bool onWorker = mWorker.isOwnThread();
         const std::lock_guard<std::mutex> lock(mMutex);
         mRuns.push_back(label);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace {
 
 using namespace controller_sim;
 
+constexpr std::uint32_t kPayloadSize = 1000;
+constexpr std::uint32_t kInstallArgument = 7;
+constexpr const char* kPackageFile = "swdl.kpg";
+
 std::vector<unsigned char> contentsOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -28,12 +34,16 @@ std::vector<unsigned char> contentsOf(const std::string& path) {
 struct Rig {
     explicit Rig(PackageKind kind, bool installed) {
         scenario.package.kind = kind;
-        scenario.package.payloadSize = 1000;
+        scenario.package.payloadSize = kPayloadSize;
         scenario.controller.eswInstalled = installed;
         workspace = std::make_unique<Workspace>(scenario);
         simulation = std::make_unique<Simulation>(log, scenario, *workspace);
     }
-    ~Rig() { std::fclose(out); }
+    ~Rig() {
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+    }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
     Rig(Rig&&) = delete;
@@ -59,9 +69,9 @@ TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
     Rig rig(PackageKind::valid, false);
     BootAndUDServer sut(*rig.simulation);
 
-    sut.installFile(rig.workspace->swdlDirectory(), "swdl.kpg", 7);
+    sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
 
-    const std::vector<unsigned char> package = makePackage(1000, false);
+    const std::vector<unsigned char> package = makePackage(kPayloadSize, false);
     EXPECT_EQ(contentsOf(rig.workspace->slotImage()),
               std::vector<unsigned char>(package.begin() + kPackageHeaderSize, package.end()));
     EXPECT_TRUE(rig.simulation->eswInstalled());
@@ -72,7 +82,7 @@ TEST(BootAndUDServer, CorruptPackageLeavesTheInstalledImageAsItWas) {
     const std::vector<unsigned char> before = contentsOf(rig.workspace->slotImage());
     BootAndUDServer sut(*rig.simulation);
 
-    EXPECT_THROW(sut.installFile(rig.workspace->swdlDirectory(), "swdl.kpg", 7),
+    EXPECT_THROW(sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument),
                  vorn::quorl::zel::EswInstallationFailedException);
 
     EXPECT_EQ(contentsOf(rig.workspace->slotImage()), before);
@@ -85,6 +95,8 @@ struct BootUDCase {
     int errorCode;
 };
 
+void PrintTo(const BootUDCase& sample, std::ostream* out) { *out << sample.name; }
+
 class BootUDError : public ::testing::TestWithParam<BootUDCase> {};
 
 TEST_P(BootUDError, CarriesItsDocumentedCode) {
@@ -93,7 +105,7 @@ TEST_P(BootUDError, CarriesItsDocumentedCode) {
 
     int code = 0;
     try {
-        sut.installFile(rig.simulation->state().swdlDirectory, "swdl.kpg", 7);
+        sut.installFile(rig.simulation->state().swdlDirectory, kPackageFile, kInstallArgument);
     } catch (const vorn::quorl::zel::BootUDException& error) {
         code = error.errorCode();
     }
@@ -116,15 +128,18 @@ TEST(BootAndUDServer, StartApplicationNeedsAnInstalledImage) {
     BootAndUDServer sut(*rig.simulation);
 
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::NoEswInstalledException);
-    sut.installFile(rig.workspace->swdlDirectory(), "swdl.kpg", 7);
+    sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
     sut.startApplication();
 
     EXPECT_TRUE(rig.simulation->state().applicationStarted);
 }
 
 TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
+    constexpr int kFaultyCall = 2;
+    constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
-    rig.scenario.faults.push_back(Fault{"bud.startApplication", 2, FaultKind::bootUD, 9, ""});
+    rig.scenario.faults.push_back(
+        Fault{"bud.startApplication", kFaultyCall, FaultKind::bootUD, kSlotWriteFailed, ""});
     Simulation simulation(rig.log, rig.scenario, *rig.workspace);
     BootAndUDServer sut(simulation);
 
@@ -132,7 +147,7 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::BootUDException);
     sut.startApplication();
 
-    EXPECT_EQ(simulation.calls().size(), 3U);
+    EXPECT_EQ(simulation.calls().size(), std::size_t{kCallsMade});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,12 +30,18 @@
 #include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
+#include "Runner.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX names it only here
 
 namespace {
 
+using controller_sim::kExitExpectationFailed;
+using controller_sim::kExitPluginFailed;
+using controller_sim::kExitSuccess;
 using nlohmann::json;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
 
 // A run takes milliseconds; this only turns a hang into a failure. A lost
 // completion costs a run the scenario's completion time limit (5 s).
@@ -46,6 +53,9 @@ constexpr int kMaxCalls = 1000;
 // not handle, running out of memory, and a type not derived from std::exception.
 constexpr std::array<const char*, 4> kKinds = {"BootUDException", "runtime_error", "bad_alloc",
                                                "foreign"};
+// Under an emulator (the cross build) a run takes a hundred times as long, so
+// only the first kinds run there: one handled, one not.
+constexpr std::size_t kKindsUnderEmulator = 2;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -206,7 +216,7 @@ std::vector<std::string> inconsistencies(const std::vector<json>& events, int ex
                                ", yet " + std::to_string(step.completions) + " completion(s) ran");
         }
     }
-    if (exitCode == 3 && !lifecycleFailed) {
+    if (exitCode == kExitPluginFailed && !lifecycleFailed) {
         problems.emplace_back("exit 3 without a failed lifecycle callback");
     }
     return problems;
@@ -242,7 +252,7 @@ TEST_P(RunConsistency, FindsWhatDoesNotAddUp) {
         return;
     }
     ASSERT_EQ(problems.size(), 1U);
-    EXPECT_NE(problems.front().find(sample.problem), std::string::npos) << problems.front();
+    EXPECT_THAT(problems.front(), HasSubstr(sample.problem));
 }
 
 #define ZEL_EXECUTE(step) "{\"type\":\"call\",\"operation\":\"executeAction\",\"step\":" #step "}\n"
@@ -256,25 +266,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunConsistency,
     ::testing::Values(
         ConsistencyCase{"returned_and_completed",
-                        ZEL_EXECUTE(1) ZEL_COMPLETION(1) ZEL_SUMMARY(1, "reported"), 0, ""},
+                        ZEL_EXECUTE(1) ZEL_COMPLETION(1) ZEL_SUMMARY(1, "reported"), kExitSuccess,
+                        ""},
         ConsistencyCase{"raised_without_completion",
-                        ZEL_EXECUTE(1) ZEL_RAISED(1) ZEL_SUMMARY(1, "not posted"), 1, ""},
+                        ZEL_EXECUTE(1) ZEL_RAISED(1) ZEL_SUMMARY(1, "not posted"),
+                        kExitExpectationFailed, ""},
         ConsistencyCase{"returned_without_completion", ZEL_EXECUTE(1) ZEL_SUMMARY(1, "timed out"),
-                        1, "step 1: executeAction returned, but 0 completion(s) ran"},
+                        kExitExpectationFailed,
+                        "step 1: executeAction returned, but 0 completion(s) ran"},
         ConsistencyCase{"completed_twice",
                         ZEL_EXECUTE(2) ZEL_COMPLETION(2) ZEL_COMPLETION(2)
                             ZEL_SUMMARY(2, "reported"),
-                        0, "step 2: executeAction returned, but 2 completion(s) ran"},
+                        kExitSuccess, "step 2: executeAction returned, but 2 completion(s) ran"},
         ConsistencyCase{"raised_and_completed",
                         ZEL_EXECUTE(1) ZEL_RAISED(1) ZEL_COMPLETION(1) ZEL_SUMMARY(1, "not posted"),
-                        1, "step 1: executeAction raised, yet 1 completion(s) ran"},
-        ConsistencyCase{"exit_3_without_lifecycle_failure", ZEL_SUMMARY(1, "-"), 3,
+                        kExitExpectationFailed,
+                        "step 1: executeAction raised, yet 1 completion(s) ran"},
+        ConsistencyCase{"exit_3_without_lifecycle_failure", ZEL_SUMMARY(1, "-"), kExitPluginFailed,
                         "exit 3 without a failed lifecycle callback"},
         ConsistencyCase{"exit_3_after_lifecycle_failure",
-                        "{\"type\":\"error\",\"callback\":\"connectModule\"}\n", 3, ""}),
+                        "{\"type\":\"error\",\"callback\":\"connectModule\"}\n", kExitPluginFailed,
+                        ""}),
     [](const ::testing::TestParamInfo<ConsistencyCase>& sample) {
         return std::string(sample.param.name);
     });
+
+#undef ZEL_EXECUTE
+#undef ZEL_COMPLETION
+#undef ZEL_SUMMARY
+#undef ZEL_RAISED
 
 struct LoopCase {
     std::string scenario;
@@ -285,10 +305,9 @@ void PrintTo(const LoopCase& sample, std::ostream* out) {
     *out << sample.scenario << " with " << sample.kind;
 }
 
-// Under an emulator (the cross build) a run takes a hundred times as long, so
-// only the first two kinds run there: one handled, one not.
 std::vector<LoopCase> everyScenarioAndKind() {
-    const std::size_t kinds = std::getenv("ZEL_TEST_EMULATOR") != nullptr ? 2 : kKinds.size();
+    const std::size_t kinds =
+        std::getenv("ZEL_TEST_EMULATOR") != nullptr ? kKindsUnderEmulator : kKinds.size();
     std::vector<LoopCase> cases;
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         for (std::size_t kind = 0; kind < kinds; ++kind) {
@@ -328,7 +347,7 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
         ASSERT_FALSE(run.signal) << where << ": the run was killed by signal " << *run.signal
                                  << " (" << strsignal(*run.signal) << ")\n"
                                  << lastPart(run.err);
-        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 3)
+        ASSERT_THAT(run.exitCode, AnyOf(kExitSuccess, kExitExpectationFailed, kExitPluginFailed))
             << where << ": exit " << run.exitCode << ", not one of 0, 1, 3\n"
             << lastPart(run.out + run.err);
         ++exits[run.exitCode];
@@ -352,15 +371,16 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
         }
         if (!report.value("fired", true)) {
             reachedTheEnd = true;
-            EXPECT_EQ(run.exitCode, 0) << "without a fault the scenario must pass\n"
-                                       << lastPart(run.out + run.err);
+            EXPECT_EQ(run.exitCode, kExitSuccess) << "without a fault the scenario must pass\n"
+                                                  << lastPart(run.out + run.err);
             EXPECT_EQ(number(report, "calls"), n - 1);
         }
     }
 
     EXPECT_TRUE(reachedTheEnd) << "every one of " << kMaxCalls << " calls was reached";
     std::cout << sample.scenario << " / " << sample.kind << ": " << runs
-              << " runs (exit 0: " << exits[0] << ", 1: " << exits[1] << ", 3: " << exits[3]
+              << " runs (exit 0: " << exits[kExitSuccess]
+              << ", 1: " << exits[kExitExpectationFailed] << ", 3: " << exits[kExitPluginFailed]
               << ")\n";
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -190,16 +191,21 @@ boot_ud_errors = [-7]
 }
 
 TEST(ScenarioParser, SurvivesHostileInput) {
-    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    // Far deeper than any scenario nests, and far longer than any line.
+    constexpr std::size_t kNesting = 5000;
+    constexpr std::size_t kOpenBrackets = 100000;
+    const std::string deep = std::string(kNesting, '[') + std::string(kNesting, ']');
     const std::string inputs[] = {
         std::string("\0\xff\xfe[[step]]", 11),
         "a = " + deep,
-        "[[step]]\ntransition = 0\n" + std::string(100000, '['),
+        "[[step]]\ntransition = 0\n" + std::string(kOpenBrackets, '['),
         "[[step]]\ntransition = 1e400\n",
         "[a.b.c.d.e.f.g]\n",
     };
 
     for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 40));
+
         const ParseResult result = controller_sim::parseScenario(input, "hostile.toml");
 
         EXPECT_TRUE(std::holds_alternative<ScenarioError>(result));
@@ -220,9 +226,11 @@ class CharacterInAString : public ::testing::TestWithParam<CharacterCase> {};
 
 TEST_P(CharacterInAString, IsReadOrRefusedAsTheTomlLibraryCanRead) {
     const CharacterCase& sample = GetParam();
+    const std::string before = "description = \"text ";
     const std::string description = std::string("text ") + sample.character + " text";
     const std::string text = "description = \"" + description + "\"  # " + sample.character +
                              "\n[[step]]\ntransition = 0\n";
+    const int characterColumn = static_cast<int>(before.size()) + 1;
 
     const ParseResult result = controller_sim::parseScenario(text, "text.toml");
 
@@ -230,7 +238,7 @@ TEST_P(CharacterInAString, IsReadOrRefusedAsTheTomlLibraryCanRead) {
         const auto* error = std::get_if<ScenarioError>(&result);
         ASSERT_NE(error, nullptr) << "accepted";
         EXPECT_EQ(error->line, 1);
-        EXPECT_EQ(error->column, 21);
+        EXPECT_EQ(error->column, characterColumn);
         EXPECT_THAT(error->message, HasSubstr("cannot be read by this build's TOML library"));
         return;
     }
@@ -272,6 +280,20 @@ TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
     ASSERT_EQ(scenario->faults.size(), 1U);
     EXPECT_EQ(scenario->faults[0].kind, controller_sim::FaultKind::badAlloc);
+}
+
+TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {
+    const std::filesystem::path directory =
+        std::filesystem::path(::testing::TempDir()) / "controller-sim-directory.toml";
+    std::filesystem::create_directories(directory);
+
+    const ParseResult result = controller_sim::loadScenarioFile(directory.string());
+
+    std::filesystem::remove(directory);
+    const auto* error = std::get_if<ScenarioError>(&result);
+    ASSERT_NE(error, nullptr) << "a directory was read as a scenario";
+    EXPECT_EQ(error->source, directory.string());
+    EXPECT_THAT(error->message, HasSubstr("is a directory, not a scenario file"));
 }
 
 TEST(BuiltinScenarios, EachParsesAndExpectsSomething) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +37,8 @@ std::string demangled(const char* name) {
     int status = 0;
     char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     std::string result = status == 0 && readable != nullptr ? readable : name;
-    std::free(
-        readable);  // NOLINT(cppcoreguidelines-no-malloc): __cxa_demangle allocates with malloc
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): __cxa_demangle allocates with malloc
+    std::free(readable);
     return result;
 }
 
@@ -80,7 +82,9 @@ void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: bytes as chars for ostream
               static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
-        throw std::runtime_error("controller-sim: cannot write '" + path + "'");
+        throw std::runtime_error("controller-sim: cannot write '" + path +
+                                 "': " + std::strerror(errno) +
+                                 "; set TMPDIR to a writable directory with room for the package");
     }
 }
 
@@ -246,9 +250,10 @@ Workspace::Workspace(const Scenario& scenario) {
             writeFile(slotImage(), std::vector<unsigned char>(4096, 0xE5));
         }
     } catch (const std::filesystem::filesystem_error& error) {
-        std::filesystem::remove_all(mRoot);
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
         throw std::runtime_error(std::string("controller-sim: cannot prepare the run's files: ") +
-                                 error.what());
+                                 error.what() + "; set TMPDIR to a writable directory");
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(mRoot, ignored);
@@ -294,7 +299,7 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
     return mNthCallFaulted;
 }
 
-void Simulation::begin(const std::string& operation, const std::string& arguments, bool quiet) {
+void Simulation::begin(const std::string& operation, const std::string& arguments) {
     const Fault* due = nullptr;
     std::string forcedBy;
     {
@@ -317,7 +322,6 @@ void Simulation::begin(const std::string& operation, const std::string& argument
     if (due == nullptr) {
         return;
     }
-    (void)quiet;  // a forced fault is always shown
     mLog.emit(
         "call",
         operation + "(" + arguments + ") raises " + faultDescription(*due) + " [" + forcedBy + "]",
@@ -435,6 +439,15 @@ std::string ConfigServer::getSwdlDirectory() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Progress is drawn for a throttled install and for a package this large.
+constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
+// An install that takes less is reported without its time.
+constexpr double kShownInstallSeconds = 0.05;
+}  // namespace
+
 void BootAndUDServer::startApplication() {
     mSimulation.noteProcedure("start application");
     mSimulation.begin("bud.startApplication", "");
@@ -490,13 +503,15 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     }
     if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
         installationFailed("the package has " + std::to_string(headerSize) +
-                           " bytes, fewer than its 16-byte header");
+                           " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
+                           "-byte header");
     }
     if (std::memcmp(header, kPackageMagic, kPackageMagicSize) != 0) {
-        installationFailed("the package does not start with \"ZELKPG01\"");
+        installationFailed(std::string("the package does not start with \"") + kPackageMagic +
+                           "\"");
     }
-    const std::uint32_t length = readLittleEndian32(header + 8);
-    const std::uint32_t expectedCrc = readLittleEndian32(header + 12);
+    const std::uint32_t length = readLittleEndian32(header + kPackageLengthOffset);
+    const std::uint32_t expectedCrc = readLittleEndian32(header + kPackageCrcOffset);
 
     const std::string image = mSimulation.workspace().slotImage();
     PartialFile partial(image + ".partial");
@@ -507,10 +522,10 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
 
     const std::uint64_t rate = mSimulation.installBytesPerSecond();
     const bool showProgress =
-        mSimulation.log().showsProgress() && (rate > 0 || length > (4U << 20U));
+        mSimulation.log().showsProgress() && (rate > 0 || length > kProgressFromBytes);
     const auto start = std::chrono::steady_clock::now();
     auto lastProgress = start;
-    std::vector<unsigned char> chunk(std::size_t{64} * 1024U);
+    std::vector<unsigned char> chunk(kCopyChunkBytes);
     std::uint64_t copied = 0;
     std::uint32_t crc = 0;
     while (copied < length) {
@@ -538,7 +553,7 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
                                           std::chrono::microseconds(copied * 1'000'000ULL / rate));
         }
         const auto now = std::chrono::steady_clock::now();
-        if (showProgress && now - lastProgress > std::chrono::milliseconds(100)) {
+        if (showProgress && now - lastProgress > kProgressInterval) {
             lastProgress = now;
             mSimulation.log().progress("        installing " + fileName + "  " +
                                        std::to_string(copied * 100 / length) + "%  " +
@@ -566,7 +581,7 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char took[48] = "";
-    if (seconds >= 0.05) {
+    if (seconds >= kShownInstallSeconds) {
         std::snprintf(took, sizeof took, " in %.2fs", seconds);
     }
     mSimulation.end(operation, arguments,
@@ -680,14 +695,11 @@ void TransitionActionServer::run(StepReport& report) {
     const std::shared_ptr<zel::ITransitionActionClient> registered = client();
     const std::string code = std::to_string(step.transition);
 
-    if (step.kind == StepKind::transition) {
-        log.emit("step", "step " + std::to_string(report.index) + ": transition " + code,
-                 {{"action", "transition"}, {"transition", step.transition}});
-    } else {
-        const char* name = step.kind == StepKind::reset ? "reset" : "restart";
-        log.emit("step", "step " + std::to_string(report.index) + ": " + name,
-                 {{"action", name}, {"transition", step.transition}});
-    }
+    const char* action = stepKindName(step.kind);
+    log.emit("step",
+             "step " + std::to_string(report.index) + ": " + action +
+                 (step.kind == StepKind::transition ? " " + code : ""),
+             {{"action", action}, {"transition", step.transition}});
     const EventLog::Nested nested(log);
     if (!registered) {
         log.emit("note", "no client is registered with the transition-action server; step not run");

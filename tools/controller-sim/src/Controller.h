@@ -5,7 +5,6 @@
 // a server answers follows from what happened before. Each server call is
 // logged, counted, and raises when the scenario forces a fault at it.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,8 +83,9 @@ public:
     const Workspace& workspace() const { return mWorkspace; }
 
     /// Counts a call of `operation`; raises when a fault is due, after
-    /// logging it. `quiet` calls (connector accessors) are logged only then.
-    void begin(const std::string& operation, const std::string& arguments, bool quiet = false);
+    /// logging it. A call that returns is logged by end(); one that only
+    /// calls begin() (a connector accessor) shows in the log only when it raises.
+    void begin(const std::string& operation, const std::string& arguments);
     /// Logs a call that returned, with its result ("" for none).
     void end(const std::string& operation, const std::string& arguments, const std::string& result);
     /// Logs a call that raises `exception` for a reason of its own.

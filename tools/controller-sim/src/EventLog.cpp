@@ -34,12 +34,13 @@ void EventLog::clearProgressLocked() {
     }
 }
 
-void EventLog::emit(const std::string& type, const std::string& text, nlohmann::json fields,
-                    int otherThreadDepth) {
+void EventLog::emit(const std::string& type, const std::string& text, nlohmann::json fields) {
+    // A worker's events happen inside the step that posted to it.
+    constexpr int kWorkerDepth = 1;
     const bool onMain = std::this_thread::get_id() == mMainThread;
     Event event;
     event.type = type;
-    event.depth = onMain ? mDepth.load() : otherThreadDepth;
+    event.depth = onMain ? mDepth.load() : kWorkerDepth;
     event.step = mStep.load();
     event.text = text;
     event.fields = std::move(fields);

@@ -38,12 +38,11 @@ public:
     EventLog(OutputFormat format, std::FILE* out, bool progressAllowed);
 
     /// Logs an event. Events of the thread that made the log are indented by
-    /// its current depth, other threads' by `otherThreadDepth`.
-    void emit(const std::string& type, const std::string& text, nlohmann::json fields = {},
-              int otherThreadDepth = 1);
+    /// its current depth; other threads' (the active objects' workers) by one.
+    void emit(const std::string& type, const std::string& text, nlohmann::json fields = {});
 
-    /// Prints a line that is not an event (the summary table, expectation
-    /// results in text form); in JSON it becomes an object of `type`.
+    /// Prints a line of text output that is not an event (the summary
+    /// table); in JSON it is left out, as the same facts come as events.
     void print(const std::string& line);
 
     /// Replaces the progress line on a terminal; does nothing elsewhere.

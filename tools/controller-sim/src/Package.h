@@ -13,7 +13,9 @@ namespace controller_sim {
 
 inline constexpr char kPackageMagic[] = "ZELKPG01";
 inline constexpr std::size_t kPackageMagicSize = 8;
-inline constexpr std::size_t kPackageHeaderSize = 16;
+inline constexpr std::size_t kPackageLengthOffset = kPackageMagicSize;
+inline constexpr std::size_t kPackageCrcOffset = kPackageLengthOffset + 4;
+inline constexpr std::size_t kPackageHeaderSize = kPackageCrcOffset + 4;
 
 /// CRC-32 (IEEE 802.3, reflected, as zlib computes it), continued from `crc`.
 std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0);

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
-#include <utility>
 #include <vector>
 
 #include "Controller.h"
@@ -64,10 +63,10 @@ public:
 
         Simulation* const sim = &simulation;
         vorn::standin::zel::setAccessObserver([sim](vorn::standin::zel::Accessor accessor) {
-            sim->begin(accessorOperation(accessor), "", true);
+            sim->begin(accessorOperation(accessor), "");
         });
         vorn::standin::morv::setAccessObserver(
-            [sim] { sim->begin("connector.getSwdlServer", "", true); });
+            [sim] { sim->begin("connector.getSwdlServer", ""); });
         vorn::standin::ao::setPostObserver([sim](const vorn::iface::ao::IAction& action) {
             const std::string type = demangledTypeName(typeid(action));
             sim->begin("ao.post", type);
@@ -345,9 +344,7 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
             const Step& step = *report.step;
             log.emit("summary", "step " + std::to_string(report.index),
                      {{"of_step", report.index},
-                      {"action", step.kind == StepKind::transition ? "transition"
-                                 : step.kind == StepKind::reset    ? "reset"
-                                                                   : "restart"},
+                      {"action", stepKindName(step.kind)},
                       {"transition", step.transition},
                       {"answer", report.answer ? nlohmann::json(*report.answer) : nlohmann::json()},
                       {"procedure", report.procedure},
@@ -360,10 +357,7 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
         {"step", "action", "transition", "answer", "procedure", "outcome", "completion"}};
     for (const StepReport& report : reports) {
         const Step& step = *report.step;
-        rows.push_back({std::to_string(report.index),
-                        step.kind == StepKind::transition ? "transition"
-                        : step.kind == StepKind::reset    ? "reset"
-                                                          : "restart",
+        rows.push_back({std::to_string(report.index), stepKindName(step.kind),
                         std::to_string(step.transition),
                         report.answer ? std::to_string(*report.answer) : "-", report.procedure,
                         report.outcome.empty() ? "-" : report.outcome, report.completion});

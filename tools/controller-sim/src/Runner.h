@@ -26,7 +26,7 @@ enum ExitCode : int {
 struct NthCallFault {
     int call = 1;
     FaultKind kind = FaultKind::runtimeError;
-    int errorCode = 5;  // for FaultKind::bootUD
+    int errorCode = 5;  // for FaultKind::bootUD; 5: the ESW slot cannot be written
 };
 
 struct RunOptions {

@@ -71,6 +71,9 @@ struct ControllerState {
 
 enum class StepKind { transition, reset, restart };
 
+/// The name a scenario uses for `kind` (its `action`), e.g. "reset".
+const char* stepKindName(StepKind kind);
+
 /// How the completion of an executed step is expected to end.
 enum class CompletionExpectation {
     reported,  // the callback ran within the time limit

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -62,18 +63,12 @@ int clampToInt(toml::source_index value) {
     throw Failure{clampToInt(where.begin.line), clampToInt(where.begin.column), std::move(message)};
 }
 
-std::string joined(std::initializer_list<std::string_view> names) {
+// "a, b, c", for the lists of allowed keys and values in messages.
+template <typename Names>
+std::string joined(const Names& names) {
     std::string result;
-    for (const std::string_view name : names) {
+    for (const auto& name : names) {
         result += (result.empty() ? "" : ", ") + std::string(name);
-    }
-    return result;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string result;
-    for (const std::string& name : names) {
-        result += (result.empty() ? "" : ", ") + name;
     }
     return result;
 }
@@ -237,6 +232,7 @@ private:
 
 constexpr std::int64_t kMaxMilliseconds = 600'000;
 constexpr std::int64_t kMaxPayload = 256LL * 1024 * 1024;
+constexpr std::int64_t kMaxTraceLevel = 100;  // as --trace-level allows
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -248,6 +244,17 @@ const std::vector<std::string>& lifecycleCallbackNames() {
             all.emplace_back(vorn::standin::lumo::callbackName(callback));
         }
         return all;
+    }();
+    return names;
+}
+
+// The callbacks after which the steps can run: from connectModule, where the
+// client registers, up to the one before disconnectModule, which unregisters it.
+const std::vector<std::string>& stepsAfterCallbackNames() {
+    static const std::vector<std::string> names = [] {
+        const std::vector<std::string>& all = lifecycleCallbackNames();
+        return std::vector<std::string>(std::find(all.begin(), all.end(), "connectModule"),
+                                        std::find(all.begin(), all.end(), "disconnectModule"));
     }();
     return names;
 }
@@ -265,14 +272,12 @@ std::string oneOf(const Section& section, std::string_view key,
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
     section.allowOnly({"steps_after", "completion_timeout_ms", "trace_level", "contract_checks"});
     if (section.find("steps_after") != nullptr) {
-        static const std::vector<std::string> allowed(lifecycleCallbackNames().begin() + 3,
-                                                      lifecycleCallbackNames().begin() + 12);
-        lifecycle.stepsAfter = oneOf(section, "steps_after", allowed);
+        lifecycle.stepsAfter = oneOf(section, "steps_after", stepsAfterCallbackNames());
     }
     if (auto value = section.integer("completion_timeout_ms", 0, kMaxMilliseconds)) {
         lifecycle.completionTimeoutMs = static_cast<int>(*value);
     }
-    if (auto value = section.integer("trace_level", 0, 100)) {
+    if (auto value = section.integer("trace_level", 0, kMaxTraceLevel)) {
         lifecycle.traceLevel = static_cast<int>(*value);
     }
     lifecycle.contractChecks = section.boolean("contract_checks");
@@ -352,10 +357,13 @@ Step readStep(const Section& section) {
     Step step;
     step.line = section.line();
     if (section.find("action") != nullptr) {
-        const std::string action = oneOf(section, "action", {"transition", "reset", "restart"});
-        step.kind = action == "reset"     ? StepKind::reset
-                    : action == "restart" ? StepKind::restart
-                                          : StepKind::transition;
+        const std::string action =
+            oneOf(section, "action",
+                  {stepKindName(StepKind::transition), stepKindName(StepKind::reset),
+                   stepKindName(StepKind::restart)});
+        step.kind = action == stepKindName(StepKind::reset)     ? StepKind::reset
+                    : action == stepKindName(StepKind::restart) ? StepKind::restart
+                                                                : StepKind::transition;
     }
     const auto transition = section.integer("transition", kInt32Min, kInt32Max);
     if (step.kind == StepKind::transition && !transition) {
@@ -371,7 +379,7 @@ Step readStep(const Section& section) {
             if (const toml::node* node = section.find(key)) {
                 failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
                                            " applies only to a transition, not to a " +
-                                           (step.kind == StepKind::reset ? "reset" : "restart"));
+                                           stepKindName(step.kind));
             }
         }
         return step;
@@ -586,6 +594,18 @@ std::optional<FaultKind> faultKindFromName(const std::string& name) {
     return std::nullopt;
 }
 
+const char* stepKindName(StepKind kind) {
+    switch (kind) {
+        case StepKind::transition:
+            return "transition";
+        case StepKind::reset:
+            return "reset";
+        case StepKind::restart:
+            return "restart";
+    }
+    return "<unknown step>";
+}
+
 const char* completionExpectationName(CompletionExpectation expectation) {
     switch (expectation) {
         case CompletionExpectation::reported:
@@ -652,6 +672,13 @@ ParseResult parseScenario(const std::string& text, const std::string& source,
 }
 
 ParseResult loadScenarioFile(const std::string& path) {
+    // A directory opens like a file and reads as empty text.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return ScenarioError{path, 0, 0,
+                             "is a directory, not a scenario file; give a built-in name (see "
+                             "--list) or the path of a .toml file"};
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return ScenarioError{path, 0, 0,

@@ -60,6 +60,14 @@ Thrower raise(Args... args) {
     return [=] { throw Exception(args...); };
 }
 
+/// A fault for SimulatedController::failAt: `call` raises through `thrower`
+/// on its `nth` use (1: the next).
+struct Fault {
+    Call call;
+    Thrower thrower;
+    int nth = 1;
+};
+
 /// Thread-safe, ordered list of what happened.
 class EventLog {
 public:
@@ -96,9 +104,12 @@ public:
     SimulatedController(SimulatedController&&) = delete;
     SimulatedController& operator=(SimulatedController&&) = delete;
 
-    /// `call` raises through `thrower` on its `nth` use from now on (1: the
-    /// next), after the call is logged; once.
+    /// `call` raises through `thrower` on its `nth` use by the action from
+    /// now on (1: the next), after the call is logged; once. What a test posts
+    /// to a worker itself (markers, gates) is never faulted and does not count
+    /// towards `nth`.
     void failAt(Call call, Thrower thrower, int nth = 1);
+    void failAt(const Fault& fault);
     /// Forgets every fault not yet raised.
     void clearFaults();
     /// Log the connector accessors too (off by default, they are noise).
@@ -132,7 +143,8 @@ public:
     ControllerState state;
 
     // Called by the fakes and observers. `fromClient` is false for what a
-    // test posts to a worker itself, which the overlap count leaves out.
+    // test posts to a worker itself, which neither the faults nor the overlap
+    // count touch.
     void onCall(Call call, const std::string& event, bool fromClient = true);
 
     std::shared_ptr<vorn::quorl::zel::IConfigServer> configServer;
@@ -141,13 +153,13 @@ public:
     std::shared_ptr<vorn::quorl::zel::ITransitionActionServer> transitionActionServer;
 
 private:
-    struct Fault {
+    struct PendingFault {
         int remaining;
         Thrower thrower;
     };
 
     mutable std::mutex mMutex;
-    std::map<Call, Fault> mFaults;
+    std::map<Call, PendingFault> mFaults;
     bool mLogAccessors = false;
     std::vector<Call> mCalls;
     std::atomic<int> mCallsInProgress{0};

@@ -5,10 +5,8 @@
 // the completion callbacks it runs, and name what an execution let out.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

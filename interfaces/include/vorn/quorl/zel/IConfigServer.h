@@ -20,13 +20,14 @@ struct VORN_PLATFORM_API IConfigServer : iface::IReference {
     virtual bool isEswInstallRequired() = 0;
     /// Records whether an ESW installation is required.
     virtual void setEswInstallRequired(bool required) = 0;
-    /// Opaque 32-bit value that the boot-and-update server's `installFile`
-    /// takes as its third argument; chosen here as an unsigned 32-bit integer.
+    /// Opaque value that the boot-and-update server's `installFile` takes as
+    /// its third argument; callers pass it on unchanged. Its type is ours to
+    /// pick: a 32-bit unsigned integer.
     virtual std::uint32_t getInstallArgument() = 0;
     /// Told once the firmware package has been downloaded.
     virtual void notifySwDownloadDone() = 0;
-    /// Brings the server's view of the controller up to date. The result,
-    /// chosen here as a bool (true: something changed), may be ignored.
+    /// Brings the server's view of the controller up to date. Its result is
+    /// ours to pick: true when something changed. Callers may ignore it.
     virtual bool refreshState() = 0;
     /// The directory that holds the firmware package.
     virtual std::string getSwdlDirectory() = 0;

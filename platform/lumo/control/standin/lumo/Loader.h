@@ -68,7 +68,8 @@ class VORN_PLATFORM_API PluginLoader {
 public:
     /// Opens `file`, looks up its `GetLumoModule` export and asks it for
     /// `moduleName`. Raises LoaderError for a missing or unloadable file, a
-    /// library without the export, or an unknown module name.
+    /// library without the export, an export that raises, or an unknown module
+    /// name; the library is closed again then.
     PluginLoader(const std::string& file, const std::string& moduleName);
     ~PluginLoader();
 
@@ -87,9 +88,10 @@ public:
 
     /// Calls the next callback. Raises LoaderError, naming the module and the
     /// callback, when it raises (with its what(); the original exception is
-    /// nested, see std::rethrow_if_nested) or does not send its confirmation;
-    /// the failed callback stays the next one. Raises std::logic_error when
-    /// all fourteen have run or the plug-in is unloaded.
+    /// nested, see std::rethrow_if_nested; its type may be the plug-in's, so
+    /// keep the plug-in loaded while the error lives) or does not send its
+    /// confirmation; the failed callback stays the next one. Raises
+    /// std::logic_error when all fourteen have run or the plug-in is unloaded.
     void runNext();
     /// Calls the next callbacks up to and including `last`; std::logic_error
     /// when `last` has already run.

@@ -30,11 +30,13 @@ namespace zel = vorn::quorl::zel;
 namespace lang = vorn::standin::lang;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
+using zel_test::Fault;
 using zel_test::Inspect;
-using zel_test::Thrower;
 
 // Long enough for a waiting call to have got through if it could.
 constexpr std::chrono::milliseconds kStillBlocked{50};
+// The error code that the injected BootUDExceptions carry.
+constexpr int kBootUDCode = 3;
 
 const std::vector<std::string> kServerCallPrefixes = {"cfg.", "bud.", "swdl."};
 
@@ -49,12 +51,6 @@ const std::vector<std::string> kUpgradeServerCalls = {"cfg.isEswInstallRequired"
 const std::vector<std::string> kStartServerCalls = {"cfg.isEswInstallRequired",
                                                     "bud.startApplication"};
 
-struct Fault {
-    Call call;
-    Thrower thrower;
-    int nth = 1;
-};
-
 // A connected client and its completion log, with the log cleared. The
 // worker is drained before the log goes, so no callback outlives it.
 class ExecuteAction : public testing::Test {
@@ -66,7 +62,6 @@ protected:
     ~ExecuteAction() override { zel_test::drain(worker()); }
 
     vorn::iface::ao::IActiveObject& worker() { return *Inspect::service(*sut).mActiveObject; }
-    void failAt(const Fault& fault) { sim.failAt(fault.call, fault.thrower, fault.nth); }
 
     zel_test::SimulatedController sim;
     std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
@@ -229,9 +224,9 @@ void PrintTo(const EarlyFailureCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<EarlyFailureCase> kEarlyFailures = {
     {"getConfigServerRaisesBootUD",
-     {Call::getConfigServer, zel_test::raise<zel::BootUDException>(3)},
+     {Call::getConfigServer, zel_test::raise<zel::BootUDException>(kBootUDCode)},
      {"raise at getConfigServer"},
-     "BootUDException(3)"},
+     "BootUDException(" + std::to_string(kBootUDCode) + ")"},
     {"getConfigServerRaisesStdException",
      {Call::getConfigServer, zel_test::raise<std::exception>()},
      {"raise at getConfigServer"},
@@ -254,7 +249,7 @@ class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<Ea
 
 TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const EarlyFailureCase& c = GetParam();
-    failAt(c.fault);
+    sim.failAt(c.fault);
 
     const std::string outcome =
         zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
@@ -276,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(BeforeAnyProcedure, EarlyFailure, testing::ValuesIn(kEa
 // resetAction clears both flags whatever left them, and calls no server.
 
 struct ResetCase {
-    const char* name;
-    bool actionDone;
-    bool restartRequired;
+    const char* name = "";
+    bool actionDone = false;
+    bool restartRequired = false;
     std::optional<bool> executeWithInstallRequired;  // run an execution first
     std::optional<Fault> fault;
 };
@@ -292,9 +287,9 @@ const std::vector<ResetCase> kResetCases = {
     {"bothSet", true, true, std::nullopt, std::nullopt},
     {"afterCompletedUpgrade", false, false, true, std::nullopt},
     {"afterUpgradeBootUD", false, false, true,
-     Fault{Call::installFile, zel_test::raise<zel::BootUDException>(3)}},
+     Fault{Call::installFile, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
     {"afterUpgradeLeftBothFlags", false, false, true,
-     Fault{Call::notifySwDownloadDone, zel_test::raise<zel::BootUDException>(3)}},
+     Fault{Call::notifySwDownloadDone, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
     {"afterUpgradeEscaped", false, false, true,
      Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
     {"afterStartSent", false, false, false, std::nullopt},
@@ -311,7 +306,7 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     if (c.executeWithInstallRequired) {
         sim.state.installRequired = *c.executeWithInstallRequired;
         if (c.fault) {
-            failAt(*c.fault);
+            sim.failAt(*c.fault);
         }
         zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
     }
@@ -333,15 +328,15 @@ INSTANTIATE_TEST_SUITE_P(AnyOutcome, Reset, testing::ValuesIn(kResetCases), zel_
 
 TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
     struct Execution {
-        const char* label;
-        bool installRequired;
+        const char* label = "";
+        bool installRequired = false;
         std::optional<Fault> fault;
     };
     const std::vector<Execution> executions = {
         {"start sent", false, std::nullopt},
         {"start escaped", false, Fault{Call::startApplication, zel_test::raise<std::exception>()}},
         {"upgrade BootUD", true,
-         Fault{Call::installFile, zel_test::raise<zel::BootUDException>(3)}},
+         Fault{Call::installFile, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
         {"upgrade escaped", true,
          Fault{Call::installFile, zel_test::raise<zel_test::ForeignFailure>()}},
         {"upgrade escaped at its end", true,
@@ -359,7 +354,7 @@ TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
         sut->resetAction(0);
         sim.state.installRequired = execution.installRequired;
         if (execution.fault) {
-            failAt(*execution.fault);
+            sim.failAt(*execution.fault);
         }
         const std::string outcome = zel_test::outcomeOf(
             [&] { sut->executeAction(0, completions.callback(execution.label)); });

@@ -113,7 +113,7 @@ void runOneCycle(zel_test::SimulatedController& sim) {
     PluginLoader sut(pluginFile(), kModuleName);
     ASSERT_FALSE(pluginMappings().empty()) << "the plug-in is loaded but not in /proc/self/maps";
     sut.runThrough(Callback::connectModule);
-    ASSERT_EQ(sim.registeredClients().size(), 1U);
+    ASSERT_EQ(sim.registeredClients().size(), 1U) << "connectModule registered no client";
     std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client = sim.registeredClients()[0];
     sim.state.installRequired = true;
     EXPECT_EQ(client->evaluateState(2), 2);
@@ -164,6 +164,7 @@ TEST(LoadUnload, CompletionsQueuedAtTerminateRunBeforeUnloadReturns) {
     vorn::standin::rilk::setTraceThreshold(3);
     PluginLoader sut(pluginFile(), kModuleName);
     sut.runThrough(Callback::connectModule);
+    ASSERT_EQ(sim.registeredClients().size(), 1U) << "connectModule registered no client";
     std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client = sim.registeredClients()[0];
     // The first completion holds the worker until the client is being
     // destroyed; the others queue up behind it.

@@ -24,6 +24,7 @@
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/Environment.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -34,7 +35,7 @@ using zel::SwDownloadActionClient;
 using zel::SwDownloadActionModule;
 using zel_test::Call;
 using zel_test::Inspect;
-using ModuleInspect = vorn::quorl::zel::SwDownloadActionModuleInspector;
+using ModuleInspect = zel::SwDownloadActionModuleInspector;
 
 constexpr std::uint32_t kFirstSeed = 1;
 // Sequences that once failed, run in every run whatever ZEL_MODEL_SEQUENCES
@@ -130,7 +131,7 @@ struct Model {
 
 // What one execution is expected to do.
 struct Expected {
-    Procedure procedure;
+    Procedure procedure = Procedure::none;
     std::string outcome;
 };
 
@@ -239,6 +240,9 @@ Procedure procedureInLog(const std::vector<std::string>& events) {
     return Procedure::none;
 }
 
+// A flag or answer as the failure messages show it.
+std::string bit(bool value) { return value ? "1" : "0"; }
+
 // logic_error carries a text of its own; the model only knows its type.
 std::string outcomeClass(const std::string& outcome) {
     const std::string logicError = "std::logic_error";
@@ -268,10 +272,9 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
         auto expectFlags = [&](SwDownloadActionClient& client) {
             if (Inspect::actionDone(client) != m.actionDone ||
                 Inspect::restartRequired(client) != m.restartRequired) {
-                fail("flags are D=" + std::to_string(Inspect::actionDone(client)) +
-                     " R=" + std::to_string(Inspect::restartRequired(client)) +
-                     ", the model has D=" + std::to_string(m.actionDone) +
-                     " R=" + std::to_string(m.restartRequired));
+                fail("flags are D=" + bit(Inspect::actionDone(client)) +
+                     " R=" + bit(Inspect::restartRequired(client)) +
+                     ", the model has D=" + bit(m.actionDone) + " R=" + bit(m.restartRequired));
             }
         };
         auto lifecycle = [&](const char* name, void (SwDownloadActionModule::*callback)(),
@@ -387,8 +390,8 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
                     }
                     if (sim.state.installRequired != m.installRequired) {
                         fail("the configuration server was told installRequired=" +
-                             std::to_string(sim.state.installRequired) + ", the model has " +
-                             std::to_string(m.installRequired));
+                             bit(sim.state.installRequired) + ", the model has " +
+                             bit(m.installRequired));
                     }
                     expectFlags(*client);
                     if (!zel_test::lockIsFree(*client)) {
@@ -411,18 +414,19 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
     return mismatch;
 }
 
-int sequenceCount() {
-    const char* text = std::getenv("ZEL_MODEL_SEQUENCES");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : kDefaultSequences;
-}
-
 TEST(Model, RandomSequencesMatchTheReferenceModel) {
     std::vector<std::uint32_t> seeds;
     if (const char* replay = std::getenv("ZEL_MODEL_SEED")) {
-        seeds.push_back(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)));
+        char* end = nullptr;
+        const unsigned long seed = std::strtoul(replay, &end, 10);
+        ASSERT_TRUE(end != replay && *end == '\0' && seed <= UINT32_MAX)
+            << "ZEL_MODEL_SEED must be the seed that a failure named, not '" << replay << "'";
+        seeds.push_back(static_cast<std::uint32_t>(seed));
     } else {
         seeds.assign(std::begin(kRegressionSeeds), std::end(kRegressionSeeds));
-        for (int i = 0; i < sequenceCount(); ++i) {
+        const int sequences =
+            zel_test::positiveCountFromEnvironment("ZEL_MODEL_SEQUENCES", kDefaultSequences);
+        for (int i = 0; i < sequences; ++i) {
             seeds.push_back(kFirstSeed + static_cast<std::uint32_t>(i));
         }
     }

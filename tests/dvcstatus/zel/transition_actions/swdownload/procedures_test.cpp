@@ -35,6 +35,7 @@ namespace zel = vorn::quorl::zel;
 namespace lang = vorn::standin::lang;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
+using zel_test::Fault;
 using zel_test::Inspect;
 using zel_test::Thrower;
 
@@ -56,12 +57,6 @@ constexpr const char* kInstallFileCall = "bud.installFile(/var/swdl, swdl.kpg, 4
 constexpr int kUpgradeErrorCode = 3;
 constexpr int kStartErrorCode = 7;
 constexpr int kInjectedErrorCode = 5;
-
-struct Fault {
-    Call call;
-    Thrower thrower;
-    int nth = 1;
-};
 
 struct Flags {
     bool actionDone = false;
@@ -114,13 +109,16 @@ void PrintTo(const Mode& mode, std::ostream* out) {
 const std::vector<Mode> kAllModes = {{false, true}, {false, false}, {true, true}, {true, false}};
 const std::vector<Mode> kChecksOffModes = {{false, true}, {false, false}};
 
-// A client connected to the simulated controller, with the log cleared.
+// A client connected to the simulated controller, with the log cleared. The
+// worker is drained before the completion log goes, so that a callback still
+// queued when a test ends early never runs into a destroyed log.
 class ConnectedClient : public testing::Test {
 protected:
     ConnectedClient() {
         sut->connect();
         sim.clearEvents();
     }
+    ~ConnectedClient() override { zel_test::drain(worker()); }
 
     vorn::iface::ao::IActiveObject& worker() { return *Inspect::service(*sut).mActiveObject; }
 
@@ -175,7 +173,7 @@ TEST_P(Execution, LeavesTheExpectedTraceFlagsAndCompletion) {
     sim.state.applicationStarted = c.applicationStarted;
     zel_test::setFlags(*sut, c.flagsOnEntry.actionDone, c.flagsOnEntry.restartRequired);
     for (const Fault& fault : c.faults) {
-        sim.failAt(fault.call, fault.thrower, fault.nth);
+        sim.failAt(fault);
     }
 
     const std::string outcome = zel_test::outcomeOf([&] { drive(c, *sut, completions); });
@@ -203,6 +201,18 @@ TEST_P(Execution, LeavesTheExpectedTraceFlagsAndCompletion) {
     ASSERT_TRUE(zel_test::drain(worker()));
     const bool completes = c.operation == Operation::executeAction && expectedOutcome == "returned";
     EXPECT_EQ(completions.runs().size(), completes ? 1U : 0U);
+}
+
+// The completion log is a member of the fixture; a callback that the worker
+// still holds when the test body ends must have run before the log goes.
+TEST_F(ConnectedClient, CompletionStillQueuedWhenATestEndsRunsBeforeTheLogGoes) {
+    zel_test::WorkerGate gate(worker());
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    sut->executeAction(0, completions.callback());
+
+    EXPECT_TRUE(completions.runs().empty());
+    // The gate opens as the body ends; the fixture's destructor drains.
 }
 
 std::string executionName(const testing::TestParamInfo<std::tuple<ExecutionCase, Mode>>& param) {
@@ -258,8 +268,9 @@ const std::vector<ExecutionCase> kUpgradeOutcomes = {
      true,
      {{Call::installFile, zel_test::raise<zel::BootUDException>(kUpgradeErrorCode)}},
      upgradeEvents({"raise at installFile", "sds-msg/11964 Unable to install file",
-                    "cfg.reportBootUDError(3)", "trace/2 esw firmware upgrade failed",
-                    "swdl.setSwDownloadActive(false)", "post"}),
+                    "cfg.reportBootUDError(" + std::to_string(kUpgradeErrorCode) + ")",
+                    "trace/2 esw firmware upgrade failed", "swdl.setSwDownloadActive(false)",
+                    "post"}),
      {true, false},
      "returned",
      {}},
@@ -294,7 +305,8 @@ const std::vector<ExecutionCase> kStartOutcomes = {
      false,
      {{Call::startApplication, zel_test::raise<zel::BootUDException>(kStartErrorCode)}},
      {"cfg.isEswInstallRequired", "bud.startApplication", "raise at startApplication",
-      "trace/2 Unable to send start application", "cfg.reportBootUDError(7)", "post"},
+      "trace/2 Unable to send start application",
+      "cfg.reportBootUDError(" + std::to_string(kStartErrorCode) + ")", "post"},
      {true, false},
      "returned",
      {}},
@@ -360,7 +372,7 @@ const std::vector<FaultKind> kFaultKinds = {
     {"EswInstallationFailed", zel_test::raise<zel::EswInstallationFailedException>(),
      Handled::eswInstallationFailed, "EswInstallationFailedException"},
     {"BootUD", zel_test::raise<zel::BootUDException>(kInjectedErrorCode), Handled::bootUD,
-     "BootUDException(5)"},
+     "BootUDException(" + std::to_string(kInjectedErrorCode) + ")"},
     {"NoEswInstalled", zel_test::raise<zel::NoEswInstalledException>(), Handled::noEswInstalled,
      "NoEswInstalledException"},
     {"StdException", zel_test::raise<std::exception>(), Handled::none, "std::exception"},
@@ -663,6 +675,7 @@ using Site = std::pair<Call, int>;  // a call and which use of it
 std::vector<Site> sitesOf(const std::vector<Call>& calls) {
     std::map<Call, int> uses;
     std::vector<Site> sites;
+    sites.reserve(calls.size());
     for (const Call call : calls) {
         sites.emplace_back(call, ++uses[call]);
     }
@@ -672,7 +685,9 @@ std::vector<Site> sitesOf(const std::vector<Call>& calls) {
 // The sites that `p` reaches, from real runs: unfaulted, and once through
 // each of its handlers.
 std::set<Site> reachedSites(const Procedure& p) {
-    std::vector<std::optional<Thrower>> triggers = {std::nullopt};
+    std::vector<std::optional<Thrower>> triggers;
+    triggers.reserve(p.handlers.size() + 1);
+    triggers.emplace_back(std::nullopt);
     for (const Handler& handler : p.handlers) {
         triggers.emplace_back(handler.trigger);
     }
@@ -738,7 +753,18 @@ TEST(FaultRegistry, TheTableFaultsEveryCallSiteOfEveryOperationWithEveryKind) {
 // With checks off a procedure entered with a flag set does all its work; it
 // only ever sets flags, except for NoEswInstalled, which clears both.
 
-ExecutionCase enteredWith(ExecutionCase c, Flags entry, Flags after) {
+// The outcome case of `table` named `name`, for the table below that builds on them.
+const ExecutionCase& caseNamed(const std::vector<ExecutionCase>& table, const std::string& name) {
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const ExecutionCase& c) { return c.name == name; });
+    if (found == table.end()) {
+        throw std::invalid_argument("procedures_test: no outcome case named " + name);
+    }
+    return *found;
+}
+
+ExecutionCase enteredWith(const ExecutionCase& outcome, Flags entry, Flags after) {
+    ExecutionCase c = outcome;
     c.name += std::string("_enteredWith") + (entry.actionDone ? "Done" : "") +
               (entry.restartRequired ? "Restart" : "");
     c.flagsOnEntry = entry;
@@ -747,14 +773,18 @@ ExecutionCase enteredWith(ExecutionCase c, Flags entry, Flags after) {
 }
 
 const std::vector<ExecutionCase> kEnteredWithFlagSet = {
-    enteredWith(kUpgradeOutcomes[0], {true, false}, {true, true}),
-    enteredWith(kUpgradeOutcomes[0], {false, true}, {false, true}),
-    enteredWith(kUpgradeOutcomes[3], {false, true}, {true, true}),
-    enteredWith(kStartOutcomes[0], {true, false}, {true, false}),
-    enteredWith(kStartOutcomes[0], {false, true}, {true, true}),
-    enteredWith(kStartOutcomes[1], {false, true}, {false, false}),
-    enteredWith(kStartOutcomes[1], {true, true}, {false, false}),
-    enteredWith(kStartOutcomes[2], {false, true}, {true, true}),
+    enteredWith(caseNamed(kUpgradeOutcomes, "installFileReturns"), {true, false}, {true, true}),
+    enteredWith(caseNamed(kUpgradeOutcomes, "installFileReturns"), {false, true}, {false, true}),
+    enteredWith(caseNamed(kUpgradeOutcomes, "installFileRaisesBootUD"), {false, true},
+                {true, true}),
+    enteredWith(caseNamed(kStartOutcomes, "startApplicationReturns"), {true, false}, {true, false}),
+    enteredWith(caseNamed(kStartOutcomes, "startApplicationReturns"), {false, true}, {true, true}),
+    enteredWith(caseNamed(kStartOutcomes, "startApplicationRaisesNoEswInstalled"), {false, true},
+                {false, false}),
+    enteredWith(caseNamed(kStartOutcomes, "startApplicationRaisesNoEswInstalled"), {true, true},
+                {false, false}),
+    enteredWith(caseNamed(kStartOutcomes, "startApplicationRaisesBootUD"), {false, true},
+                {true, true}),
 };
 
 INSTANTIATE_TEST_SUITE_P(ChecksOffFlagSetOnEntry, Execution,
@@ -853,11 +883,11 @@ struct CheckLines {
 
 class ContractCheckLines : public ConnectedClient {
 protected:
-    int lineOfViolation(bool installRequired, Flags entry, std::vector<Fault> faults = {}) {
+    int lineOfViolation(bool installRequired, Flags entry, const std::vector<Fault>& faults = {}) {
         sim.state.installRequired = installRequired;
         zel_test::setFlags(*sut, entry.actionDone, entry.restartRequired);
-        for (Fault& fault : faults) {
-            sim.failAt(fault.call, std::move(fault.thrower), fault.nth);
+        for (const Fault& fault : faults) {
+            sim.failAt(fault);
         }
         try {
             sut->executeAction(0, completions.callback());

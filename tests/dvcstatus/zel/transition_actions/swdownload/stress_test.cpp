@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,6 +22,7 @@
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/Environment.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -45,16 +46,8 @@ constexpr unsigned kSeed = 20240611;
 // Operations per thread: ZEL_STRESS_OPERATIONS in the environment, else the
 // build's default (smaller under ThreadSanitizer).
 int operationsPerThread() {
-    const char* text = std::getenv("ZEL_STRESS_OPERATIONS");
-    if (text == nullptr) {
-        return kDefaultOperationsPerThread;
-    }
-    const int value = std::atoi(text);
-    if (value <= 0) {
-        ADD_FAILURE() << "ZEL_STRESS_OPERATIONS must be a positive number, not '" << text << "'";
-        return kDefaultOperationsPerThread;
-    }
-    return value;
+    return zel_test::positiveCountFromEnvironment("ZEL_STRESS_OPERATIONS",
+                                                  kDefaultOperationsPerThread);
 }
 
 // What each execution's callback did, by execution number.
@@ -128,7 +121,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
                     armRandomFault(sim, random);
                     break;
                 default: {
-                    // Every other callback calls back into the client.
+                    // Half the callbacks, chosen at random, call back into the client.
                     const bool reenters = (random() % 2U) == 0U;
                     const boost::function<void()> onDone = [&, execution, reenters] {
                         completions.ran(execution);
@@ -156,6 +149,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
     };
 
     std::vector<std::future<void>> threads;
+    threads.reserve(kThreads);
     for (int thread = 0; thread < kThreads; ++thread) {
         threads.push_back(std::async(std::launch::async, worker, thread));
     }
@@ -194,6 +188,24 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
     EXPECT_GT(normalReturns, 0);
     EXPECT_GT(raised.load(), 0);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
+    sut->disconnect();
+}
+
+// A fault that a thread armed last and no execution met stays armed after the
+// run; the test's own drain of the worker must not meet it, the action's next
+// post still does.
+TEST(Stress, AFaultLeftArmedAtThePostSparesTheTestsDrainAndHitsTheNextExecution) {
+    zel_test::SimulatedController sim;
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    sut->connect();
+    sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());
+
+    const std::string drainOutcome = zel_test::outcomeOf(
+        [&] { EXPECT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject)); });
+    const std::string executionOutcome = zel_test::outcomeOf([&] { sut->executeAction(0, [] {}); });
+
+    EXPECT_EQ(drainOutcome, "returned");
+    EXPECT_EQ(executionOutcome, "std::bad_alloc");
     sut->disconnect();
 }
 
