@@ -70,7 +70,7 @@ private:
     std::shared_ptr<morv::ISwdlServer> mSwdlServer;
 
     // Tests look at the flags and handles without going through the servers.
-    friend struct SwDownloadActionClientInspector;
+    friend struct SwDownloadActionClientAccess;
 };
 
 /// The plug-in's one module: creates the action on register, connects and
@@ -93,7 +93,7 @@ public:
 private:
     std::shared_ptr<SwDownloadActionClient> mClient;
 
-    friend struct SwDownloadActionModuleInspector;
+    friend struct SwDownloadActionModuleAccess;
 };
 
 }  // namespace vorn::quorl::zel

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/zel/Servers.h"
 #include "zel_test/CaseName.h"
@@ -18,7 +18,7 @@ namespace {
 
 using vorn::quorl::zel::SwDownloadActionClient;
 using zel_test::Call;
-using zel_test::Inspect;
+using zel_test::Members;
 
 const std::vector<std::string> kConnectOrder = {"zel.getTransitionActionServer",
                                                 "tas.registerClient", "zel.getBootAndUDServer",
@@ -52,10 +52,10 @@ protected:
 TEST_F(ClientTest, NewClientIsEmptyAndTracesItsConstructionOnce) {
     const auto sut = std::make_shared<SwDownloadActionClient>();
 
-    EXPECT_FALSE(Inspect::actionDone(*sut));
-    EXPECT_FALSE(Inspect::restartRequired(*sut));
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut), nullptr);
-    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_FALSE(Members::actionDone(*sut));
+    EXPECT_FALSE(Members::restartRequired(*sut));
+    EXPECT_EQ(Members::bootAndUDServer(*sut), nullptr);
+    EXPECT_EQ(Members::swdlServer(*sut), nullptr);
     EXPECT_EQ(sim.events(), std::vector<std::string>{"trace/3 SwDownloadActionClient constructor"});
     const auto records = sim.records();
     ASSERT_EQ(records.size(), 1U);
@@ -78,7 +78,7 @@ TEST_F(ClientTest, DestructionTracesOnceAndCallsNoServer) {
 
 TEST_F(ClientTest, DestructionTracesBeforeItReleasesTheHandles) {
     auto sut = std::make_shared<SwDownloadActionClient>();
-    Inspect::bootAndUDServer(*sut) = std::make_shared<TrackedBootAndUDServer>(sim, "A");
+    Members::bootAndUDServer(*sut) = std::make_shared<TrackedBootAndUDServer>(sim, "A");
     sim.clearEvents();
 
     sut.reset();
@@ -96,8 +96,8 @@ TEST_F(ClientTest, ConnectRegistersBeforeTakingTheHandles) {
     EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
     ASSERT_EQ(sim.registeredClients().size(), 1U);
     EXPECT_EQ(sim.registeredClients()[0].get(), sut.get());
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut), sim.bootAndUDServer);
-    EXPECT_EQ(Inspect::swdlServer(*sut), sim.swdlServer);
+    EXPECT_EQ(Members::bootAndUDServer(*sut), sim.bootAndUDServer);
+    EXPECT_EQ(Members::swdlServer(*sut), sim.swdlServer);
 }
 
 TEST_F(ClientTest, RegisterClientHandsOverTheOnlyExtraReference) {
@@ -116,8 +116,8 @@ TEST_F(ClientTest, DisconnectDropsTheHandlesBeforeUnregistering) {
     std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> seenBoot;
     std::shared_ptr<vorn::quorl::morv::ISwdlServer> seenSwdl;
     sim.failAt(Call::unregisterClient, [&] {
-        seenBoot = Inspect::bootAndUDServer(*sut);
-        seenSwdl = Inspect::swdlServer(*sut);
+        seenBoot = Members::bootAndUDServer(*sut);
+        seenSwdl = Members::swdlServer(*sut);
     });
 
     sut->disconnect();
@@ -143,7 +143,7 @@ TEST_F(ClientTest, ConnectTwiceRegistersTwiceAndReleasesThePreviousHandle) {
                   "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
                   "boot-and-update server A destroyed", "morv.getSwdlServer"}))
         << sim.dump();
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut), second);
+    EXPECT_EQ(Members::bootAndUDServer(*sut), second);
     EXPECT_EQ(sim.registeredClients().size(), 2U);
 }
 
@@ -166,9 +166,9 @@ TEST_F(ClientTest, ReconnectTakesFreshHandlesAndKeepsTheFlags) {
     sut->connect();
 
     EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut), sim.bootAndUDServer);
-    EXPECT_TRUE(Inspect::actionDone(*sut));
-    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_EQ(Members::bootAndUDServer(*sut), sim.bootAndUDServer);
+    EXPECT_TRUE(Members::actionDone(*sut));
+    EXPECT_FALSE(Members::restartRequired(*sut));
 }
 
 TEST_F(ClientTest, ConnectWithoutSharedOwnerRegistersNothing) {
@@ -199,8 +199,8 @@ TEST_P(ConnectFailure, KeepsWhatWasDoneAndFreesTheLock) {
     EXPECT_THROW(sut->connect(), std::runtime_error);
 
     EXPECT_EQ(sim.registeredClients().size(), GetParam().registered ? 1U : 0U);
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut) != nullptr, GetParam().holdsBootAndUD);
-    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_EQ(Members::bootAndUDServer(*sut) != nullptr, GetParam().holdsBootAndUD);
+    EXPECT_EQ(Members::swdlServer(*sut), nullptr);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
 }
 
@@ -220,8 +220,8 @@ TEST_F(ClientTest, DisconnectFailingToUnregisterHasAlreadyDroppedTheHandles) {
 
     EXPECT_THROW(sut->disconnect(), std::runtime_error);
 
-    EXPECT_EQ(Inspect::bootAndUDServer(*sut), nullptr);
-    EXPECT_EQ(Inspect::swdlServer(*sut), nullptr);
+    EXPECT_EQ(Members::bootAndUDServer(*sut), nullptr);
+    EXPECT_EQ(Members::swdlServer(*sut), nullptr);
     EXPECT_EQ(sim.registeredClients().size(), 1U);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/rilk/Control.h"
 #include "zel_test/CaseName.h"
@@ -133,8 +133,8 @@ TEST_P(DecisionTable, AnswersAsksAndTracesAsTheRowSays) {
     }
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(sim.events(), expected) << sim.dump();
-    EXPECT_EQ(zel_test::Inspect::actionDone(*sut), s.actionDone);
-    EXPECT_EQ(zel_test::Inspect::restartRequired(*sut), s.restartRequired);
+    EXPECT_EQ(zel_test::Members::actionDone(*sut), s.actionDone);
+    EXPECT_EQ(zel_test::Members::restartRequired(*sut), s.restartRequired);
 }
 
 std::string situationName(const testing::TestParamInfo<Situation>& param) {
@@ -185,8 +185,8 @@ TEST_P(EvaluateStateFailure, LeavesAtOnceWithoutTraceAndFreesTheLock) {
 
     EXPECT_EQ(sim.events(), GetParam().expectedEvents) << sim.dump();
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
-    EXPECT_FALSE(zel_test::Inspect::actionDone(*sut));
-    EXPECT_FALSE(zel_test::Inspect::restartRequired(*sut));
+    EXPECT_FALSE(zel_test::Members::actionDone(*sut));
+    EXPECT_FALSE(zel_test::Members::restartRequired(*sut));
 }
 
 INSTANTIATE_TEST_SUITE_P(

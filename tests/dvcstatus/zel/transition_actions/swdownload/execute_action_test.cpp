@@ -15,7 +15,7 @@
 #include <boost/function.hpp>
 #include <boost/thread/lock_types.hpp>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
@@ -31,7 +31,7 @@ namespace lang = vorn::standin::lang;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Fault;
-using zel_test::Inspect;
+using zel_test::Members;
 
 // Long enough for a waiting call to have got through if it could.
 constexpr std::chrono::milliseconds kStillBlocked{50};
@@ -61,7 +61,7 @@ protected:
     }
     ~ExecuteAction() override { zel_test::drain(worker()); }
 
-    vorn::iface::ao::IActiveObject& worker() { return *Inspect::service(*sut).mActiveObject; }
+    vorn::iface::ao::IActiveObject& worker() { return *Members::service(*sut).mActiveObject; }
 
     zel_test::SimulatedController sim;
     std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
@@ -148,16 +148,16 @@ TEST_F(ExecuteAction, CompletionRunsWithoutTheLockAndItsCallIntoTheClientWaitsFo
     {
         // The test thread holds the client's lock across executeAction, as
         // executeAction itself does until it has returned.
-        const boost::unique_lock<boost::recursive_mutex> hold(Inspect::mutex(*sut));
+        const boost::unique_lock<boost::recursive_mutex> hold(Members::mutex(*sut));
         sut->executeAction(0, onDone);
 
         ASSERT_EQ(hasEntered.wait_for(zel_test::kWorkerTimeLimit), std::future_status::ready);
         EXPECT_EQ(hasFinished.wait_for(kStillBlocked), std::future_status::timeout);
-        EXPECT_TRUE(Inspect::actionDone(*sut));
+        EXPECT_TRUE(Members::actionDone(*sut));
     }
 
     ASSERT_EQ(hasFinished.wait_for(zel_test::kWorkerTimeLimit), std::future_status::ready);
-    EXPECT_FALSE(Inspect::actionDone(*sut));
+    EXPECT_FALSE(Members::actionDone(*sut));
 }
 
 TEST_F(ExecuteAction, CompletionRunsItsOwnCopyOfTheCallback) {
@@ -257,8 +257,8 @@ TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     SCOPED_TRACE("events:\n" + sim.dump());
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(sim.events(), c.events);
-    EXPECT_FALSE(Inspect::actionDone(*sut));
-    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_FALSE(Members::actionDone(*sut));
+    EXPECT_FALSE(Members::restartRequired(*sut));
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
     ASSERT_TRUE(zel_test::drain(worker()));
     EXPECT_TRUE(completions.runs().empty());
@@ -315,8 +315,8 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     sut->resetAction(0);
 
     EXPECT_EQ(sim.events(), std::vector<std::string>{}) << sim.dump();
-    EXPECT_FALSE(Inspect::actionDone(*sut));
-    EXPECT_FALSE(Inspect::restartRequired(*sut));
+    EXPECT_FALSE(Members::actionDone(*sut));
+    EXPECT_FALSE(Members::restartRequired(*sut));
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
@@ -34,8 +34,8 @@ namespace zel = vorn::quorl::zel;
 using zel::SwDownloadActionClient;
 using zel::SwDownloadActionModule;
 using zel_test::Call;
-using zel_test::Inspect;
-using ModuleInspect = zel::SwDownloadActionModuleInspector;
+using zel_test::Members;
+using ModuleMembers = zel::SwDownloadActionModuleAccess;
 
 constexpr std::uint32_t kFirstSeed = 1;
 // Sequences that once failed, run in every run whatever ZEL_MODEL_SEQUENCES
@@ -270,10 +270,10 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
             }
         };
         auto expectFlags = [&](SwDownloadActionClient& client) {
-            if (Inspect::actionDone(client) != m.actionDone ||
-                Inspect::restartRequired(client) != m.restartRequired) {
-                fail("flags are D=" + bit(Inspect::actionDone(client)) +
-                     " R=" + bit(Inspect::restartRequired(client)) +
+            if (Members::actionDone(client) != m.actionDone ||
+                Members::restartRequired(client) != m.restartRequired) {
+                fail("flags are D=" + bit(Members::actionDone(client)) +
+                     " R=" + bit(Members::restartRequired(client)) +
                      ", the model has D=" + bit(m.actionDone) + " R=" + bit(m.restartRequired));
             }
         };
@@ -292,7 +292,7 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
         for (int step = 0; step < steps && !mismatch; ++step) {
             sim.clearEvents();
             sim.clearFaults();
-            const std::shared_ptr<SwDownloadActionClient> client = ModuleInspect::client(module);
+            const std::shared_ptr<SwDownloadActionClient> client = ModuleMembers::client(module);
             switch (random() % 12U) {
                 case 0:
                     lifecycle("registerModule", &SwDownloadActionModule::registerModule, false);
@@ -401,8 +401,8 @@ std::optional<std::string> runSequence(std::uint32_t seed, int steps) {
                 }
             }
         }
-        if (const auto client = ModuleInspect::client(module)) {
-            EXPECT_TRUE(zel_test::drain(*Inspect::service(*client).mActiveObject));
+        if (const auto client = ModuleMembers::client(module)) {
+            EXPECT_TRUE(zel_test::drain(*Members::service(*client).mActiveObject));
         }
         // The module, then the simulated server, release every client; each
         // client's active object runs what it still has queued before it goes.

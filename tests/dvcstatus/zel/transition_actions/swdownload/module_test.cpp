@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lumo/Loader.h"
 #include "zel_test/SimulatedController.h"
@@ -18,11 +18,11 @@ namespace {
 using vorn::quorl::zel::SwDownloadActionClient;
 using vorn::quorl::zel::SwDownloadActionModule;
 using vorn::standin::lumo::Confirmation;
-using ModuleInspect = vorn::quorl::zel::SwDownloadActionModuleInspector;
+using ModuleMembers = vorn::quorl::zel::SwDownloadActionModuleAccess;
 
 class ModuleTest : public testing::Test {
 protected:
-    std::shared_ptr<SwDownloadActionClient>& client() { return ModuleInspect::client(sut); }
+    std::shared_ptr<SwDownloadActionClient>& client() { return ModuleMembers::client(sut); }
     std::vector<Confirmation> confirmations() const {
         return vorn::standin::lumo::confirmationsOf(sut);
     }
@@ -137,7 +137,7 @@ TEST(ModuleDestruction, ReleasesTheClientItStillHolds) {
     {
         SwDownloadActionModule sut;
         sut.registerModule();
-        held = ModuleInspect::client(sut);
+        held = ModuleMembers::client(sut);
     }
 
     EXPECT_TRUE(held.expired());

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
@@ -36,7 +36,7 @@ namespace lang = vorn::standin::lang;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Fault;
-using zel_test::Inspect;
+using zel_test::Members;
 using zel_test::Thrower;
 
 constexpr const char* kSourceFile =
@@ -73,7 +73,7 @@ std::ostream& operator<<(std::ostream& out, const Flags& flags) {
 }
 
 Flags flagsOf(SwDownloadActionClient& client) {
-    return {Inspect::actionDone(client), Inspect::restartRequired(client)};
+    return {Members::actionDone(client), Members::restartRequired(client)};
 }
 
 // The client operation that a case drives.
@@ -120,7 +120,7 @@ protected:
     }
     ~ConnectedClient() override { zel_test::drain(worker()); }
 
-    vorn::iface::ao::IActiveObject& worker() { return *Inspect::service(*sut).mActiveObject; }
+    vorn::iface::ao::IActiveObject& worker() { return *Members::service(*sut).mActiveObject; }
 
     zel_test::SimulatedController sim;
     std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
@@ -695,7 +695,7 @@ std::set<Site> reachedSites(const Procedure& p) {
     for (const std::optional<Thrower>& trigger : triggers) {
         zel_test::SimulatedController sim;
         const auto sut = std::make_shared<SwDownloadActionClient>();
-        zel_test::CompletionLog completions(*Inspect::service(*sut).mActiveObject);
+        zel_test::CompletionLog completions(*Members::service(*sut).mActiveObject);
         if (p.operation != Operation::connect) {
             sut->connect();
         }
@@ -714,7 +714,7 @@ std::set<Site> reachedSites(const Procedure& p) {
         for (const Site& site : sitesOf(sim.calls())) {
             sites.insert(site);
         }
-        EXPECT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject));
+        EXPECT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject));
     }
     return sites;
 }
@@ -966,7 +966,7 @@ TEST_P(NotConnected, RaisesLogicErrorAndCallsNoServer) {
     zel_test::SimulatedController sim;
     sim.state.installRequired = c.installRequired;
     const auto sut = std::make_shared<SwDownloadActionClient>();
-    zel_test::CompletionLog completions(*Inspect::service(*sut).mActiveObject);
+    zel_test::CompletionLog completions(*Members::service(*sut).mActiveObject);
     if (c.connectedBefore) {
         sut->connect();
         sut->disconnect();
@@ -984,7 +984,7 @@ TEST_P(NotConnected, RaisesLogicErrorAndCallsNoServer) {
     EXPECT_EQ(flagsOf(*sut), Flags{});
     EXPECT_EQ(lang::liveGuards(), 0);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
-    ASSERT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject));
+    ASSERT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject));
     EXPECT_TRUE(completions.runs().empty());
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspector.h"
+#include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
@@ -35,7 +35,7 @@ namespace {
 namespace zel = vorn::quorl::zel;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
-using zel_test::Inspect;
+using zel_test::Members;
 
 constexpr int kThreads = 4;
 constexpr int kDefaultOperationsPerThread = ZEL_STRESS_OPERATIONS;
@@ -166,7 +166,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
         }
         thread.get();
     }
-    ASSERT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject));
+    ASSERT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject));
 
     int normalReturns = 0;
     int wrongCounts = 0;
@@ -201,7 +201,7 @@ TEST(Stress, AFaultLeftArmedAtThePostSparesTheTestsDrainAndHitsTheNextExecution)
     sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());
 
     const std::string drainOutcome = zel_test::outcomeOf(
-        [&] { EXPECT_TRUE(zel_test::drain(*Inspect::service(*sut).mActiveObject)); });
+        [&] { EXPECT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject)); });
     const std::string executionOutcome = zel_test::outcomeOf([&] { sut->executeAction(0, [] {}); });
 
     EXPECT_EQ(drainOutcome, "returned");

@@ -9,7 +9,7 @@
 
 namespace vorn::quorl::zel {
 
-struct SwDownloadActionClientInspector {
+struct SwDownloadActionClientAccess {
     static bool& actionDone(SwDownloadActionClient& client) { return client.mActionDone; }
     static bool& restartRequired(SwDownloadActionClient& client) {
         return client.mActionDoneRestartRequired;
@@ -26,7 +26,7 @@ struct SwDownloadActionClientInspector {
     }
 };
 
-struct SwDownloadActionModuleInspector {
+struct SwDownloadActionModuleAccess {
     static std::shared_ptr<SwDownloadActionClient>& client(SwDownloadActionModule& module) {
         return module.mClient;
     }
@@ -36,13 +36,13 @@ struct SwDownloadActionModuleInspector {
 
 namespace zel_test {
 
-using Inspect = vorn::quorl::zel::SwDownloadActionClientInspector;
+using Members = vorn::quorl::zel::SwDownloadActionClientAccess;
 
 /// Sets both flags of `client`.
 inline void setFlags(vorn::quorl::zel::SwDownloadActionClient& client, bool actionDone,
                      bool restartRequired) {
-    Inspect::actionDone(client) = actionDone;
-    Inspect::restartRequired(client) = restartRequired;
+    Members::actionDone(client) = actionDone;
+    Members::restartRequired(client) = restartRequired;
 }
 
 /// True when another thread can take the client's lock now.

@@ -1,11 +1,11 @@
-#include "Inspector.h"
+#include "MemberAccess.h"
 
 #include <future>
 
 namespace zel_test {
 
 bool lockIsFree(vorn::quorl::zel::SwDownloadActionClient& client) {
-    boost::recursive_mutex& mutex = Inspect::mutex(client);
+    boost::recursive_mutex& mutex = Members::mutex(client);
     return std::async(std::launch::async,
                       [&mutex] {
                           const bool locked = mutex.try_lock();
