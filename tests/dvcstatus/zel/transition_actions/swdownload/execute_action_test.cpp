@@ -15,6 +15,7 @@
 #include <boost/function.hpp>
 #include <boost/thread/lock_types.hpp>
 
+#include "ConnectedClient.h"
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/ao/Control.h"
@@ -51,22 +52,7 @@ const std::vector<std::string> kUpgradeServerCalls = {"cfg.isEswInstallRequired"
 const std::vector<std::string> kStartServerCalls = {"cfg.isEswInstallRequired",
                                                     "bud.startApplication"};
 
-// A connected client and its completion log, with the log cleared. The
-// worker is drained before the log goes, so no callback outlives it.
-class ExecuteAction : public testing::Test {
-protected:
-    ExecuteAction() {
-        sut->connect();
-        sim.clearEvents();
-    }
-    ~ExecuteAction() override { zel_test::drain(worker()); }
-
-    vorn::iface::ao::IActiveObject& worker() { return *Members::service(*sut).mActiveObject; }
-
-    zel_test::SimulatedController sim;
-    std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
-    zel_test::CompletionLog completions{worker()};
-};
+using ExecuteAction = zel_test::ConnectedClient;
 
 // ---------------------------------------------------------------------------
 // The choice of procedure

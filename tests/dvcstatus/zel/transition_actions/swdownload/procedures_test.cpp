@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConnectedClient.h"
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
@@ -109,23 +110,7 @@ void PrintTo(const Mode& mode, std::ostream* out) {
 const std::vector<Mode> kAllModes = {{false, true}, {false, false}, {true, true}, {true, false}};
 const std::vector<Mode> kChecksOffModes = {{false, true}, {false, false}};
 
-// A client connected to the simulated controller, with the log cleared. The
-// worker is drained before the completion log goes, so that a callback still
-// queued when a test ends early never runs into a destroyed log.
-class ConnectedClient : public testing::Test {
-protected:
-    ConnectedClient() {
-        sut->connect();
-        sim.clearEvents();
-    }
-    ~ConnectedClient() override { zel_test::drain(worker()); }
-
-    vorn::iface::ao::IActiveObject& worker() { return *Members::service(*sut).mActiveObject; }
-
-    zel_test::SimulatedController sim;
-    std::shared_ptr<SwDownloadActionClient> sut = std::make_shared<SwDownloadActionClient>();
-    zel_test::CompletionLog completions{worker()};
-};
+using zel_test::ConnectedClient;
 
 std::vector<std::string> withoutTraces(std::vector<std::string> events) {
     events.erase(
