@@ -21,13 +21,16 @@ struct VORN_PLATFORM_API IConfigServer : iface::IReference {
     /// Records whether an ESW installation is required.
     virtual void setEswInstallRequired(bool required) = 0;
     /// Opaque value that the boot-and-update server's `installFile` takes as
-    /// its third argument; callers pass it on unchanged. Its type is ours to
-    /// pick: a 32-bit unsigned integer.
+    /// its third argument; callers pass it on unchanged. A 32-bit unsigned
+    /// integer: wide enough for a slot or option word, and the same size on
+    /// every target the controller runs on.
     virtual std::uint32_t getInstallArgument() = 0;
     /// Told once the firmware package has been downloaded.
     virtual void notifySwDownloadDone() = 0;
-    /// Brings the server's view of the controller up to date. Its result is
-    /// ours to pick: true when something changed. Callers may ignore it.
+    /// Brings the server's view of the controller up to date. Returns true
+    /// when something changed, so that a caller that caches answers knows to
+    /// ask again; the software-download action asks afresh anyway and ignores
+    /// it.
     virtual bool refreshState() = 0;
     /// The directory that holds the firmware package.
     virtual std::string getSwdlDirectory() = 0;
