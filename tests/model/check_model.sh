@@ -39,8 +39,11 @@ rm -f "$name.trail" pan pan.out
 spin "$@" -a "$name"
 "$cc" -O2 -DSAFETY -o pan pan.c
 # 2^22 hash slots: the search stores a few million states at most.
+# A model that must fail is searched for its shortest trail (-i).
+shortest=
+[ "$expect" = fail ] && shortest=-i
 status=0
-./pan -m"$depth" -w22 > pan.out 2>&1 || status=$?
+./pan -m"$depth" -w22 $shortest > pan.out 2>&1 || status=$?
 cat pan.out
 
 errors=$(sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' pan.out)

@@ -29,8 +29,8 @@
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
-// Cycles of the long run; the build sets fewer where a cycle is slow
-// (sanitizers, emulation).
+// Cycles of the long run; the build sets fewer under emulation, where a
+// cycle is slow.
 #ifndef ZEL_LOAD_UNLOAD_CYCLES
 #define ZEL_LOAD_UNLOAD_CYCLES 1000
 #endif
