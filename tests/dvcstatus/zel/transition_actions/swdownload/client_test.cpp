@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "standin/zel/Servers.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
+#include "zel_test/Worker.h"
 
 namespace {
 
@@ -224,6 +228,100 @@ TEST_F(ClientTest, DisconnectFailingToUnregisterHasAlreadyDroppedTheHandles) {
     EXPECT_EQ(Members::swdlServer(*sut), nullptr);
     EXPECT_EQ(sim.registeredClients().size(), 1U);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
+}
+
+// Each operation with the server calls it makes in one run from a given
+// state; from inside every one of them, another thread finds the lock taken.
+struct LockedCallsCase {
+    const char* name;
+    bool connected;
+    bool installRequired;
+    bool applicationStarted;
+    std::function<void(SwDownloadActionClient&)> operation;
+    std::vector<Call> calls;
+};
+
+class LockedServerCalls : public testing::TestWithParam<LockedCallsCase> {};
+
+TEST_P(LockedServerCalls, AnotherThreadFindsTheLockTakenInsideEachServerCall) {
+    zel_test::SimulatedController sim;
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    if (GetParam().connected) {
+        sut->connect();
+    }
+    sim.state.installRequired = GetParam().installRequired;
+    sim.state.applicationStarted = GetParam().applicationStarted;
+    std::vector<Call> reached;
+    std::vector<Call> reachedUnlocked;
+    for (const Call call : GetParam().calls) {
+        sim.failAt(call, [&, call] {
+            reached.push_back(call);
+            if (zel_test::lockIsFree(*sut)) {
+                reachedUnlocked.push_back(call);
+            }
+        });
+    }
+
+    GetParam().operation(*sut);
+
+    EXPECT_EQ(reached.size(), GetParam().calls.size()) << "a listed call was not made\n"
+                                                       << sim.dump();
+    EXPECT_EQ(reachedUnlocked, std::vector<Call>{}) << "server called without the lock\n"
+                                                    << sim.dump();
+    EXPECT_TRUE(zel_test::lockIsFree(*sut));
+    zel_test::drain(*Members::service(*sut).mActiveObject);
+}
+
+void connectClient(SwDownloadActionClient& client) { client.connect(); }
+void disconnectClient(SwDownloadActionClient& client) { client.disconnect(); }
+void evaluateAtStart(SwDownloadActionClient& client) { client.evaluateState(0); }
+void executeWithoutCallback(SwDownloadActionClient& client) {
+    client.executeAction(0, [] {});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(EachOperation, LockedServerCalls, testing::Values(
+    //             name                         connected install started operation
+    LockedCallsCase{"connect",                  false,    false,  false,  connectClient,
+        {Call::getTransitionActionServer, Call::registerClient, Call::getBootAndUDServer,
+         Call::getSwdlServer}},
+    LockedCallsCase{"disconnect",               true,     false,  false,  disconnectClient,
+        {Call::getTransitionActionServer, Call::unregisterClient}},
+    LockedCallsCase{"evaluateState",            true,     false,  true,   evaluateAtStart,
+        {Call::getConfigServer, Call::refreshState, Call::isEswApplicationStarted,
+         Call::isEswInstallRequired}},
+    LockedCallsCase{"executeActionUpgrade",     true,     true,   false,  executeWithoutCallback,
+        {Call::getConfigServer, Call::isEswInstallRequired, Call::setSwDownloadActive,
+         Call::getSwdlDirectory, Call::getInstallArgument, Call::installFile,
+         Call::setEswInstallRequired, Call::notifySwDownloadDone, Call::post}},
+    LockedCallsCase{"executeActionStart",       true,     false,  false,  executeWithoutCallback,
+        {Call::getConfigServer, Call::isEswInstallRequired, Call::startApplication, Call::post}}),
+    zel_test::CaseName());
+// clang-format on
+
+// resetAction calls no server, so its lock shows from outside: a reset from
+// a second thread waits while another operation is inside a server call.
+TEST(LockedReset, WaitsUntilAnOperationInsideAServerCallHasReturned) {
+    zel_test::SimulatedController sim;
+    const auto sut = std::make_shared<SwDownloadActionClient>();
+    zel_test::setFlags(*sut, true, false);
+    constexpr auto kStillWaiting = std::chrono::milliseconds(100);
+    std::future<void> reset;
+    bool returnedDuringTheCall = false;
+    sim.failAt(Call::refreshState, [&] {
+        reset = std::async(std::launch::async, [&sut] { sut->resetAction(0); });
+        returnedDuringTheCall = reset.wait_for(kStillWaiting) == std::future_status::ready;
+    });
+
+    // With the flag still set, transition 0 has nothing to do; a reset run
+    // in between would make it 1.
+    const int result = sut->evaluateState(0);
+
+    EXPECT_FALSE(returnedDuringTheCall) << "resetAction ran while evaluateState held the lock";
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(reset.valid());
+    ASSERT_EQ(reset.wait_for(zel_test::kWorkerTimeLimit), std::future_status::ready);
+    EXPECT_FALSE(Members::actionDone(*sut));
 }
 
 }  // namespace

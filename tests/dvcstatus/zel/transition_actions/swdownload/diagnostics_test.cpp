@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,30 @@ TEST(FormatMessage, TakesTheSiteTextAsFormatEvenWithoutArguments) {
     EXPECT_EQ(formatMessage("100%% done"), "100% done");
     EXPECT_EQ(formatMessage("has %s", "SOMETHING_TO_DO"), "has SOMETHING_TO_DO");
     EXPECT_EQ(malformedMessageText(), kFallback);
+}
+
+TEST(FormatMessage, AFormatTheCLibraryRejectsYieldsTheFallback) {
+    // U+0100 has no encoding in the C locale, so "%ls" makes vsnprintf fail.
+    const wchar_t* const unencodable = L"\u0100";
+    std::mbstate_t state{};
+    std::array<char, MB_LEN_MAX> encoded{};
+    ASSERT_EQ(std::wcrtomb(encoded.data(), unencodable[0], &state), static_cast<std::size_t>(-1))
+        << "the locale encodes U+0100; the case needs one that cannot";
+
+    EXPECT_EQ(formatMessage("wide %ls", unencodable), kFallback);
+}
+
+TEST(TraceRecord, TextIsWrittenAsItIsNeverTakenAsAFormat) {
+    zel_test::SimulatedController sim;
+    const std::string text = "100%% done, %s and %d kept";
+
+    vorn::quorl::zel::diagnostics::writeTrace("file.cpp", 1, "test::function", text);
+    ZEL_TRACE(2, "test::function", "%s", text.c_str());
+
+    const auto records = sim.records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].text, text);
+    EXPECT_EQ(records[1].text, text);
 }
 
 TEST(TraceRecord, IsWrittenWholeAt8191CharactersAndAsFallbackAt8192) {

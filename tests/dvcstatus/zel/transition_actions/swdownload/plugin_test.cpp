@@ -7,13 +7,12 @@
 
 #include <dlfcn.h>
 #include <boost/function.hpp>
-#include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LoadedPlugin.h"
 #include "standin/lumo/Loader.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
@@ -26,20 +25,9 @@ using vorn::standin::lumo::Confirmation;
 using vorn::standin::lumo::PluginLoader;
 using zel_test::Call;
 
-constexpr const char* kModuleName = "ZEL_TA_SWDOWNLOAD Module";
-
-std::string pluginFile() {
-    const char* file = std::getenv("ZEL_PLUGIN_FILE");
-    return file != nullptr ? file : "ZEL.ta_swdownload.so";
-}
-
-// Runs one execution on `client` and waits for its completion.
-void executeAndWait(vorn::quorl::zel::ITransitionActionClient& client, int transition) {
-    std::promise<void> done;
-    client.executeAction(transition, [&done] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
-        << "the completion never came";
-}
+using zel_test::executeAndWait;
+using zel_test::kModuleName;
+using zel_test::pluginFile;
 
 TEST(Plugin, ExportsAModuleFinderThatPassesEveryNameOn) {
     void* handle = dlopen(pluginFile().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -68,11 +56,11 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
     const auto client = sim.registeredClients()[0];
     sim.state.installRequired = true;
     EXPECT_EQ(client->evaluateState(2), 2);
-    executeAndWait(*client, 2);
+    ASSERT_TRUE(executeAndWait(*client, 2));
     EXPECT_EQ(client->evaluateState(0), 2);
     client->resetAction(0);
     EXPECT_EQ(client->evaluateState(0), 1);
-    executeAndWait(*client, 0);
+    ASSERT_TRUE(executeAndWait(*client, 0));
     EXPECT_EQ(client->evaluateState(0), 0);
     sut.runToEnd();
 
@@ -97,7 +85,7 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
     sim.state.installRequired = true;
     sim.failAt(Call::installFile, zel_test::raise<vorn::quorl::zel::BootUDException>(3));
 
-    executeAndWait(*client, 2);
+    ASSERT_TRUE(executeAndWait(*client, 2));
 
     EXPECT_EQ(sim.eventsStartingWith({"cfg.reportBootUDError", "trace/2 esw"}),
               (std::vector<std::string>{"cfg.reportBootUDError(3)",

@@ -86,4 +86,41 @@ TEST(ActiveObjectHolder, ReleasesItsActiveObjectWhenDestroyed) {
     EXPECT_TRUE(service.expired());
 }
 
+// An active object that holds its service only weakly, as a platform
+// library may, and says on destruction whether the service was still there.
+class WeaklyHoldingActiveObject : public vorn::iface::ao::IActiveObject {
+public:
+    WeaklyHoldingActiveObject(const std::shared_ptr<NullService>& service, bool& serviceAliveAtEnd)
+        : mService(service), mServiceAliveAtEnd(serviceAliveAtEnd) {}
+    ~WeaklyHoldingActiveObject() override { mServiceAliveAtEnd = !mService.expired(); }
+
+    WeaklyHoldingActiveObject(const WeaklyHoldingActiveObject&) = delete;
+    WeaklyHoldingActiveObject& operator=(const WeaklyHoldingActiveObject&) = delete;
+    WeaklyHoldingActiveObject(WeaklyHoldingActiveObject&&) = delete;
+    WeaklyHoldingActiveObject& operator=(WeaklyHoldingActiveObject&&) = delete;
+
+    std::shared_ptr<vorn::iface::ao::IService> getService() const override {
+        return mService.lock();
+    }
+    bool isOwnThread() const override { return false; }
+    void post(std::shared_ptr<vorn::iface::ao::IAction> /*action*/) override {
+        ADD_FAILURE() << "nothing is posted in this test";
+    }
+
+private:
+    std::weak_ptr<NullService> mService;
+    bool& mServiceAliveAtEnd;
+};
+
+TEST(ActiveObjectHolder, DestroysItsActiveObjectBeforeItsService) {
+    bool serviceAliveAtEnd = false;
+    {
+        ActiveObjectHolder sut;
+        sut.mActiveObject =
+            std::make_shared<WeaklyHoldingActiveObject>(sut.mNullService, serviceAliveAtEnd);
+    }
+
+    EXPECT_TRUE(serviceAliveAtEnd) << "the service went before the active object that uses it";
+}
+
 }  // namespace
