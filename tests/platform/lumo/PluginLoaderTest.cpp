@@ -13,7 +13,7 @@
 
 #include "LifecycleLog.h"
 #include "Probe.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "vorn/iface/lumo/Module.h"
 
 namespace {

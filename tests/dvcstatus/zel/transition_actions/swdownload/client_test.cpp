@@ -10,7 +10,7 @@
 
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
-#include "standin/zel/Servers.h"
+#include "standin/zel/Control.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
 

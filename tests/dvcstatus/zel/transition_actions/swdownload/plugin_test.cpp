@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/SimulatedController.h"
