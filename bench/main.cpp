@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -218,9 +219,7 @@ int countInstructions(int calls) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // libstdc++ counts shared_ptr references without atomics until a second
     // thread has existed; the controller always has several.
     std::thread([] {}).join();
@@ -306,4 +305,17 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A measurement that cannot be made (a library that does not load, a
+    // worker that never answers) raises; it ends the run with its reason.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zel-bench: %s\n", error.what());
+    }
+    return 1;
 }

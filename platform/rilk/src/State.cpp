@@ -263,7 +263,7 @@ void State::closeJsonFile() {
 
 std::string State::openJsonFileLocked(const std::string& path) {
     std::FILE* file = nullptr;
-    const std::string failure = openRegularForAppending(path, file);
+    std::string failure = openRegularForAppending(path, file);
     if (!failure.empty()) {
         return failure;
     }
