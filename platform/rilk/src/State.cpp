@@ -140,7 +140,7 @@ rilk_message State::store(PendingMessage message) {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         // 0 is never a handle; after a wrap, skip handles that are still pending.
         do {
-            handle = mNextHandle.fetch_add(1, std::memory_order_relaxed);
+            handle = mNextHandle++;
         } while (handle == 0 || mPending.count(handle) != 0);
 
         if (mPending.size() >= maxPendingMessages) {

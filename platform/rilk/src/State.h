@@ -77,8 +77,9 @@ private:
 
     std::atomic<int> mTraceThreshold;
 
-    std::atomic<rilk_message> mNextHandle{1};
+    // The messages made but not yet logged, under one lock with the handles.
     std::mutex mPendingMutex;
+    rilk_message mNextHandle = 1;
     std::unordered_map<rilk_message, PendingEntry> mPending;
     std::uint64_t mNextSerial = 0;
     std::uint64_t mDropped = 0;
