@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "Bench.h"
-#include "standin/morv/Servers.h"
+#include "standin/morv/Control.h"
 #include "standin/rilk/Control.h"
-#include "standin/zel/Servers.h"
+#include "standin/zel/Control.h"
 
 namespace zel_bench {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Bench.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 
 namespace zel_bench {
 

@@ -8,11 +8,13 @@
 
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -29,12 +31,6 @@ using zel_bench::operations;
 // Calls of each operation before its allocations are counted, so that the
 // queues and the record library's tables have grown to their steady size.
 constexpr int kAllocationWarmUpCalls = 256;
-
-// The text after `prefix` when `argument` starts with it, else nullptr.
-const char* valueOf(const char* argument, const char* prefix) {
-    const std::size_t length = std::strlen(prefix);
-    return std::strncmp(argument, prefix, length) == 0 ? argument + length : nullptr;
-}
 
 // Keeps each benchmark's time per iteration (the median when repeated).
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -223,9 +219,7 @@ int countInstructions(int calls) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // libstdc++ counts shared_ptr references without atomics until a second
     // thread has existed; the controller always has several.
     std::thread([] {}).join();
@@ -235,39 +229,50 @@ int main(int argc, char** argv) {
     zel_bench::addExecuteOperations();
     zel_bench::addTraceOperations();
 
+    CLI::App app{
+        "Measures what the plug-in costs the controller, each figure against its "
+        "floor measured in the same run.",
+        "zel-bench"};
+    app.allow_extras();
+    app.footer(
+        "Other arguments go to Google Benchmark (--benchmark_filter, "
+        "--benchmark_repetitions, ...).");
+    int instructionCalls = 0;
+    app.add_option("--instructions", instructionCalls,
+                   "run every operation and floor N times between callgrind markers "
+                   "(see instructions.sh)")
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+    std::string onlyTable;
+    app.add_option("--only", onlyTable, "print one table alone, e.g. under a profiler")
+        ->check(CLI::IsMember({"load", "hop"}));
     std::string reportFile;
-    std::vector<char*> benchmarkArguments;
-    for (int i = 0; i < argc; ++i) {
-        if (const char* count = valueOf(argv[i], "--instructions=")) {
-            const int calls = std::atoi(count);
-            if (calls <= 0) {
-                std::fprintf(stderr,
-                             "zel-bench: --instructions=N takes a positive count, not '%s'\n",
-                             count);
-                return 2;
-            }
-            return countInstructions(calls);
+    app.add_option("--report", reportFile, "also write the report's tables to this file");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+
+    if (instructionCalls > 0) {
+        return countInstructions(instructionCalls);
+    }
+    if (!onlyTable.empty()) {
+        std::vector<std::string> report;
+        if (onlyTable == "load") {
+            zel_bench::runLoadMeasurements(report);
+        } else {
+            zel_bench::runHopMeasurements(report);
         }
-        if (const char* table = valueOf(argv[i], "--only=")) {
-            std::vector<std::string> report;
-            if (std::strcmp(table, "load") == 0) {
-                zel_bench::runLoadMeasurements(report);
-            } else if (std::strcmp(table, "hop") == 0) {
-                zel_bench::runHopMeasurements(report);
-            } else {
-                std::fprintf(stderr, "zel-bench: --only= takes load or hop, not '%s'\n", table);
-                return 2;
-            }
-            for (const std::string& line : report) {
-                std::puts(line.c_str());
-            }
-            return 0;
+        for (const std::string& line : report) {
+            std::puts(line.c_str());
         }
-        if (const char* file = valueOf(argv[i], "--report=")) {
-            reportFile = file;
-            continue;
-        }
-        benchmarkArguments.push_back(argv[i]);
+        return 0;
+    }
+
+    std::vector<std::string> benchmarkStrings = app.remaining();
+    std::vector<char*> benchmarkArguments{argv[0]};
+    for (std::string& argument : benchmarkStrings) {
+        benchmarkArguments.push_back(argument.data());
     }
     int benchmarkArgc = static_cast<int>(benchmarkArguments.size());
     benchmark::Initialize(&benchmarkArgc, benchmarkArguments.data());
@@ -293,10 +298,24 @@ int main(int argc, char** argv) {
     if (!reportFile.empty()) {
         std::ofstream out(reportFile);
         out << text;
+        out.close();
         if (!out) {
             std::fprintf(stderr, "zel-bench: cannot write the report to %s\n", reportFile.c_str());
             return 1;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A measurement that cannot be made (a library that does not load, a
+    // worker that never answers) raises; it ends the run with its reason.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zel-bench: %s\n", error.what());
+    }
+    return 1;
 }

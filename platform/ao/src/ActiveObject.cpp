@@ -18,32 +18,6 @@ std::atomic<std::size_t> gActiveObjects{0};
 
 }  // namespace
 
-void ActiveObject::ActionQueue::push(std::shared_ptr<iface::ao::IAction>&& action) {
-    if (mSize == mSlots.size()) {
-        grow();  // may throw; then the action stays with the caller
-    }
-    mSlots[(mHead + mSize) & (mSlots.size() - 1)] = std::move(action);
-    ++mSize;
-}
-
-std::shared_ptr<iface::ao::IAction> ActiveObject::ActionQueue::pop() noexcept {
-    std::shared_ptr<iface::ao::IAction> action = std::move(mSlots[mHead]);
-    mHead = (mHead + 1) & (mSlots.size() - 1);
-    --mSize;
-    return action;
-}
-
-void ActiveObject::ActionQueue::grow() {
-    constexpr std::size_t kFirstCapacity = 16;
-    std::vector<std::shared_ptr<iface::ao::IAction>> slots(mSlots.empty() ? kFirstCapacity
-                                                                          : mSlots.size() * 2);
-    for (std::size_t i = 0; i < mSize; ++i) {
-        slots[i] = std::move(mSlots[(mHead + i) & (mSlots.size() - 1)]);
-    }
-    mSlots.swap(slots);
-    mHead = 0;
-}
-
 ActiveObject::State::State(std::shared_ptr<iface::ao::IService> service_)
     : service(std::move(service_)) {}
 
@@ -89,7 +63,7 @@ void ActiveObject::post(std::shared_ptr<iface::ao::IAction> action) {
     bool workerWaits = false;
     {
         const std::lock_guard<std::mutex> lock(mState->mutex);
-        mState->queue.push(std::move(action));
+        mState->queue.push_back(std::move(action));
         workerWaits = mState->waiting;
     }
     if (workerWaits) {
@@ -103,7 +77,8 @@ void ActiveObject::run(std::shared_ptr<State> state) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         if (!state->queue.empty()) {
-            std::shared_ptr<iface::ao::IAction> action = state->queue.pop();
+            std::shared_ptr<iface::ao::IAction> action = std::move(state->queue.front());
+            state->queue.pop_front();
             lock.unlock();
             runAction(*action);
             // Dropped here, on the worker, before the next action runs.

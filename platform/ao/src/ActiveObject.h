@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "vorn/iface/ao/IAction.h"
 #include "vorn/iface/ao/IActiveObject.h"
@@ -36,22 +36,6 @@ public:
     static std::size_t count();
 
 private:
-    // The posted actions, first in first out, in a ring that grows by doubling
-    // and keeps its storage: in steady state a post allocates nothing.
-    class ActionQueue {
-    public:
-        bool empty() const noexcept { return mSize == 0; }
-        void push(std::shared_ptr<iface::ao::IAction>&& action);
-        std::shared_ptr<iface::ao::IAction> pop() noexcept;
-
-    private:
-        void grow();
-
-        std::vector<std::shared_ptr<iface::ao::IAction>> mSlots;  // size 0 or a power of two
-        std::size_t mHead = 0;
-        std::size_t mSize = 0;
-    };
-
     // Shared by the active object and its worker, so that a worker whose
     // active object was destroyed on the worker itself can still finish.
     struct State {
@@ -60,7 +44,7 @@ private:
         const std::shared_ptr<iface::ao::IService> service;
         std::mutex mutex;
         std::condition_variable wake;
-        ActionQueue queue;
+        std::deque<std::shared_ptr<iface::ao::IAction>> queue;  // first in, first out
         bool stopping = false;
         bool waiting = false;   // the worker is blocked on `wake`
         bool detached = false;  // the worker itself ends the active object's count

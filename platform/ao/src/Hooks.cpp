@@ -1,6 +1,5 @@
 #include "Hooks.h"
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -27,9 +26,6 @@ struct Hooks {
     std::shared_ptr<const ExceptionReporter> reporter =
         std::make_shared<const ExceptionReporter>(writeToStderr);
     std::shared_ptr<const PostObserver> postObserver;
-    // Whether postObserver is set, read without the lock: a post without an
-    // observer, the usual case, then takes no lock here.
-    std::atomic<bool> observing{false};
 };
 
 Hooks& hooks() {
@@ -65,17 +61,8 @@ ExceptionReporter setExceptionReporter(ExceptionReporter reporter) {
 }
 
 PostObserver setPostObserver(PostObserver observer) {
-    std::shared_ptr<const PostObserver> replacement =
-        observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr;
-    std::shared_ptr<const PostObserver> previous;
-    {
-        // The flag changes with the observer, under the same lock, so that
-        // concurrent replacements cannot leave them disagreeing.
-        const std::lock_guard<std::mutex> lock(hooks().mutex);
-        hooks().observing.store(replacement != nullptr, std::memory_order_release);
-        previous = std::exchange(hooks().postObserver, std::move(replacement));
-    }
-    return previous ? *previous : PostObserver();
+    return replace(hooks().postObserver,
+                   observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr);
 }
 
 void reportActionException(const std::string& text) noexcept {
@@ -92,9 +79,6 @@ void reportActionException(const std::string& text) noexcept {
 }
 
 void observePost(const iface::ao::IAction& action) {
-    if (!hooks().observing.load(std::memory_order_acquire)) {
-        return;
-    }
     const auto observer = current(hooks().postObserver);
     if (observer) {
         (*observer)(action);

@@ -1,7 +1,5 @@
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,31 +17,12 @@ std::string report(const std::string& component, const std::string& file,
            " in " + function + ": " + message;
 }
 
-std::atomic<FatalMode> gFatalMode{FatalMode::abort};
+std::mutex gHandlerMutex;
+FatalHandler gHandler;  // empty: the default, which aborts
 
-std::mutex gObserverMutex;
-FatalObserver gObserver;
-
-FatalObserver currentObserver() {
-    const std::lock_guard<std::mutex> lock(gObserverMutex);
-    return gObserver;
-}
-
-// The observer is the host's; whatever it raises must not keep fatal from
-// aborting or raising the violation itself.
-void notifyObserver(const ContractViolation& violation) {
-    const FatalObserver observer = currentObserver();
-    if (!observer) {
-        return;
-    }
-    try {
-        observer(violation);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lang: the fatal observer raised an exception, ignored: %s\n",
-                     e.what());
-    } catch (...) {
-        std::fputs("lang: the fatal observer raised an unknown exception, ignored\n", stderr);
-    }
+FatalHandler currentHandler() {
+    const std::lock_guard<std::mutex> lock(gHandlerMutex);
+    return gHandler;
 }
 
 const char* orUnknown(const char* text) { return text != nullptr ? text : "<unknown>"; }
@@ -61,13 +40,14 @@ ContractViolation::ContractViolation(std::string component_, std::string file_,
 
 ContractViolation::~ContractViolation() = default;
 
-void setFatalMode(FatalMode mode) { gFatalMode.store(mode, std::memory_order_relaxed); }
+FatalHandler setFatalHandler(FatalHandler handler) {
+    const std::lock_guard<std::mutex> lock(gHandlerMutex);
+    return std::exchange(gHandler, std::move(handler));
+}
 
-FatalMode fatalMode() { return gFatalMode.load(std::memory_order_relaxed); }
-
-FatalObserver setFatalObserver(FatalObserver observer) {
-    const std::lock_guard<std::mutex> lock(gObserverMutex);
-    return std::exchange(gObserver, std::move(observer));
+void throwViolation(const ContractViolation& violation) {
+    // A copy of what fatal built, so that the catcher sees the same fields.
+    throw violation;  // NOLINT(misc-throw-by-value-catch-by-reference)
 }
 
 }  // namespace vorn::standin::lang
@@ -76,23 +56,17 @@ namespace vorn::lang {
 
 void Assertion::fatal(const char* component, const char* file, const char* function, int line,
                       const char* message) {
-    using standin::lang::ContractViolation;
-    using standin::lang::FatalMode;
     using standin::lang::orUnknown;
 
-    const ContractViolation violation(orUnknown(component), orUnknown(file), orUnknown(function),
-                                      line, orUnknown(message));
+    const standin::lang::ContractViolation violation(orUnknown(component), orUnknown(file),
+                                                     orUnknown(function), line, orUnknown(message));
     // One write, so that the report stays one line among other threads' output.
     const std::string text = std::string(violation.what()) + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 
-    standin::lang::notifyObserver(violation);
-
-    if (standin::lang::fatalMode() == FatalMode::raise) {
-        // A copy of what the observer saw, built once so both carry the same
-        // fields; hence a named object, not a temporary.
-        throw violation;  // NOLINT(misc-throw-by-value-catch-by-reference)
+    if (const standin::lang::FatalHandler handler = standin::lang::currentHandler()) {
+        handler(violation);
     }
     std::abort();
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ModuleRegistry.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 
 namespace vorn::standin::lumo {
 namespace {

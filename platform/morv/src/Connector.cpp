@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "standin/morv/Servers.h"
+#include "standin/morv/Control.h"
 
 namespace vorn::quorl::morv {
 
@@ -22,7 +22,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<quorl::morv::ISwdlServer> swdlServer;
-    AccessObserver observer;
+    // Held by shared_ptr, so that the accessor copies a pointer, not the
+    // function, and calls it outside the lock.
+    std::shared_ptr<const AccessObserver> observer;
 };
 
 Registry& registry() {
@@ -45,9 +47,15 @@ void installSwdlServer(std::shared_ptr<quorl::morv::ISwdlServer> server) {
 }
 
 AccessObserver setAccessObserver(AccessObserver observer) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return std::exchange(r.observer, std::move(observer));
+    std::shared_ptr<const AccessObserver> replacement =
+        observer ? std::make_shared<const AccessObserver>(std::move(observer)) : nullptr;
+    std::shared_ptr<const AccessObserver> previous;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        previous = std::exchange(r.observer, std::move(replacement));
+    }
+    return previous ? *previous : AccessObserver();
 }
 
 }  // namespace vorn::standin::morv
@@ -56,18 +64,17 @@ namespace vorn::quorl::morv {
 
 std::shared_ptr<ISwdlServer> Connector::getSwdlServer() {
     auto& r = standin::morv::registry();
-    standin::morv::AccessObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        observer = r.observer;
-    }
-    if (observer) {
-        observer();
-    }
+    // One lock for the observer and the server together; the observer runs
+    // after it, so that it may itself use the connector.
+    std::shared_ptr<const standin::morv::AccessObserver> observer;
     std::shared_ptr<ISwdlServer> server;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
+        observer = r.observer;
         server = r.swdlServer;
+    }
+    if (observer) {
+        (*observer)();
     }
     if (!server) {
         throw std::runtime_error(

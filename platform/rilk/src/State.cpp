@@ -1,10 +1,15 @@
 #include "State.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorn::standin::rilk::detail {
 namespace {
@@ -35,6 +40,67 @@ int thresholdFromEnvironment() {
     return static_cast<int>(level);
 }
 
+// What a file that is not a regular one is, for a message.
+const char* fileTypeName(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+// Opens `path` for appending, creating it, as a regular file only. The open
+// does not block, so that a FIFO without a reader is refused instead of
+// holding up the process. Empty on success (then `file` is set), else what
+// went wrong and what to do.
+std::string openRegularForAppending(const std::string& path, std::FILE*& file) {
+    const std::string named = "the JSON record file \"" + path + "\"";
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        if ((error == ENXIO || error == EISDIR) && ::stat(path.c_str(), &status) == 0) {
+            return named + " is " + fileTypeName(status.st_mode) +
+                   ", not a regular file; name a regular file or a path that does not exist yet";
+        }
+        return "cannot open " + named + " for appending: " + std::strerror(error) +
+               "; check that its directory exists and is writable";
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot examine " + named + ": " + std::strerror(error);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return named + " is " + fileTypeName(status.st_mode) +
+               ", not a regular file; name a regular file or a path that does not exist yet";
+    }
+    // The flag only kept the open from blocking; writes to a regular file never
+    // block, so whether it is cleared changes nothing else.
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot open " + named + " for appending: " + std::strerror(error);
+    }
+    return {};
+}
+
 }  // namespace
 
 void warn(const std::string& text) {
@@ -49,13 +115,12 @@ State& State::instance() {
 }
 
 State::State() : mTraceThreshold(thresholdFromEnvironment()) {
-    mSpareEntries.reserve(maxPendingMessages);
     const char* jsonPath = std::getenv(jsonFileVariable);
     if (jsonPath != nullptr && *jsonPath != '\0') {
         const std::string failure = openJsonFileLocked(jsonPath);
         if (!failure.empty()) {
             warn(failure + " (named by " + jsonFileVariable +
-                 "); records go to the other sinks only.");
+                 "); records go to stderr (and to the sinks a host adds) only.");
         }
     }
 }
@@ -75,11 +140,15 @@ rilk_message State::store(PendingMessage message) {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         // 0 is never a handle; after a wrap, skip handles that are still pending.
         do {
-            handle = mNextHandle.fetch_add(1, std::memory_order_relaxed);
+            handle = mNextHandle++;
         } while (handle == 0 || mPending.count(handle) != 0);
 
         if (mPending.size() >= maxPendingMessages) {
-            const rilk_message oldest = mPendingByAge.front();
+            // Only a caller that forgets its _log calls gets here, so a scan
+            // for the oldest is cheap enough.
+            const auto oldest = std::min_element(
+                mPending.begin(), mPending.end(),
+                [](const auto& a, const auto& b) { return a.second.serial < b.second.serial; });
             ++mDropped;
             // Once per overflow, so that a runaway caller cannot flood stderr.
             if (!mOverflowReported) {
@@ -87,35 +156,14 @@ rilk_message State::store(PendingMessage message) {
                 dropWarning = std::to_string(maxPendingMessages) +
                               " messages are waiting for their _log call; dropped the oldest, "
                               "handle " +
-                              std::to_string(oldest) + " (\"" + mPending.at(oldest).message.text +
+                              std::to_string(oldest->first) + " (\"" + oldest->second.message.text +
                               "\"), " + std::to_string(mDropped) +
                               " dropped so far, and not reporting further drops until one is "
                               "logged. Every rilk_*_msg/_event needs its _log call.";
             }
             mPending.erase(oldest);
-            mPendingByAge.pop_front();
         }
-        if (mSpareAges.empty()) {
-            mPendingByAge.push_back(handle);
-        } else {
-            mPendingByAge.splice(mPendingByAge.end(), mSpareAges, mSpareAges.begin());
-            mPendingByAge.back() = handle;
-        }
-        try {
-            PendingEntry entry{std::move(message), std::prev(mPendingByAge.end())};
-            if (mSpareEntries.empty()) {
-                mPending.emplace(handle, std::move(entry));
-            } else {
-                auto node = std::move(mSpareEntries.back());
-                mSpareEntries.pop_back();
-                node.key() = handle;
-                node.mapped() = std::move(entry);
-                mPending.insert(std::move(node));
-            }
-        } catch (...) {
-            mPendingByAge.pop_back();
-            throw;
-        }
+        mPending.emplace(handle, PendingEntry{std::move(message), mNextSerial++});
     }
     if (!dropWarning.empty()) {
         warn(dropWarning);
@@ -130,10 +178,8 @@ std::optional<PendingMessage> State::take(rilk_message handle) {
         return std::nullopt;
     }
     PendingMessage message = std::move(found->second.message);
+    mPending.erase(found);
     mOverflowReported = false;
-    mSpareAges.splice(mSpareAges.end(), mPendingByAge, found->second.age);
-    // Reserved for maxPendingMessages, which the spares never exceed: no allocation.
-    mSpareEntries.push_back(mPending.extract(found));
     return message;
 }
 
@@ -216,12 +262,10 @@ void State::closeJsonFile() {
 }
 
 std::string State::openJsonFileLocked(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
-        const int error = errno;
-        return "cannot open the JSON record file \"" + path +
-               "\" for appending: " + std::strerror(error) +
-               "; check that its directory exists and is writable";
+    std::FILE* file = nullptr;
+    std::string failure = openRegularForAppending(path, file);
+    if (!failure.empty()) {
+        return failure;
     }
     closeJsonFileLocked();
     mJsonFile = file;

@@ -6,8 +6,8 @@
 // it.
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,20 +72,16 @@ private:
 
     struct PendingEntry {
         PendingMessage message;
-        std::list<rilk_message>::iterator age;
+        std::uint64_t serial = 0;  // order of storing: the oldest has the lowest
     };
 
     std::atomic<int> mTraceThreshold;
 
-    std::atomic<rilk_message> mNextHandle{1};
+    // The messages made but not yet logged, under one lock with the handles.
     std::mutex mPendingMutex;
+    rilk_message mNextHandle = 1;
     std::unordered_map<rilk_message, PendingEntry> mPending;
-    std::list<rilk_message> mPendingByAge;  // oldest first
-    // Table entries and age-list nodes of logged messages, kept for the next
-    // messages, so that a message in steady state allocates nothing here.
-    // There are never more than maxPendingMessages of them.
-    std::vector<std::unordered_map<rilk_message, PendingEntry>::node_type> mSpareEntries;
-    std::list<rilk_message> mSpareAges;
+    std::uint64_t mNextSerial = 0;
     std::uint64_t mDropped = 0;
     bool mOverflowReported = false;
 

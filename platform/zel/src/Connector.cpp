@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "standin/zel/Servers.h"
+#include "standin/zel/Control.h"
 
 namespace vorn::standin::zel {
 namespace {
@@ -23,7 +23,9 @@ struct Registry {
     std::shared_ptr<ITransitionActionServer> transitionActionServer;
     std::shared_ptr<IBootAndUDServer> bootAndUDServer;
     std::shared_ptr<IConfigServer> configServer;
-    AccessObserver observer;
+    // Held by shared_ptr, so that an accessor copies a pointer, not the
+    // function, and calls it outside the lock.
+    std::shared_ptr<const AccessObserver> observer;
 };
 
 Registry& registry() {
@@ -44,22 +46,21 @@ void install(std::shared_ptr<Server> Registry::*slot, std::shared_ptr<Server> se
     // The previous server may be destroyed here, outside the lock.
 }
 
+// One lock for the observer and the server together; the observer runs
+// after it, so that it may itself use the connector.
 template <typename Server>
 std::shared_ptr<Server> handOut(Accessor accessor, std::shared_ptr<Server> Registry::*slot,
                                 const char* serverName, const char* installerName) {
     Registry& r = registry();
-    AccessObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        observer = r.observer;
-    }
-    if (observer) {
-        observer(accessor);
-    }
+    std::shared_ptr<const AccessObserver> observer;
     std::shared_ptr<Server> server;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
+        observer = r.observer;
         server = r.*slot;
+    }
+    if (observer) {
+        (*observer)(accessor);
     }
     if (!server) {
         throw std::runtime_error(std::string("zel connector: no ") + serverName +
@@ -103,9 +104,15 @@ const char* accessorName(Accessor accessor) {
 }
 
 AccessObserver setAccessObserver(AccessObserver observer) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return std::exchange(r.observer, std::move(observer));
+    std::shared_ptr<const AccessObserver> replacement =
+        observer ? std::make_shared<const AccessObserver>(std::move(observer)) : nullptr;
+    std::shared_ptr<const AccessObserver> previous;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        previous = std::exchange(r.observer, std::move(replacement));
+    }
+    return previous ? *previous : AccessObserver();
 }
 
 }  // namespace vorn::standin::zel

@@ -24,23 +24,26 @@ constexpr const char* kReport =
     "contract violation in ZEL at dvcstatus/zel/Action.cpp:42 in doSwDownload: "
     "pre-condition failure: !mActionDone";
 
-// Leaves the fatal mode and the observer as the test found them.
+// Leaves the fatal handler as the test found it.
 class AssertionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mInitialMode = control::fatalMode();
-        mInitialObserver = control::setFatalObserver({});
-    }
-    void TearDown() override {
-        control::setFatalMode(mInitialMode);
-        control::setFatalObserver(mInitialObserver);
-    }
+    void SetUp() override { mInitialHandler = control::setFatalHandler({}); }
+    void TearDown() override { control::setFatalHandler(mInitialHandler); }
 
     static void violate() { Assertion::fatal(kComponent, kFile, kFunction, kLine, kMessage); }
 
+    // The violation that fatal handed to the handler, caught where it leaves fatal.
+    static std::optional<control::ContractViolation> caughtViolation(void (*violation)()) {
+        try {
+            violation();
+        } catch (const control::ContractViolation& caught) {
+            return caught;
+        }
+        return std::nullopt;
+    }
+
 private:
-    control::FatalMode mInitialMode = control::FatalMode::abort;
-    control::FatalObserver mInitialObserver;
+    control::FatalHandler mInitialHandler;
 };
 
 void expectViolationFields(const control::ContractViolation& violation) {
@@ -52,95 +55,67 @@ void expectViolationFields(const control::ContractViolation& violation) {
     EXPECT_STREQ(violation.what(), kReport);
 }
 
-TEST_F(AssertionTest, RaiseModeThrowsTheViolationWithAllFields) {
-    // Arrange
-    control::setFatalMode(control::FatalMode::raise);
+TEST_F(AssertionTest, ThrowingHandlerRaisesTheViolationWithAllFields) {
+    control::setFatalHandler(control::throwViolation);
 
-    // Act
-    std::optional<control::ContractViolation> caught;
-    try {
-        violate();
-    } catch (const control::ContractViolation& violation) {
-        caught = violation;
-    }
+    const std::optional<control::ContractViolation> caught = caughtViolation(violate);
 
-    // Assert
     ASSERT_TRUE(caught.has_value());
     expectViolationFields(*caught);
 }
 
-TEST_F(AssertionTest, ObserverSeesTheViolationBeforeItIsRaised) {
-    // Arrange
-    control::setFatalMode(control::FatalMode::raise);
-    std::optional<control::ContractViolation> observed;
-    bool observedBeforeThrow = false;
-    control::setFatalObserver([&](const control::ContractViolation& violation) {
-        observed = violation;
-        observedBeforeThrow = true;
+TEST_F(AssertionTest, WhatTheHandlerThrowsLeavesFatal) {
+    struct Noted : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    control::setFatalHandler([](const control::ContractViolation& violation) {
+        throw Noted("noted line " + std::to_string(violation.line));
     });
 
-    // Act
-    bool observerHadRunWhenCaught = false;
-    try {
-        violate();
-    } catch (const control::ContractViolation&) {
-        observerHadRunWhenCaught = observedBeforeThrow;
-    }
-
-    // Assert
-    EXPECT_TRUE(observerHadRunWhenCaught);
-    ASSERT_TRUE(observed.has_value());
-    expectViolationFields(*observed);
+    EXPECT_THROW(violate(), Noted);
 }
 
-TEST_F(AssertionTest, ObserverThatThrowsDoesNotReplaceTheViolation) {
-    // Arrange
-    control::setFatalMode(control::FatalMode::raise);
-    control::setFatalObserver(
-        [](const control::ContractViolation&) { throw std::runtime_error("observer failed"); });
-
-    // Act and Assert
-    EXPECT_THROW(violate(), control::ContractViolation);
-}
-
-TEST_F(AssertionTest, AbortModeAbortsWithTheReportOnStderr) {
+TEST_F(AssertionTest, ByDefaultAbortsWithTheReportOnStderr) {
     zel_test::runDeathTestsInFreshProcess();
-    control::setFatalMode(control::FatalMode::abort);
 
     EXPECT_EXIT(violate(), ::testing::KilledBySignal(SIGABRT),
                 "^contract violation in ZEL at dvcstatus/zel/Action\\.cpp:42 in doSwDownload: "
                 "pre-condition failure: !mActionDone\n");
 }
 
-TEST_F(AssertionTest, AbortModeCallsTheObserverFirst) {
+TEST_F(AssertionTest, HandlerThatReturnsIsCalledAndFatalStillAborts) {
     zel_test::runDeathTestsInFreshProcess();
-    control::setFatalMode(control::FatalMode::abort);
 
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
-            control::setFatalObserver([](const control::ContractViolation& violation) {
-                std::fprintf(stderr, "observer saw line %d\n", violation.line);
+            control::setFatalHandler([](const control::ContractViolation& violation) {
+                std::fprintf(stderr, "handler saw line %d\n", violation.line);
             });
             violate();
         },
-        "observer saw line " + std::to_string(kLine));
+        ::testing::KilledBySignal(SIGABRT), "handler saw line " + std::to_string(kLine));
+}
+
+TEST_F(AssertionTest, EmptyHandlerRestoresTheDefault) {
+    zel_test::runDeathTestsInFreshProcess();
+    control::setFatalHandler(control::throwViolation);
+
+    const control::FatalHandler previous = control::setFatalHandler({});
+
+    EXPECT_TRUE(previous);
+    EXPECT_EXIT(violate(), ::testing::KilledBySignal(SIGABRT), "contract violation in ZEL");
 }
 
 TEST_F(AssertionTest, MissingArgumentsAreNamedUnknown) {
-    // Arrange
-    control::setFatalMode(control::FatalMode::raise);
+    control::setFatalHandler(control::throwViolation);
 
-    // Act
-    std::optional<control::ContractViolation> caught;
-    try {
-        Assertion::fatal(nullptr, nullptr, nullptr, kLine, nullptr);
-    } catch (const control::ContractViolation& violation) {
-        caught = violation;
-    }
+    const std::optional<control::ContractViolation> caught =
+        caughtViolation([] { Assertion::fatal(nullptr, nullptr, nullptr, kLine, nullptr); });
 
-    // Assert
     ASSERT_TRUE(caught.has_value());
     EXPECT_EQ(caught->component, "<unknown>");
+    EXPECT_EQ(caught->file, "<unknown>");
+    EXPECT_EQ(caught->function, "<unknown>");
     EXPECT_EQ(caught->message, "<unknown>");
 }
 

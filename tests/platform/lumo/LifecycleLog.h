@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "vorn/iface/lumo/Module.h"
 
 namespace lumo_test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "LifecycleLog.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "vorn/iface/lumo/Module.h"
 
 namespace {

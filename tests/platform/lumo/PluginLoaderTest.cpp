@@ -13,8 +13,9 @@
 
 #include "LifecycleLog.h"
 #include "Probe.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "vorn/iface/lumo/Module.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -94,14 +95,8 @@ TEST_F(PluginLoaderTest, RunThroughStopsAfterTheGivenCallback) {
     EXPECT_THROW(sut.runThrough(Callback::registerModule), std::logic_error);
 }
 
-// Readable test names and GetParam() lines for the tables below.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& testCase) {
-    return testCase.param.description;
-}
-
 struct LoadFailure {
-    const char* description;
+    const char* name;
     std::string (*file)();
     const char* moduleName;
     std::vector<std::string> expectedParts;
@@ -121,7 +116,7 @@ std::string recordingPlugin() { return kRecordingPlugin; }
 std::string exportlessPlugin() { return kExportlessPlugin; }
 std::string refusingPlugin() { return kRefusingPlugin; }
 
-void PrintTo(const LoadFailure& failure, std::ostream* out) { *out << failure.description; }
+void PrintTo(const LoadFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class PluginLoaderLoadFailure : public ::testing::TestWithParam<LoadFailure> {};
 
@@ -171,17 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"has no module named 'Missing Module'",
                                    "registered modules: 'Recording Module'"},
                                   "Recording Module"}),
-    caseName<LoadFailure>);
+    zel_test::CaseName());
 
 struct CallbackFailure {
-    const char* description;
+    const char* name;
     std::string file;
     const char* moduleName;
     Callback failingCallback;
     std::string expectedError;
 };
 
-void PrintTo(const CallbackFailure& failure, std::ostream* out) { *out << failure.description; }
+void PrintTo(const CallbackFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class PluginLoaderCallbackFailure : public ::testing::TestWithParam<CallbackFailure> {};
 
@@ -214,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Wrongly Confirming Module", Callback::registerModule,
                         "lumo: module 'Wrongly Confirming Module': registerModule did not "
                         "confirm (expected confirmRegisterModule as its last step)"}),
-    caseName<CallbackFailure>);
+    zel_test::CaseName());
 
 TEST_F(PluginLoaderTest, FailedCallbackRunsAgainOnTheNextCall) {
     PluginLoader sut(kThrowingPlugin, "Throwing Module");

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -14,11 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "BlockingOpen.h"
 #include "StderrCapture.h"
 #include "rilk/rilk.h"
 #include "standin/rilk/Control.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -93,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceEnabledCase{"levelZeroIsNeverEnabled", 5, 0, false},
                       TraceEnabledCase{"negativeLevelIsNeverEnabled", 5, -1, false},
                       TraceEnabledCase{"highThreshold", 9, 9, true}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    zel_test::CaseName());
 
 TEST_F(RilkTest, NegativeThresholdIsRefusedAndTheOldOneKept) {
     constexpr int kKeptThreshold = 3;
@@ -165,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ServiceRecordTest,
     ::testing::Values(ServiceRecordCase{"message", rilk_sds_msg, RecordKind::serviceMessage},
                       ServiceRecordCase{"event", rilk_sds_event, RecordKind::serviceEvent}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    zel_test::CaseName());
 
 TEST_F(RilkTest, NullTextsBecomeEmpty) {
     const rilk_message message = rilk_sds_event(1, nullptr);
@@ -265,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MismatchCase{"traceAsServiceRecord",
                                    [] { return rilk_trc_msg("%s", "the text"); }, rilk_sds_log,
                                    RecordKind::trace, "logged with rilk_sds_log"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    zel_test::CaseName());
 
 TEST_F(RilkTest, HandleMadeOnOneThreadIsLoggedOnAnother) {
     rilk_message message = 0;
@@ -431,8 +436,9 @@ protected:
     void SetUp() override {
         RilkTest::SetUp();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        mPath = ::testing::TempDir() + "rilk_" + test->name() + "_" + std::to_string(::getpid()) +
-                ".jsonl";
+        std::string name = test->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised: "Test/Case"
+        mPath = ::testing::TempDir() + "rilk_" + name + "_" + std::to_string(::getpid()) + ".jsonl";
         std::remove(mPath.c_str());
     }
 
@@ -501,6 +507,63 @@ TEST_F(JsonFileTest, UnopenablePathIsRefusedNamingIt) {
     EXPECT_THAT([&path] { rilk::openJsonFile(path); },
                 ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(path)));
 }
+
+// A path that is not a regular file is refused at once, naming what it is:
+// a FIFO would otherwise hold the open until a reader comes.
+struct NonRegularFileCase {
+    const char* name;
+    const char* fixedPath;  // none: the test's own path, made by `make`
+    void (*make)(const std::string& path);
+    bool withReader;  // a reader holds the FIFO open during the call
+    const char* whatItIs;
+};
+
+void PrintTo(const NonRegularFileCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+void makeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
+void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
+
+// One row per line under the column header.
+// clang-format off
+const NonRegularFileCase nonRegularFileCases[] = {
+    // name                 fixedPath    make           withReader  whatItIs
+    {"fifoWithoutReader",   nullptr,     makeFifo,      false,      "a FIFO"},
+    {"fifoWithReader",      nullptr,     makeFifo,      true,       "a FIFO"},
+    {"directory",           nullptr,     makeDirectory, false,      "a directory"},
+    {"characterDevice",     "/dev/null", nullptr,       false,      "a character device"},
+};
+// clang-format on
+
+class NonRegularFileTest : public JsonFileTest,
+                           public ::testing::WithParamInterface<NonRegularFileCase> {};
+
+TEST_P(NonRegularFileTest, IsRefusedWithoutBlockingNamingWhatItIs) {
+    const NonRegularFileCase& testCase = GetParam();
+    const std::string path = testCase.fixedPath != nullptr ? testCase.fixedPath : mPath;
+    if (testCase.make != nullptr) {
+        testCase.make(path);
+    }
+    const int reader =
+        testCase.withReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    const std::string refusal = rilk::testing::withoutBlockingOn(path, [&path]() -> std::string {
+        try {
+            rilk::openJsonFile(path);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "opened";
+    });
+
+    if (reader >= 0) {
+        ::close(reader);
+    }
+    EXPECT_THAT(refusal, HasSubstr("\"" + path + "\" is " + testCase.whatItIs));
+    EXPECT_THAT(refusal, HasSubstr("not a regular file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NonRegularFiles, NonRegularFileTest,
+                         ::testing::ValuesIn(nonRegularFileCases), zel_test::CaseName());
 
 // Record formatting
 

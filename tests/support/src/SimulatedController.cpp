@@ -6,8 +6,8 @@
 
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
-#include "standin/morv/Servers.h"
-#include "standin/zel/Servers.h"
+#include "standin/morv/Control.h"
+#include "standin/zel/Control.h"
 #include "zel_test/Worker.h"
 
 namespace zel_test {
@@ -241,10 +241,10 @@ SimulatedController::SimulatedController()
     vorn::standin::ao::setPostObserver([this](const vorn::iface::ao::IAction& action) {
         onCall(Call::post, "post", !isTestAction(action));
     });
-    vorn::standin::lang::setFatalMode(vorn::standin::lang::FatalMode::raise);
-    vorn::standin::lang::setFatalObserver(
+    vorn::standin::lang::setFatalHandler(
         [this](const vorn::standin::lang::ContractViolation& violation) {
             mLog.add("contract " + violation.message);
+            vorn::standin::lang::throwViolation(violation);
         });
 
     rilk::setStderrSink(false);
@@ -260,8 +260,7 @@ SimulatedController::~SimulatedController() {
     rilk::removeSink(mSink);
     rilk::setTraceThreshold(2);
     rilk::setStderrSink(true);
-    vorn::standin::lang::setFatalObserver({});
-    vorn::standin::lang::setFatalMode(vorn::standin::lang::FatalMode::abort);
+    vorn::standin::lang::setFatalHandler({});
     vorn::standin::lang::setContractChecks(true);
     vorn::standin::ao::setPostObserver({});
     vorn::standin::morv::setAccessObserver({});

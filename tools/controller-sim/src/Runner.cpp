@@ -12,10 +12,10 @@
 #include "Controller.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
-#include "standin/lumo/Loader.h"
-#include "standin/morv/Servers.h"
+#include "standin/lumo/Control.h"
+#include "standin/morv/Control.h"
 #include "standin/rilk/Control.h"
-#include "standin/zel/Servers.h"
+#include "standin/zel/Control.h"
 
 namespace controller_sim {
 namespace {
@@ -78,14 +78,14 @@ public:
                          "the active object's worker caught an exception from an action: " + text,
                          {{"caught", text}});
         });
-        lang::setFatalMode(lang::FatalMode::raise);
-        lang::setFatalObserver([events](const lang::ContractViolation& violation) {
+        lang::setFatalHandler([events](const lang::ContractViolation& violation) {
             events->emit("error", std::string("contract violation: ") + violation.what(),
                          {{"component", violation.component},
                           {"file", violation.file},
                           {"line", violation.line},
                           {"function", violation.function},
                           {"message", violation.message}});
+            lang::throwViolation(violation);
         });
         rilk::setStderrSink(false);
         mSink = rilk::addSink([events](const rilk::Record& record) {
@@ -103,8 +103,7 @@ public:
     ~HostHooks() {
         rilk::removeSink(mSink);
         rilk::setStderrSink(true);
-        lang::setFatalObserver(nullptr);
-        lang::setFatalMode(lang::FatalMode::abort);
+        lang::setFatalHandler(nullptr);
         vorn::standin::ao::setExceptionReporter(nullptr);
         vorn::standin::ao::setPostObserver(nullptr);
         vorn::standin::morv::setAccessObserver(nullptr);

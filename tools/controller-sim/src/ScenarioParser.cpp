@@ -16,7 +16,7 @@
 #include <toml++/toml.h>
 
 #include "Scenario.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 
 namespace controller_sim {
 namespace {

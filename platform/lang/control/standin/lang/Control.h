@@ -31,18 +31,19 @@ struct VORN_PLATFORM_API ContractViolation : std::logic_error {
     std::string message;
 };
 
-/// What Assertion::fatal does after writing its report to stderr: abort the
-/// process (the default, as on the controller) or throw ContractViolation,
-/// so that tests can watch a violation without dying.
-enum class FatalMode { abort, raise };
+/// What Assertion::fatal does with a violation once its report is on stderr.
+/// The default aborts the process, as on the controller; tests install one
+/// that throws (throwViolation, or one of their own that notes the violation
+/// first), so that they watch a violation without dying. Should a handler
+/// return, fatal aborts all the same.
+using FatalHandler = std::function<void(const ContractViolation& violation)>;
 
-VORN_PLATFORM_API void setFatalMode(FatalMode mode);
-VORN_PLATFORM_API FatalMode fatalMode();
+/// Replaces the handler; an empty one restores the default. Returns the
+/// previous one (empty for the default). Thread-safe.
+VORN_PLATFORM_API FatalHandler setFatalHandler(FatalHandler handler);
 
-/// Called by Assertion::fatal with every violation before it aborts or
-/// raises (empty: none). Returns the previous observer.
-using FatalObserver = std::function<void(const ContractViolation& violation)>;
-VORN_PLATFORM_API FatalObserver setFatalObserver(FatalObserver observer);
+/// A handler that throws a copy of the violation.
+[[noreturn]] VORN_PLATFORM_API void throwViolation(const ContractViolation& violation);
 
 /// DbC guards alive on the calling thread; 0 when every guard was destroyed.
 VORN_PLATFORM_API int liveGuards();

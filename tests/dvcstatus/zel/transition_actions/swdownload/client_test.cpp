@@ -13,7 +13,7 @@
 
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
-#include "standin/zel/Servers.h"
+#include "standin/zel/Control.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"

@@ -10,7 +10,7 @@
 
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "zel_test/SimulatedController.h"
 
 namespace {

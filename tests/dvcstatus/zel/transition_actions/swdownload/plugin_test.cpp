@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "LoadedPlugin.h"
-#include "standin/lumo/Loader.h"
+#include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/SimulatedController.h"

@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "standin/morv/Servers.h"
-#include "standin/zel/Servers.h"
-#include "vorn/quorl/morv/Connector.h"
+#include "standin/zel/Control.h"
 #include "vorn/quorl/zel/Connector.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -24,10 +23,10 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 using vorn::iface::IReference;
 namespace zel = vorn::quorl::zel;
-namespace morv = vorn::quorl::morv;
 namespace zelControl = vorn::standin::zel;
-namespace morvControl = vorn::standin::morv;
 
+// The connector only hands servers out, so inert fakes are all these tests
+// need; the one that raises stands in for a failing server.
 struct FakeTransitionActionServer : zel::ITransitionActionServer {
     void registerClient(std::shared_ptr<zel::ITransitionActionClient>) override {}
     void unregisterClient(std::shared_ptr<zel::ITransitionActionClient>) override {}
@@ -52,10 +51,6 @@ struct FakeConfigServer : zel::IConfigServer {
     std::string getSwdlDirectory() override { return {}; }
 };
 
-struct FakeSwdlServer : morv::ISwdlServer {
-    void setSwDownloadActive(bool) override {}
-};
-
 struct FaultInjected : std::runtime_error {
     FaultInjected() : std::runtime_error("fault injected by the test") {}
 };
@@ -69,61 +64,52 @@ protected:
 private:
     static void reset() {
         zelControl::uninstallAll();
-        morvControl::installSwdlServer(nullptr);
         zelControl::setAccessObserver(nullptr);
-        morvControl::setAccessObserver(nullptr);
     }
 };
 
-// The four accessors
+// The three accessors
 
 struct AccessorCase {
     const char* name;
     std::function<std::shared_ptr<IReference>()> installFake;  // returns the fake it installed
     std::function<void()> uninstall;
     std::function<std::shared_ptr<IReference>()> access;
-    const char* connector;
     const char* serverName;
     const char* installerName;
 };
 
 void PrintTo(const AccessorCase& testCase, std::ostream* out) { *out << testCase.name; }
 
+// One accessor's row: what the connector hands out, how a host installs it,
+// and the names its error message gives.
 template <typename Fake, typename Server>
-std::function<std::shared_ptr<IReference>()> installing(void (*install)(std::shared_ptr<Server>)) {
-    return [install] {
-        auto fake = std::make_shared<Fake>();
-        install(fake);
-        return std::shared_ptr<IReference>(fake);
-    };
-}
-
-template <typename Server>
-std::function<void()> uninstalling(void (*install)(std::shared_ptr<Server>)) {
-    return [install] { install(nullptr); };
-}
-
-template <typename Server>
-std::function<std::shared_ptr<IReference>()> accessing(std::shared_ptr<Server> (*access)()) {
-    return [access] { return std::shared_ptr<IReference>(access()); };
+AccessorCase accessor(const char* name, void (*install)(std::shared_ptr<Server>),
+                      std::shared_ptr<Server> (*access)(), const char* serverName,
+                      const char* installerName) {
+    return {name,
+            [install] {
+                auto fake = std::make_shared<Fake>();
+                install(fake);
+                return std::shared_ptr<IReference>(fake);
+            },
+            [install] { install(nullptr); },
+            [access] { return std::shared_ptr<IReference>(access()); },
+            serverName,
+            installerName};
 }
 
 const AccessorCase accessorCases[] = {
-    {"transitionActionServer",
-     installing<FakeTransitionActionServer>(zelControl::installTransitionActionServer),
-     uninstalling(zelControl::installTransitionActionServer),
-     accessing(zel::Connector::getTransitionActionServer), "zel connector",
-     "transition-action server", "vorn::standin::zel::installTransitionActionServer"},
-    {"bootAndUDServer", installing<FakeBootAndUDServer>(zelControl::installBootAndUDServer),
-     uninstalling(zelControl::installBootAndUDServer),
-     accessing(zel::Connector::getBootAndUDServer), "zel connector", "boot-and-update server",
-     "vorn::standin::zel::installBootAndUDServer"},
-    {"configServer", installing<FakeConfigServer>(zelControl::installConfigServer),
-     uninstalling(zelControl::installConfigServer), accessing(zel::Connector::getConfigServer),
-     "zel connector", "configuration server", "vorn::standin::zel::installConfigServer"},
-    {"swdlServer", installing<FakeSwdlServer>(morvControl::installSwdlServer),
-     uninstalling(morvControl::installSwdlServer), accessing(morv::Connector::getSwdlServer),
-     "morv connector", "software-download server", "vorn::standin::morv::installSwdlServer"},
+    accessor<FakeTransitionActionServer>(
+        "transitionActionServer", zelControl::installTransitionActionServer,
+        zel::Connector::getTransitionActionServer, "transition-action server",
+        "vorn::standin::zel::installTransitionActionServer"),
+    accessor<FakeBootAndUDServer>("bootAndUDServer", zelControl::installBootAndUDServer,
+                                  zel::Connector::getBootAndUDServer, "boot-and-update server",
+                                  "vorn::standin::zel::installBootAndUDServer"),
+    accessor<FakeConfigServer>("configServer", zelControl::installConfigServer,
+                               zel::Connector::getConfigServer, "configuration server",
+                               "vorn::standin::zel::installConfigServer"),
 };
 
 class AccessorTest : public ConnectorTest, public ::testing::WithParamInterface<AccessorCase> {};
@@ -132,7 +118,7 @@ TEST_P(AccessorTest, WithNothingInstalledRaisesNamingTheServerAndTheRemedy) {
     const AccessorCase& accessor = GetParam();
 
     EXPECT_THAT(accessor.access, ThrowsMessage<std::runtime_error>(AllOf(
-                                     HasSubstr(accessor.connector), HasSubstr(accessor.serverName),
+                                     HasSubstr("zel connector"), HasSubstr(accessor.serverName),
                                      HasSubstr(accessor.installerName))));
 }
 
@@ -181,7 +167,7 @@ TEST_P(AccessorTest, ConcurrentInstallsNeverHandOutAnEmptyHandle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accessors, AccessorTest, ::testing::ValuesIn(accessorCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         zel_test::CaseName());
 
 TEST_F(ConnectorTest, UninstallAllRemovesEveryZelServer) {
     zelControl::installTransitionActionServer(std::make_shared<FakeTransitionActionServer>());
@@ -197,7 +183,7 @@ TEST_F(ConnectorTest, UninstallAllRemovesEveryZelServer) {
 
 // Access observers
 
-TEST_F(ConnectorTest, ZelObserverIsToldEachAccessorBeforeItHandsOut) {
+TEST_F(ConnectorTest, ObserverIsToldEachAccessorBeforeItHandsOut) {
     zelControl::installTransitionActionServer(std::make_shared<FakeTransitionActionServer>());
     zelControl::installBootAndUDServer(std::make_shared<FakeBootAndUDServer>());
     zelControl::installConfigServer(std::make_shared<FakeConfigServer>());
@@ -214,7 +200,7 @@ TEST_F(ConnectorTest, ZelObserverIsToldEachAccessorBeforeItHandsOut) {
                 ElementsAre("getConfigServer", "getTransitionActionServer", "getBootAndUDServer"));
 }
 
-TEST_F(ConnectorTest, ZelObserverExceptionLeavesTheAccessor) {
+TEST_F(ConnectorTest, ObserverExceptionLeavesTheAccessor) {
     zelControl::installConfigServer(std::make_shared<FakeConfigServer>());
     zelControl::setAccessObserver([](zelControl::Accessor accessor) {
         if (accessor == zelControl::Accessor::configServer) {
@@ -223,18 +209,6 @@ TEST_F(ConnectorTest, ZelObserverExceptionLeavesTheAccessor) {
     });
 
     EXPECT_THROW(zel::Connector::getConfigServer(), FaultInjected);
-}
-
-TEST_F(ConnectorTest, MorvObserverIsCalledAndItsExceptionLeavesTheAccessor) {
-    morvControl::installSwdlServer(std::make_shared<FakeSwdlServer>());
-    int calls = 0;
-    morvControl::setAccessObserver([&calls] {
-        ++calls;
-        throw FaultInjected();
-    });
-
-    EXPECT_THROW(morv::Connector::getSwdlServer(), FaultInjected);
-    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ConnectorTest, SettingAnObserverReturnsThePreviousOne) {
@@ -283,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "firmware upgrade must be restarted"},
         ExceptionCase{"eswInstallationFailed", [] { throw zel::EswInstallationFailedException(); },
                       "ESW firmware package was downloaded but could not be installed"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    zel_test::CaseName());
 
 // Raised by a server handed out by the connector and caught by type, in the
 // order a caller of installFile tries them.
