@@ -21,6 +21,7 @@
 #include "vorn/iface/ao/IActiveObject.h"
 #include "vorn/iface/ao/IObjectFactory.h"
 #include "vorn/iface/ao/IService.h"
+#include "zel_test/CaseName.h"
 #include "zel_test/DeathTests.h"
 
 namespace {
@@ -251,10 +252,6 @@ struct ExceptionCase {
 
 std::ostream& operator<<(std::ostream& out, const ExceptionCase& c) { return out << c.name; }
 
-std::string nameOfExceptionCase(const ::testing::TestParamInfo<ExceptionCase>& testCase) {
-    return testCase.param.name;
-}
-
 struct NotAnException {};
 
 class ActiveObjectExceptionTest : public ActiveObjectTest,
@@ -278,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExceptionCase{"StdException", [] { throw std::runtime_error("disk full"); }, "disk full"},
         ExceptionCase{"OtherType", [] { throw NotAnException{}; }, "unknown exception"}),
-    nameOfExceptionCase);
+    zel_test::CaseName());
 
 TEST(ActiveObjectDefaultReporterTest, WritesTheExceptionToStderr) {
     zel_test::runDeathTestsInFreshProcess();
@@ -304,10 +301,6 @@ struct SelfReleaseCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const SelfReleaseCase& c) { return out << c.name; }
-
-std::string nameOfSelfReleaseCase(const ::testing::TestParamInfo<SelfReleaseCase>& testCase) {
-    return testCase.param.name;
-}
 
 class ActiveObjectSelfReleaseTest : public ActiveObjectTest,
                                     public ::testing::WithParamInterface<SelfReleaseCase> {};
@@ -353,7 +346,7 @@ TEST_P(ActiveObjectSelfReleaseTest, LastReferenceDroppedOnTheWorkerStillDrainsTh
 INSTANTIATE_TEST_SUITE_P(SelfRelease, ActiveObjectSelfReleaseTest,
                          ::testing::Values(SelfReleaseCase{"InExecute", true},
                                            SelfReleaseCase{"WhenDropped", false}),
-                         nameOfSelfReleaseCase);
+                         zel_test::CaseName());
 
 TEST_F(ActiveObjectTest, PostObserverRunsOnThePostingThreadAndCanRefuse) {
     // Arrange

@@ -9,6 +9,7 @@
 
 #include "standin/lang/Control.h"
 #include "vorn/lang/DbC.h"
+#include "zel_test/CaseName.h"
 #include "zel_test/DeathTests.h"
 
 namespace {
@@ -97,10 +98,6 @@ struct EnvironmentCase {
 
 std::ostream& operator<<(std::ostream& out, const EnvironmentCase& c) { return out << c.name; }
 
-std::string nameOfEnvironmentCase(const ::testing::TestParamInfo<EnvironmentCase>& testCase) {
-    return testCase.param.name;
-}
-
 constexpr int kExitChecksOn = 10;
 constexpr int kExitChecksOff = 20;
 constexpr const char* kVariable = "VORN_CONTRACT_CHECKS";
@@ -149,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ContractChecksEnvironmentTest,
                                            EnvironmentCase{"Empty", "", true, true},
                                            EnvironmentCase{"Misspelt", "of", true, true},
                                            EnvironmentCase{"UpperCase", "OFF", true, true}),
-                         nameOfEnvironmentCase);
+                         zel_test::CaseName());
 
 TEST(ContractChecksEnvironmentOnceTest, LaterChangesOfTheVariableAreIgnored) {
     zel_test::runDeathTestsInFreshProcess();
