@@ -256,38 +256,46 @@ INSTANTIATE_TEST_SUITE_P(BeforeAnyProcedure, EarlyFailure, testing::ValuesIn(kEa
 
 struct ResetCase {
     const char* name = "";
-    bool actionDone = false;
-    bool restartRequired = false;
+    model::Flags entry;
     std::optional<bool> executeWithInstallRequired;  // run an execution first
-    std::optional<Fault> fault;
+    std::optional<Fault> fault;                      // armed for that execution
 };
 
 void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 
+Fault bootUDAt(Call call) { return {call, zel_test::raise<zel::BootUDException>(kBootUDCode)}; }
+
+const model::Flags kNone{false, false};
+const model::Flags kDone{true, false};
+const model::Flags kRestart{false, true};
+const model::Flags kBoth{true, true};
+const std::optional<bool> kUpgrade = true;
+const std::optional<bool> kStart = false;
+const std::optional<bool> kNoExecution;
+const std::optional<Fault> kNoFault;
+
+// clang-format off
 const std::vector<ResetCase> kResetCases = {
-    // name                   done   restart  execute first with installRequired, fault
-    {"newAction", false, false, std::nullopt, std::nullopt},
-    {"doneSet", true, false, std::nullopt, std::nullopt},
-    {"restartSet", false, true, std::nullopt, std::nullopt},
-    {"bothSet", true, true, std::nullopt, std::nullopt},
-    {"afterCompletedUpgrade", false, false, true, std::nullopt},
-    {"afterUpgradeBootUD", false, false, true,
-     Fault{Call::installFile, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
-    {"afterUpgradeLeftBothFlags", false, false, true,
-     Fault{Call::notifySwDownloadDone, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
-    {"afterUpgradeEscaped", false, false, true,
-     Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
-    {"afterStartSent", false, false, false, std::nullopt},
-    {"afterStartNoEswInstalled", false, false, false,
-     Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
+    // name                        entry     execution     fault in that execution
+    {"newAction",                  kNone,    kNoExecution, kNoFault},
+    {"doneSet",                    kDone,    kNoExecution, kNoFault},
+    {"restartSet",                 kRestart, kNoExecution, kNoFault},
+    {"bothSet",                    kBoth,    kNoExecution, kNoFault},
+    {"afterCompletedUpgrade",      kNone,    kUpgrade,     kNoFault},
+    {"afterUpgradeBootUD",         kNone,    kUpgrade,     bootUDAt(Call::installFile)},
+    {"afterUpgradeLeftBothFlags",  kNone,    kUpgrade,     bootUDAt(Call::notifySwDownloadDone)},
+    {"afterUpgradeEscaped",        kNone,    kUpgrade,     Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
+    {"afterStartSent",             kNone,    kStart,       kNoFault},
+    {"afterStartNoEswInstalled",   kNone,    kStart,       Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
 };
+// clang-format on
 
 class Reset : public ExecuteAction, public testing::WithParamInterface<ResetCase> {};
 
 TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     const ResetCase& c = GetParam();
     lang::setContractChecks(false);
-    zel_test::setFlags(*sut, c.actionDone, c.restartRequired);
+    zel_test::setFlags(*sut, c.entry.actionDone, c.entry.restartRequired);
     if (c.executeWithInstallRequired) {
         sim.state.installRequired = *c.executeWithInstallRequired;
         if (c.fault) {

@@ -238,38 +238,20 @@ struct PreconditionCase {
 
 void PrintTo(const PreconditionCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr const char* kNotDone = "pre-condition failure: !mActionDone";
+constexpr const char* kNotRestart = "pre-condition failure: !mActionDoneRestartRequired";
+
+// clang-format off
 const std::vector<PreconditionCase> kPreconditionCases = {
-    {"startWithDoneFailsItsSecondCheck",
-     false,
-     {true, false},
-     kDoStartAplicationName,
-     "pre-condition failure: !mActionDone"},
-    {"startWithRestartFailsItsFirstCheck",
-     false,
-     {false, true},
-     kDoStartAplicationName,
-     "pre-condition failure: !mActionDoneRestartRequired"},
-    {"startWithBothFailsItsFirstCheck",
-     false,
-     {true, true},
-     kDoStartAplicationName,
-     "pre-condition failure: !mActionDoneRestartRequired"},
-    {"upgradeWithDoneFailsItsFirstCheck",
-     true,
-     {true, false},
-     kDoSwDownloadName,
-     "pre-condition failure: !mActionDone"},
-    {"upgradeWithRestartFailsItsSecondCheck",
-     true,
-     {false, true},
-     kDoSwDownloadName,
-     "pre-condition failure: !mActionDoneRestartRequired"},
-    {"upgradeWithBothFailsItsFirstCheck",
-     true,
-     {true, true},
-     kDoSwDownloadName,
-     "pre-condition failure: !mActionDone"},
+    // name                                      upgrade  entry     function                 message
+    {"startWithDoneFailsItsSecondCheck",         false,   kDone,    kDoStartAplicationName,  kNotDone},
+    {"startWithRestartFailsItsFirstCheck",       false,   kRestart, kDoStartAplicationName,  kNotRestart},
+    {"startWithBothFailsItsFirstCheck",          false,   kBoth,    kDoStartAplicationName,  kNotRestart},
+    {"upgradeWithDoneFailsItsFirstCheck",        true,    kDone,    kDoSwDownloadName,       kNotDone},
+    {"upgradeWithRestartFailsItsSecondCheck",    true,    kRestart, kDoSwDownloadName,       kNotRestart},
+    {"upgradeWithBothFailsItsFirstCheck",        true,    kBoth,    kDoSwDownloadName,       kNotDone},
 };
+// clang-format on
 
 class PreconditionViolation : public ConnectedClient,
                               public testing::WithParamInterface<PreconditionCase> {};
@@ -334,17 +316,17 @@ TEST_F(ContractCheckLines, FirstCheckLiesBeforeSecondAndPostconditionLast) {
     lang::setContractChecks(true);
 
     const CheckLines upgrade = {
-        lineOfViolation(true, {true, false}), lineOfViolation(true, {false, true}),
-        lineOfViolation(true, {},
+        lineOfViolation(true, kDone), lineOfViolation(true, kRestart),
+        lineOfViolation(true, kNone,
                         {{Call::notifySwDownloadDone,
                           zel_test::raise<zel::BootUDException>(kUpgradeErrorCode)}})};
     // Checks are switched on only once startApplication has run, so that the
     // procedure can be entered with the restart flag set.
     lang::setContractChecks(false);
     const int startPost = lineOfViolation(
-        false, {false, true}, {{Call::startApplication, [] { lang::setContractChecks(true); }}});
-    const CheckLines start = {lineOfViolation(false, {false, true}),
-                              lineOfViolation(false, {true, false}), startPost};
+        false, kRestart, {{Call::startApplication, [] { lang::setContractChecks(true); }}});
+    const CheckLines start = {lineOfViolation(false, kRestart), lineOfViolation(false, kDone),
+                              startPost};
 
     EXPECT_GT(upgrade.first, 0);
     EXPECT_LT(upgrade.first, upgrade.second);
