@@ -115,9 +115,9 @@ const Procedure& upgrade() {
          serverCall("cfg.notifySwDownloadDone", Call::notifySwDownloadDone),
          record("trace/2 esw firmware upgrade succesfull")},
         Call::installFile,
-        {{Handled::restartDownload, "RestartHandler", restartDownloadHandler},
-         {Handled::eswInstallationFailed, "EswFailedHandler", eswInstallationFailedHandler},
-         {Handled::bootUD, "BootUDHandler", upgradeBootUDHandler}},
+        {{Handled::restartDownload, "Restart", restartDownloadHandler},
+         {Handled::eswInstallationFailed, "EswFailed", eswInstallationFailedHandler},
+         {Handled::bootUD, "BootUD", upgradeBootUDHandler}},
         {serverCall("swdl.setSwDownloadActive(false)", Call::setSwDownloadActive)},
         kUpgradePostcondition,
         postCompletion(),
@@ -138,8 +138,8 @@ const Procedure& start() {
         {serverCall("bud.startApplication", Call::startApplication),
          record("trace/2 Start application sent to ESW"), sets(Effect::setDone)},
         Call::startApplication,
-        {{Handled::noEswInstalled, "NoEswHandler", noEswInstalledHandler},
-         {Handled::bootUD, "BootUDHandler", startBootUDHandler}},
+        {{Handled::noEswInstalled, "NoEsw", noEswInstalledHandler},
+         {Handled::bootUD, "BootUD", startBootUDHandler}},
         {},
         kStartPostcondition,
         postCompletion(),
@@ -250,13 +250,13 @@ constexpr int kInjectedErrorCode = 5;
 
 const std::vector<Raise>& faultKinds() {
     static const std::vector<Raise> kinds = {
-        {"RestartDownload", raise<zel::RestartDownloadException>(), Handled::restartDownload, 0,
+        {"Restart", raise<zel::RestartDownloadException>(), Handled::restartDownload, 0,
          "RestartDownloadException"},
-        {"EswInstallationFailed", raise<zel::EswInstallationFailedException>(),
-         Handled::eswInstallationFailed, 0, "EswInstallationFailedException"},
+        {"EswFailed", raise<zel::EswInstallationFailedException>(), Handled::eswInstallationFailed,
+         0, "EswInstallationFailedException"},
         {"BootUD", raise<zel::BootUDException>(kInjectedErrorCode), Handled::bootUD,
          kInjectedErrorCode, "BootUDException(" + std::to_string(kInjectedErrorCode) + ")"},
-        {"NoEswInstalled", raise<zel::NoEswInstalledException>(), Handled::noEswInstalled, 0,
+        {"NoEsw", raise<zel::NoEswInstalledException>(), Handled::noEswInstalled, 0,
          "NoEswInstalledException"},
         {"StdException", raise<std::exception>(), Handled::none, 0, "std::exception"},
         {"RuntimeError", raise<std::runtime_error>("injected"), Handled::none, 0,
@@ -430,7 +430,7 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
     auto add = [&](const Site& site, const Raise& kind, std::vector<ArmedFault> faults,
                    const std::string& where) {
         faults.insert(faults.begin(), ArmedFault{site.first, site.second, kind});
-        cases.push_back({std::string(p.name) + "_" + kind.name + "_at_" + callName(site.first) +
+        cases.push_back({std::string(p.name) + "_" + kind.name + "_" + callName(site.first) +
                              std::to_string(site.second) + where,
                          std::move(faults)});
     };

@@ -46,7 +46,7 @@ std::vector<Situation> allSituations() {
                                 "transition" +
                                 (transition < 0 ? "Minus1" : std::to_string(transition)) +
                                 (r ? "_R" : "") + (d ? "_D" : "") + (started ? "_started" : "") +
-                                (required ? "_installRequired" : "") + (traceOn ? "" : "_traceOff");
+                                (required ? "_required" : "") + (traceOn ? "" : "_quiet");
                             situations.push_back(
                                 {name, transition, {d, r}, started, required, traceOn});
                         }
@@ -60,7 +60,7 @@ std::vector<Situation> allSituations() {
 
 class DecisionTable : public testing::TestWithParam<Situation> {};
 
-TEST_P(DecisionTable, AnswersAsksAndTracesAsTheModelSays) {
+TEST_P(DecisionTable, AsModelled) {
     const Situation& s = GetParam();
     zel_test::SimulatedController sim;
     sim.state.applicationStarted = s.applicationStarted;

@@ -104,8 +104,8 @@ TEST_P(ProcedureChoice, AsksOnceAndRunsOnlyTheChosenProcedure) {
     EXPECT_EQ(completions.runs(), std::vector<std::string>{"done"});
 }
 
-INSTANTIATE_TEST_SUITE_P(InstallRequiredAndTransition, ProcedureChoice,
-                         testing::ValuesIn(choiceCases()), zel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(EachAnswer, ProcedureChoice, testing::ValuesIn(choiceCases()),
+                         zel_test::CaseName());
 
 // ---------------------------------------------------------------------------
 // The completion report
@@ -212,8 +212,8 @@ const std::vector<EarlyFailureCase> kEarlyFailures = {
     // name                                          call                         kind
     {"getConfigServerRaisesBootUD",                  Call::getConfigServer,       "BootUD"},
     {"getConfigServerRaisesStdException",            Call::getConfigServer,       "StdException"},
-    {"isEswInstallRequiredRaisesRestartDownload",    Call::isEswInstallRequired,  "RestartDownload"},
-    {"isEswInstallRequiredRaisesNoEswInstalled",     Call::isEswInstallRequired,  "NoEswInstalled"},
+    {"isEswInstallRequiredRaisesRestart",            Call::isEswInstallRequired,  "Restart"},
+    {"isEswInstallRequiredRaisesNoEsw",              Call::isEswInstallRequired,  "NoEsw"},
     {"isEswInstallRequiredRaisesForeignFailure",     Call::isEswInstallRequired,  "ForeignFailure"},
 };
 // clang-format on

@@ -71,8 +71,8 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 // clang-format off
 const std::vector<Mode> kAllModes = {
     // name              checks  trace
-    {"unchecked",        false,  true},
-    {"uncheckedQuiet",   false,  false},
+    {"plain",            false,  true},
+    {"quiet",            false,  false},
     {"checked",          true,   true},
     {"checkedQuiet",     true,   false},
 };
@@ -82,7 +82,7 @@ const std::vector<Mode> kChecksOffModes = {kAllModes[0], kAllModes[1]};
 class Execution : public ConnectedClient,
                   public testing::WithParamInterface<std::tuple<ExecutionCase, Mode>> {};
 
-TEST_P(Execution, MatchesTheModel) {
+TEST_P(Execution, AsModelled) {
     // Named references rather than a structured binding, which a C++17
     // lambda cannot capture.
     const ExecutionCase& c = std::get<0>(GetParam());
@@ -182,7 +182,7 @@ std::vector<ExecutionCase> startHandlersEnteredWithAFlag() {
         for (model::FaultCase& c : model::faultsAtEveryCall(kStart)) {
             const bool inHandler = c.faults.size() == 2;
             if (inHandler && c.faults.front().raise.name == failure.name) {
-                cases.push_back({c.name + "_entered" + entryName, &kStart, entry, c.faults});
+                cases.push_back({c.name + "_with" + entryName, &kStart, entry, c.faults});
             }
         }
     }
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(FlagSetOnEntry, Execution,
                          testing::Combine(testing::ValuesIn(kEnteredWithFlagSet),
                                           testing::ValuesIn(kAllModes)),
                          zel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(StartHandlersFlagSet, Execution,
+INSTANTIATE_TEST_SUITE_P(FlagInHandler, Execution,
                          testing::Combine(testing::ValuesIn(startHandlersEnteredWithAFlag()),
                                           testing::ValuesIn(kChecksOffModes)),
                          zel_test::CaseName());
