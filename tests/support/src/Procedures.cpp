@@ -97,101 +97,19 @@ constexpr Check kStartPostcondition = {
 
 }  // namespace
 
-const Procedure& upgrade() {
-    static const Procedure procedure = {
-        "upgrade",
-        Operation::executeAction,
-        true,
-        false,
-        chooseProcedure(),
-        {kNotDone, kNotRestart},
-        true,
-        {serverCall("swdl.setSwDownloadActive(true)", Call::setSwDownloadActive)},
-        {record("trace/2 starting esw firmware upgrade"), configHandle(), configHandle(),
-         serverCall("cfg.getSwdlDirectory", Call::getSwdlDirectory),
-         serverCall("cfg.getInstallArgument", Call::getInstallArgument),
-         serverCall(kInstallFileCall, Call::installFile), sets(Effect::setRestart),
-         record("sds-event/5 "), configHandle(), tellsInstallRequired(false), configHandle(),
-         serverCall("cfg.notifySwDownloadDone", Call::notifySwDownloadDone),
-         record("trace/2 esw firmware upgrade succesfull")},
-        Call::installFile,
-        {{Handled::restartDownload, "Restart", restartDownloadHandler},
-         {Handled::eswInstallationFailed, "EswFailed", eswInstallationFailedHandler},
-         {Handled::bootUD, "BootUD", upgradeBootUDHandler}},
-        {serverCall("swdl.setSwDownloadActive(false)", Call::setSwDownloadActive)},
-        kUpgradePostcondition,
-        postCompletion(),
-    };
-    return procedure;
-}
-
-const Procedure& start() {
-    static const Procedure procedure = {
-        "start",
-        Operation::executeAction,
-        false,
-        false,
-        chooseProcedure(),
-        {kNotRestart, kNotDone},
-        true,
-        {},
-        {serverCall("bud.startApplication", Call::startApplication),
-         record("trace/2 Start application sent to ESW"), sets(Effect::setDone)},
-        Call::startApplication,
-        {{Handled::noEswInstalled, "NoEsw", noEswInstalledHandler},
-         {Handled::bootUD, "BootUD", startBootUDHandler}},
-        {},
-        kStartPostcondition,
-        postCompletion(),
-    };
-    return procedure;
-}
-
-// connect, disconnect and evaluateState handle nothing: every fault passes out.
-const Procedure& connect() {
-    static const Procedure procedure = {
-        "connect",
-        Operation::connect,
-        false,
-        false,
-        {},
-        {},
-        false,
-        {accessor(Call::getTransitionActionServer),
-         serverCall("tas.registerClient", Call::registerClient), accessor(Call::getBootAndUDServer),
-         accessor(Call::getSwdlServer)},
-        {},
-        Call::registerClient,
-        {},
-        {},
-        std::nullopt,
-        {},
-    };
-    return procedure;
-}
-
-const Procedure& disconnect() {
-    static const Procedure procedure = {
-        "disconnect",
-        Operation::disconnect,
-        false,
-        false,
-        {},
-        {},
-        false,
-        {accessor(Call::getTransitionActionServer),
-         serverCall("tas.unregisterClient", Call::unregisterClient)},
-        {},
-        Call::unregisterClient,
-        {},
-        {},
-        std::nullopt,
-        {},
-    };
-    return procedure;
-}
-
 namespace {
+
+// An operation that executeAction runs: its question first, the post last.
+Procedure procedureOfExecuteAction(const char* name, bool installRequired) {
+    Procedure p;
+    p.name = name;
+    p.operation = Operation::executeAction;
+    p.installRequired = installRequired;
+    p.entry = chooseProcedure();
+    p.needsServerHandles = true;
+    p.exit = postCompletion();
+    return p;
+}
 
 std::vector<Step> evaluationSteps(const Decision& decision) {
     std::vector<Step> steps = {configHandle(), serverCall("cfg.refreshState", Call::refreshState)};
@@ -208,25 +126,89 @@ std::vector<Step> evaluationSteps(const Decision& decision) {
     return steps;
 }
 
+// connect, disconnect and evaluateState handle nothing: every fault passes out.
+Procedure unguarded(const char* name, Operation operation, std::vector<Step> steps, Call mainCall) {
+    Procedure p;
+    p.name = name;
+    p.operation = operation;
+    p.before = std::move(steps);
+    p.mainCall = mainCall;
+    return p;
+}
+
 }  // namespace
 
+const Procedure& upgrade() {
+    static const Procedure procedure = [] {
+        Procedure p = procedureOfExecuteAction("upgrade", true);
+        p.preconditions = {kNotDone, kNotRestart};
+        p.before = {serverCall("swdl.setSwDownloadActive(true)", Call::setSwDownloadActive)};
+        p.guarded = {record("trace/2 starting esw firmware upgrade"),
+                     configHandle(),
+                     configHandle(),
+                     serverCall("cfg.getSwdlDirectory", Call::getSwdlDirectory),
+                     serverCall("cfg.getInstallArgument", Call::getInstallArgument),
+                     serverCall(kInstallFileCall, Call::installFile),
+                     sets(Effect::setRestart),
+                     record("sds-event/5 "),
+                     configHandle(),
+                     tellsInstallRequired(false),
+                     configHandle(),
+                     serverCall("cfg.notifySwDownloadDone", Call::notifySwDownloadDone),
+                     record("trace/2 esw firmware upgrade succesfull")};
+        p.mainCall = Call::installFile;
+        p.handlers = {{Handled::restartDownload, "Restart", restartDownloadHandler},
+                      {Handled::eswInstallationFailed, "EswFailed", eswInstallationFailedHandler},
+                      {Handled::bootUD, "BootUD", upgradeBootUDHandler}};
+        p.after = {serverCall("swdl.setSwDownloadActive(false)", Call::setSwDownloadActive)};
+        p.postcondition = kUpgradePostcondition;
+        return p;
+    }();
+    return procedure;
+}
+
+const Procedure& start() {
+    static const Procedure procedure = [] {
+        Procedure p = procedureOfExecuteAction("start", false);
+        p.preconditions = {kNotRestart, kNotDone};
+        p.guarded = {serverCall("bud.startApplication", Call::startApplication),
+                     record("trace/2 Start application sent to ESW"), sets(Effect::setDone)};
+        p.mainCall = Call::startApplication;
+        p.handlers = {{Handled::noEswInstalled, "NoEsw", noEswInstalledHandler},
+                      {Handled::bootUD, "BootUD", startBootUDHandler}};
+        p.postcondition = kStartPostcondition;
+        return p;
+    }();
+    return procedure;
+}
+
+const Procedure& connect() {
+    static const Procedure procedure =
+        unguarded("connect", Operation::connect,
+                  {accessor(Call::getTransitionActionServer),
+                   serverCall("tas.registerClient", Call::registerClient),
+                   accessor(Call::getBootAndUDServer), accessor(Call::getSwdlServer)},
+                  Call::registerClient);
+    return procedure;
+}
+
+const Procedure& disconnect() {
+    static const Procedure procedure =
+        unguarded("disconnect", Operation::disconnect,
+                  {accessor(Call::getTransitionActionServer),
+                   serverCall("tas.unregisterClient", Call::unregisterClient)},
+                  Call::unregisterClient);
+    return procedure;
+}
+
 const Procedure& evaluateStateAsksBoth() {
-    static const Procedure procedure = {
-        "evaluateState",
-        Operation::evaluateState,
-        false,
-        true,
-        {},
-        {},
-        false,
-        evaluationSteps(decide(0, Flags{}, true, false)),
-        {},
-        Call::refreshState,
-        {},
-        {},
-        std::nullopt,
-        {},
-    };
+    static const Procedure procedure = [] {
+        Procedure p =
+            unguarded("evaluateState", Operation::evaluateState,
+                      evaluationSteps(decide(0, Flags{}, true, false)), Call::refreshState);
+        p.applicationStarted = true;
+        return p;
+    }();
     return procedure;
 }
 
@@ -529,20 +511,8 @@ Decision decide(int transition, const Flags& flags, bool applicationStarted, boo
 std::vector<std::string> evaluationEvents(const Decision& decision, bool trace) {
     Situation situation;
     situation.trace = trace;
-    const Procedure p = {"evaluateState",
-                         Operation::evaluateState,
-                         false,
-                         false,
-                         {},
-                         {},
-                         false,
-                         evaluationSteps(decision),
-                         {},
-                         Call::refreshState,
-                         {},
-                         {},
-                         std::nullopt,
-                         {}};
+    const Procedure p = unguarded("evaluateState", Operation::evaluateState,
+                                  evaluationSteps(decision), Call::refreshState);
     return expect(p, situation).events;
 }
 

@@ -60,8 +60,8 @@ enum class Operation { executeAction, connect, disconnect, evaluateState };
 /// An operation of the client as its steps. executeAction's two procedures
 /// start with executeAction's own question and end with its post.
 struct Procedure {
-    const char* name;
-    Operation operation;
+    const char* name = "";
+    Operation operation = Operation::executeAction;
     bool installRequired = false;     // what the configuration server answers
     bool applicationStarted = false;  // what the configuration server answers
     std::vector<Step> entry;          // before the contract checks
