@@ -1,5 +1,8 @@
 #include "zel_test/SimulatedController.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -257,6 +260,10 @@ SimulatedController::SimulatedController()
 }
 
 SimulatedController::~SimulatedController() {
+    // A failed test shows what led to it.
+    if (testing::Test::HasFailure()) {
+        std::printf("event log of the failed test:\n%s", mLog.dump().c_str());
+    }
     rilk::removeSink(mSink);
     rilk::setTraceThreshold(2);
     rilk::setStderrSink(true);

@@ -93,7 +93,8 @@ struct ControllerState {
 };
 
 /// Installs the fakes and the observers for its lifetime and removes them
-/// afterwards. One per test.
+/// afterwards; prints its event log when it goes in a test that has failed.
+/// One per test.
 class SimulatedController {
 public:
     SimulatedController();

@@ -7,8 +7,11 @@
 
 #include <memory>
 
+#include <boost/function.hpp>
+
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
+#include "zel_test/Procedures.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -31,5 +34,30 @@ protected:
         std::make_shared<vorn::quorl::zel::SwDownloadActionClient>();
     CompletionLog completions{worker()};
 };
+
+/// Runs the client operation that `operation` names on transition 0;
+/// executeAction hands over `onDone`.
+inline void drive(model::Operation operation, vorn::quorl::zel::SwDownloadActionClient& client,
+                  const boost::function<void()>& onDone) {
+    switch (operation) {
+        case model::Operation::executeAction:
+            client.executeAction(0, onDone);
+            break;
+        case model::Operation::connect:
+            client.connect();
+            break;
+        case model::Operation::disconnect:
+            client.disconnect();
+            break;
+        case model::Operation::evaluateState:
+            client.evaluateState(0);
+            break;
+    }
+}
+
+/// The client's flags as the model has them.
+inline model::Flags flagsOf(vorn::quorl::zel::SwDownloadActionClient& client) {
+    return {Members::actionDone(client), Members::restartRequired(client)};
+}
 
 }  // namespace zel_test

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
+#include "zel_test/Procedures.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
@@ -33,6 +35,7 @@ using zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Fault;
 using zel_test::Members;
+namespace model = zel_test::model;
 
 // Long enough for a waiting call to have got through if it could.
 constexpr std::chrono::milliseconds kStillBlocked{50};
@@ -41,16 +44,19 @@ constexpr int kBootUDCode = 3;
 
 const std::vector<std::string> kServerCallPrefixes = {"cfg.", "bud.", "swdl."};
 
-const std::vector<std::string> kUpgradeServerCalls = {"cfg.isEswInstallRequired",
-                                                      "swdl.setSwDownloadActive(true)",
-                                                      "cfg.getSwdlDirectory",
-                                                      "cfg.getInstallArgument",
-                                                      "bud.installFile(/var/swdl, swdl.kpg, 42)",
-                                                      "cfg.setEswInstallRequired(false)",
-                                                      "cfg.notifySwDownloadDone",
-                                                      "swdl.setSwDownloadActive(false)"};
-const std::vector<std::string> kStartServerCalls = {"cfg.isEswInstallRequired",
-                                                    "bud.startApplication"};
+// The server calls of the procedure that executeAction chooses, from the model.
+std::vector<std::string> serverCallsOf(const model::Procedure& p) {
+    std::vector<std::string> calls;
+    for (const std::string& event : model::expect(p, model::Situation{}).events) {
+        for (const std::string& prefix : kServerCallPrefixes) {
+            if (event.rfind(prefix, 0) == 0) {
+                calls.push_back(event);
+                break;
+            }
+        }
+    }
+    return calls;
+}
 
 using ExecuteAction = zel_test::ConnectedClient;
 
@@ -58,19 +64,21 @@ using ExecuteAction = zel_test::ConnectedClient;
 // The choice of procedure
 
 struct ChoiceCase {
+    std::string name;
     bool installRequired;
     int transition;
 };
 
-void PrintTo(const ChoiceCase& c, std::ostream* out) {
-    *out << "installRequired=" << c.installRequired << ", transition " << c.transition;
-}
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ChoiceCase> choiceCases() {
     std::vector<ChoiceCase> cases;
     for (const bool installRequired : {true, false}) {
         for (const int transition : {-1, 0, 2, 5, 7}) {
-            cases.push_back({installRequired, transition});
+            const std::string name = std::string(installRequired ? "upgrade" : "start") +
+                                     "_transition" +
+                                     (transition < 0 ? "Minus1" : std::to_string(transition));
+            cases.push_back({name, installRequired, transition});
         }
     }
     return cases;
@@ -89,23 +97,15 @@ TEST_P(ProcedureChoice, AsksOnceAndRunsOnlyTheChosenProcedure) {
 
     sut->executeAction(c.transition, completions.callback());
 
-    SCOPED_TRACE("evaluateState answered " + std::to_string(lastAnswer) + "; events:\n" +
-                 sim.dump());
+    SCOPED_TRACE("evaluateState answered " + std::to_string(lastAnswer));
     EXPECT_EQ(sim.eventsStartingWith(kServerCallPrefixes),
-              c.installRequired ? kUpgradeServerCalls : kStartServerCalls);
+              serverCallsOf(model::procedureFor(c.installRequired)));
     ASSERT_TRUE(zel_test::drain(worker()));
     EXPECT_EQ(completions.runs(), std::vector<std::string>{"done"});
 }
 
-std::string choiceName(const testing::TestParamInfo<ChoiceCase>& param) {
-    const int transition = param.param.transition;
-    return std::string(param.param.installRequired ? "upgrade" : "start") + "_transition" +
-           (transition < 0 ? "Minus" : "") +
-           std::to_string(transition < 0 ? -transition : transition);
-}
-
-INSTANTIATE_TEST_SUITE_P(InstallRequiredAndTransition, ProcedureChoice,
-                         testing::ValuesIn(choiceCases()), choiceName);
+INSTANTIATE_TEST_SUITE_P(EachAnswer, ProcedureChoice, testing::ValuesIn(choiceCases()),
+                         zel_test::CaseName());
 
 // ---------------------------------------------------------------------------
 // The completion report
@@ -201,48 +201,46 @@ TEST_F(ExecuteAction, EmptyCallbackFailsOnTheWorkerOnlyAndTheWorkerGoesOn) {
 
 struct EarlyFailureCase {
     const char* name;
-    Fault fault;
-    std::vector<std::string> events;
-    std::string outcome;
+    Call call;
+    const char* kind;  // a fault kind of the model
 };
 
 void PrintTo(const EarlyFailureCase& c, std::ostream* out) { *out << c.name; }
 
+// clang-format off
 const std::vector<EarlyFailureCase> kEarlyFailures = {
-    {"getConfigServerRaisesBootUD",
-     {Call::getConfigServer, zel_test::raise<zel::BootUDException>(kBootUDCode)},
-     {"raise at getConfigServer"},
-     "BootUDException(" + std::to_string(kBootUDCode) + ")"},
-    {"getConfigServerRaisesStdException",
-     {Call::getConfigServer, zel_test::raise<std::exception>()},
-     {"raise at getConfigServer"},
-     "std::exception"},
-    {"isEswInstallRequiredRaisesRestartDownload",
-     {Call::isEswInstallRequired, zel_test::raise<zel::RestartDownloadException>()},
-     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
-     "RestartDownloadException"},
-    {"isEswInstallRequiredRaisesNoEswInstalled",
-     {Call::isEswInstallRequired, zel_test::raise<zel::NoEswInstalledException>()},
-     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
-     "NoEswInstalledException"},
-    {"isEswInstallRequiredRaisesForeignFailure",
-     {Call::isEswInstallRequired, zel_test::raise<zel_test::ForeignFailure>()},
-     {"cfg.isEswInstallRequired", "raise at isEswInstallRequired"},
-     "ForeignFailure"},
+    // name                                          call                         kind
+    {"getConfigServerRaisesBootUD",                  Call::getConfigServer,       "BootUD"},
+    {"getConfigServerRaisesStdException",            Call::getConfigServer,       "StdException"},
+    {"isEswInstallRequiredRaisesRestart",            Call::isEswInstallRequired,  "Restart"},
+    {"isEswInstallRequiredRaisesNoEsw",              Call::isEswInstallRequired,  "NoEsw"},
+    {"isEswInstallRequiredRaisesForeignFailure",     Call::isEswInstallRequired,  "ForeignFailure"},
 };
+// clang-format on
+
+model::Raise faultKindNamed(const std::string& name) {
+    for (const model::Raise& kind : model::faultKinds()) {
+        if (name == kind.name) {
+            return kind;
+        }
+    }
+    throw std::invalid_argument("execute_action_test: no fault kind named " + name);
+}
 
 class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<EarlyFailureCase> {};
 
 TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const EarlyFailureCase& c = GetParam();
-    sim.failAt(c.fault);
+    const model::ArmedFault fault = {c.call, 1, faultKindNamed(c.kind)};
+    sim.failAt(model::toFault(fault));
 
     const std::string outcome =
         zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
 
-    SCOPED_TRACE("events:\n" + sim.dump());
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(sim.events(), c.events);
+    const model::Expectation expected =
+        model::expect(model::procedureFor(false), model::Situation{}, {fault});
+    EXPECT_EQ(outcome, expected.outcome);
+    EXPECT_EQ(sim.events(), expected.events);
     EXPECT_FALSE(Members::actionDone(*sut));
     EXPECT_FALSE(Members::restartRequired(*sut));
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
@@ -258,37 +256,46 @@ INSTANTIATE_TEST_SUITE_P(BeforeAnyProcedure, EarlyFailure, testing::ValuesIn(kEa
 
 struct ResetCase {
     const char* name = "";
-    bool actionDone = false;
-    bool restartRequired = false;
+    model::Flags entry;
     std::optional<bool> executeWithInstallRequired;  // run an execution first
-    std::optional<Fault> fault;
+    std::optional<Fault> fault;                      // armed for that execution
 };
 
 void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 
+Fault bootUDAt(Call call) { return {call, zel_test::raise<zel::BootUDException>(kBootUDCode)}; }
+
+const model::Flags kNone{false, false};
+const model::Flags kDone{true, false};
+const model::Flags kRestart{false, true};
+const model::Flags kBoth{true, true};
+const std::optional<bool> kUpgrade = true;
+const std::optional<bool> kStart = false;
+const std::optional<bool> kNoExecution;
+const std::optional<Fault> kNoFault;
+
+// clang-format off
 const std::vector<ResetCase> kResetCases = {
-    {"newAction", false, false, std::nullopt, std::nullopt},
-    {"doneSet", true, false, std::nullopt, std::nullopt},
-    {"restartSet", false, true, std::nullopt, std::nullopt},
-    {"bothSet", true, true, std::nullopt, std::nullopt},
-    {"afterCompletedUpgrade", false, false, true, std::nullopt},
-    {"afterUpgradeBootUD", false, false, true,
-     Fault{Call::installFile, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
-    {"afterUpgradeLeftBothFlags", false, false, true,
-     Fault{Call::notifySwDownloadDone, zel_test::raise<zel::BootUDException>(kBootUDCode)}},
-    {"afterUpgradeEscaped", false, false, true,
-     Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
-    {"afterStartSent", false, false, false, std::nullopt},
-    {"afterStartNoEswInstalled", false, false, false,
-     Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
+    // name                        entry     execution     fault in that execution
+    {"newAction",                  kNone,    kNoExecution, kNoFault},
+    {"doneSet",                    kDone,    kNoExecution, kNoFault},
+    {"restartSet",                 kRestart, kNoExecution, kNoFault},
+    {"bothSet",                    kBoth,    kNoExecution, kNoFault},
+    {"afterCompletedUpgrade",      kNone,    kUpgrade,     kNoFault},
+    {"afterUpgradeBootUD",         kNone,    kUpgrade,     bootUDAt(Call::installFile)},
+    {"afterUpgradeLeftBothFlags",  kNone,    kUpgrade,     bootUDAt(Call::notifySwDownloadDone)},
+    {"afterUpgradeEscaped",        kNone,    kUpgrade,     Fault{Call::setSwDownloadActive, zel_test::raise<std::exception>(), 2}},
+    {"afterStartSent",             kNone,    kStart,       kNoFault},
+    {"afterStartNoEswInstalled",   kNone,    kStart,       Fault{Call::startApplication, zel_test::raise<zel::NoEswInstalledException>()}},
 };
+// clang-format on
 
 class Reset : public ExecuteAction, public testing::WithParamInterface<ResetCase> {};
 
 TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     const ResetCase& c = GetParam();
     lang::setContractChecks(false);
-    zel_test::setFlags(*sut, c.actionDone, c.restartRequired);
+    zel_test::setFlags(*sut, c.entry.actionDone, c.entry.restartRequired);
     if (c.executeWithInstallRequired) {
         sim.state.installRequired = *c.executeWithInstallRequired;
         if (c.fault) {
@@ -300,7 +307,7 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
 
     sut->resetAction(0);
 
-    EXPECT_EQ(sim.events(), std::vector<std::string>{}) << sim.dump();
+    EXPECT_EQ(sim.events(), std::vector<std::string>{});
     EXPECT_FALSE(Members::actionDone(*sut));
     EXPECT_FALSE(Members::restartRequired(*sut));
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
@@ -353,8 +360,7 @@ TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
     ASSERT_TRUE(zel_test::drain(worker()));
     EXPECT_EQ(returnedNormally,
               (std::vector<std::string>{"start sent", "upgrade BootUD", "start NoEswInstalled",
-                                        "upgrade completed"}))
-        << sim.dump();
+                                        "upgrade completed"}));
     EXPECT_EQ(completions.runs(), returnedNormally);
     EXPECT_TRUE(completions.allOnWorker());
 }

@@ -81,7 +81,7 @@ TEST_F(ModuleTest, TerminateWithoutClientOnlyConfirms) {
     sut.terminateModule();
 
     EXPECT_EQ(confirmations(), std::vector<Confirmation>{Confirmation::terminateModule});
-    EXPECT_TRUE(sim.events().empty()) << sim.dump();
+    EXPECT_TRUE(sim.events().empty());
 }
 
 TEST_F(ModuleTest, FailedConnectIsNotConfirmed) {
@@ -109,7 +109,7 @@ TEST_F(ModuleTest, ConnectOrDisconnectWithoutClientRaisesInsteadOfCrashing) {
     EXPECT_THROW(sut.disconnectModule(), std::logic_error);
 
     EXPECT_TRUE(confirmations().empty());
-    EXPECT_TRUE(sim.events().empty()) << sim.dump();
+    EXPECT_TRUE(sim.events().empty());
 }
 
 TEST_F(ModuleTest, InheritedCallbacksCreateConnectAndReleaseNothing) {
@@ -127,7 +127,7 @@ TEST_F(ModuleTest, InheritedCallbacksCreateConnectAndReleaseNothing) {
     sut.infraStopModule();
 
     EXPECT_EQ(client(), registered);
-    EXPECT_TRUE(sim.eventsStartingWith({"tas.", "cfg.", "bud.", "swdl."}).empty()) << sim.dump();
+    EXPECT_TRUE(sim.eventsStartingWith({"tas.", "cfg.", "bud.", "swdl."}).empty());
     EXPECT_EQ(confirmations(), std::vector<Confirmation>{Confirmation::registerModule});
 }
 

@@ -1,0 +1,142 @@
+// The model of the procedures, read against logs written out by hand: each
+// outcome of the main call, a failed contract check, a fault that escapes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zel_test/CaseName.h"
+#include "zel_test/Procedures.h"
+
+namespace {
+
+namespace model = zel_test::model;
+using model::Flags;
+using model::Handled;
+
+constexpr int kCode = 3;
+
+const std::vector<std::string> kUpgradeStart = {"cfg.isEswInstallRequired",
+                                                "swdl.setSwDownloadActive(true)",
+                                                "trace/2 starting esw firmware upgrade",
+                                                "cfg.getSwdlDirectory",
+                                                "cfg.getInstallArgument",
+                                                "bud.installFile(/var/swdl, swdl.kpg, 42)"};
+
+std::vector<std::string> upgradeThen(const std::vector<std::string>& afterInstallFile) {
+    std::vector<std::string> events = kUpgradeStart;
+    events.insert(events.end(), afterInstallFile.begin(), afterInstallFile.end());
+    return events;
+}
+
+struct OutcomeCase {
+    std::string name;
+    bool upgrade;
+    std::optional<Handled> mainCallRaises;
+    std::vector<std::string> events;
+    Flags flags;
+};
+
+const std::vector<OutcomeCase> kOutcomes = {
+    {"installFileReturns",
+     true,
+     std::nullopt,
+     upgradeThen({"sds-event/5 ", "cfg.setEswInstallRequired(false)", "cfg.notifySwDownloadDone",
+                  "trace/2 esw firmware upgrade succesfull", "swdl.setSwDownloadActive(false)",
+                  "post"}),
+     {false, true}},
+    {"installFileRaisesRestartDownload",
+     true,
+     Handled::restartDownload,
+     upgradeThen({"raise at installFile", "trace/2 esw firmware upgrade needs to be restarted",
+                  "swdl.setSwDownloadActive(false)", "post"}),
+     {false, true}},
+    {"installFileRaisesEswInstallationFailed",
+     true,
+     Handled::eswInstallationFailed,
+     upgradeThen({"raise at installFile", "sds-msg/11964 Unable to install file",
+                  "cfg.setEswInstallRequired(false)", "cfg.notifySwDownloadDone",
+                  "trace/2 esw software download successful but firmware upgrade failed",
+                  "swdl.setSwDownloadActive(false)", "post"}),
+     {false, true}},
+    {"installFileRaisesBootUD",
+     true,
+     Handled::bootUD,
+     upgradeThen({"raise at installFile", "sds-msg/11964 Unable to install file",
+                  "cfg.reportBootUDError(3)", "trace/2 esw firmware upgrade failed",
+                  "swdl.setSwDownloadActive(false)", "post"}),
+     {true, false}},
+    {"startApplicationReturns",
+     false,
+     std::nullopt,
+     {"cfg.isEswInstallRequired", "bud.startApplication", "trace/2 Start application sent to ESW",
+      "post"},
+     {true, false}},
+    {"startApplicationRaisesNoEswInstalled",
+     false,
+     Handled::noEswInstalled,
+     {"cfg.isEswInstallRequired", "bud.startApplication", "raise at startApplication",
+      "trace/2 Start application indicates ESW install required", "cfg.setEswInstallRequired(true)",
+      "post"},
+     {false, false}},
+    {"startApplicationRaisesBootUD",
+     false,
+     Handled::bootUD,
+     {"cfg.isEswInstallRequired", "bud.startApplication", "raise at startApplication",
+      "trace/2 Unable to send start application", "cfg.reportBootUDError(3)", "post"},
+     {true, false}},
+};
+
+class ModelOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ModelOutcome, IsTheLogWrittenOutByHand) {
+    const OutcomeCase& c = GetParam();
+    const model::Procedure& p = c.upgrade ? model::upgrade() : model::start();
+    std::vector<model::ArmedFault> faults;
+    if (c.mainCallRaises) {
+        faults.push_back({p.mainCall, 1, model::handlerTrigger(*c.mainCallRaises, kCode)});
+    }
+
+    const model::Expectation expected = model::expect(p, model::Situation{}, faults);
+
+    EXPECT_EQ(expected.events, c.events);
+    EXPECT_EQ(expected.flags, c.flags);
+    EXPECT_EQ(expected.outcome, "returned");
+    EXPECT_TRUE(expected.posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainCall, ModelOutcome, testing::ValuesIn(kOutcomes),
+                         zel_test::CaseName());
+
+TEST(Model, ChecksOnStopAtTheFirstFailingCheck) {
+    model::Situation situation;
+    situation.checks = true;
+    situation.flags = {true, true};
+
+    const model::Expectation upgrade = model::expect(model::upgrade(), situation);
+    const model::Expectation start = model::expect(model::start(), situation);
+
+    EXPECT_EQ(upgrade.events,
+              (std::vector<std::string>{"cfg.isEswInstallRequired",
+                                        "contract pre-condition failure: !mActionDone"}));
+    EXPECT_EQ(start.events, (std::vector<std::string>{
+                                "cfg.isEswInstallRequired",
+                                "contract pre-condition failure: !mActionDoneRestartRequired"}));
+    EXPECT_FALSE(upgrade.posted);
+    EXPECT_EQ(upgrade.flags, situation.flags);
+}
+
+TEST(Model, AFaultOutsideEveryHandlerEscapesAfterItsRaise) {
+    const model::Expectation expected =
+        model::expect(model::upgrade(), model::Situation{},
+                      {{zel_test::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
+
+    EXPECT_EQ(expected.outcome, "RestartDownloadException");
+    EXPECT_EQ(expected.events.back(), "raise at setSwDownloadActive");
+    EXPECT_EQ(expected.flags, (Flags{false, true}));
+    EXPECT_FALSE(expected.posted);
+}
+
+}  // namespace
