@@ -208,7 +208,7 @@ std::string umaskHint() {
     }
     char text[160];
     std::snprintf(text, sizeof text,
-                  "; the umask %04o takes the owner's own permissions from the run's files, set "
+                  ": the umask %04o takes the owner's own permissions from the run's files; set "
                   "one such as 0022",
                   static_cast<unsigned>(mask));
     return text;
@@ -227,7 +227,7 @@ void copyPackageFile(const Scenario& scenario, const std::string& target) {
     const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         throw std::runtime_error("controller-sim: cannot make '" + target +
-                                 "': " + std::strerror(errno) + umaskHint());
+                                 "': " + std::strerror(errno));
     }
     std::vector<unsigned char> chunk(kCopyChunkBytes);
     for (;;) {
@@ -263,7 +263,7 @@ void makeGeneratedPackage(const PackageSource& package, const std::string& targe
     const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         throw std::runtime_error("controller-sim: cannot make '" + target +
-                                 "': " + std::strerror(errno) + umaskHint());
+                                 "': " + std::strerror(errno));
     }
     if (!writePackage(out.get(), package.payloadSize, package.kind == PackageKind::corrupt)) {
         throw std::runtime_error("controller-sim: cannot write the package '" + target + "' (" +
@@ -276,6 +276,12 @@ void makeGeneratedPackage(const PackageSource& package, const std::string& targe
 }  // namespace
 
 Workspace::Workspace(const Scenario& scenario) {
+    // Under a umask that takes the owner's permissions the run could not read
+    // its own files (and root could, so the run would depend on who runs it).
+    const std::string umask = umaskHint();
+    if (!umask.empty()) {
+        throw std::runtime_error("controller-sim: cannot prepare the run's files" + umask);
+    }
     const char* base = std::getenv("TMPDIR");
     const std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : P_tmpdir) + "/controller-sim.XXXXXX";
@@ -307,8 +313,7 @@ Workspace::Workspace(const Scenario& scenario) {
     } catch (const std::filesystem::filesystem_error& error) {
         removeRoot();
         throw std::runtime_error(std::string("controller-sim: cannot prepare the run's files: ") +
-                                 error.what() + umaskHint() +
-                                 "; set TMPDIR to a writable directory");
+                                 error.what() + "; set TMPDIR to a writable directory");
     } catch (const std::bad_alloc&) {
         removeRoot();
         throw std::runtime_error(
