@@ -50,6 +50,7 @@ enum class Fixture {
     duplicateFaults,       // s.toml: two [[fault]]s at call 1 of ao.post
     controlCharacters,     // s.toml: ESC and NUL in the description
     slowInstall,           // s.toml: an install of several seconds
+    longOutput,            // s.toml: more output than a pipe holds
     truncatedPlugin,       // cut.so: the plug-in's first 3000 bytes
     foreignPlugin,         // foreign.so: the plug-in, marked for another machine
     pluginInCwd,           // ZEL.ta_swdownload.so: a copy of the plug-in
@@ -75,6 +76,9 @@ constexpr int kNestedLevels = 30'000;
 constexpr std::size_t kOverOneMiB = (std::size_t{1} << 20U) + 1;
 constexpr std::uint64_t kSparsePackageBytes = std::uint64_t{4} << 30U;
 constexpr std::size_t kTruncatedPluginBytes = 3000;
+// Each step prints a few hundred bytes; a pipe holds 64 KiB, so the run is
+// still writing when the reader goes.
+constexpr int kStepsPastAPipeBuffer = 5000;
 constexpr const char* kStep = "[[step]]\ntransition = 0\n";
 // The line the run prints just before the simulated install begins.
 constexpr const char* kInstallBegins = "cfg.getInstallArgument()";
@@ -183,6 +187,17 @@ void makeFixture(Fixture fixture, const fs::path& dir) {
                   "[controller]\ninstall_bytes_per_second = 10000\n[package]\n"
                   "payload_size = 100000\n[[step]]\ntransition = 2\n");
             break;
+        case Fixture::longOutput: {
+            // Nothing to do at each step: the run goes through all of them.
+            std::string steps =
+                "[controller]\ninstall_required = false\nesw_installed = true\n"
+                "application_started = true\n";
+            for (int i = 0; i < kStepsPastAPipeBuffer; ++i) {
+                steps += kStep;
+            }
+            write(dir / "s.toml", steps);
+            break;
+        }
         case Fixture::truncatedPlugin:
             copyPrefix(CONTROLLER_SIM_PLUGIN, dir / "cut.so", kTruncatedPluginBytes);
             break;
@@ -275,6 +290,9 @@ TEST_P(HostileMachine, EndsAsDocumentedAndLeavesNothingInTmpdir) {
     EXPECT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.shellStatus(), sample.exit) << all;
     EXPECT_THAT(all, HasSubstr(sample.message));
+    if (sample.out == Stdout::pipeClosedEarly) {
+        EXPECT_EQ(run.err, "") << "a closed pipe ends the run quietly";
+    }
     EXPECT_TRUE(fs::is_empty(mRoot / "tmp"))
         << "left in TMPDIR: " << fs::directory_iterator(mRoot / "tmp")->path();
 }
@@ -314,30 +332,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     HostileCase{"stdout_full_json",           Fixture::none,                  "--format json",                                    Stdout::fullDevice,        0,       kUsualUmask, 5,    "cannot write the output to stdout: No space left on device"},
     HostileCase{"stdout_closed",              Fixture::none,                  "",                                                 Stdout::closed,            0,       kUsualUmask, 5,    "stdout is closed"},
     HostileCase{"version_on_full_stdout",     Fixture::none,                  "--version",                                        Stdout::fullDevice,        0,       kUsualUmask, 5,    "cannot write the output to stdout"},
-    HostileCase{"closed_pipe",                Fixture::none,                  "",                                                 Stdout::pipeClosedEarly,   0,       kUsualUmask, 141,  "scenario first-boot-upgrade"},
+    HostileCase{"closed_pipe",                Fixture::longOutput,            "--scenario ./s.toml",                              Stdout::pipeClosedEarly,   0,       kUsualUmask, 141,  "scenario s"},
     HostileCase{"sigint_while_installing",    Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGINT,  kUsualUmask, 130,  kInstallBegins},
     HostileCase{"sigterm_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGTERM, kUsualUmask, 143,  kInstallBegins},
     HostileCase{"sighup_while_installing",    Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGHUP,  kUsualUmask, 129,  kInstallBegins},
     HostileCase{"sigquit_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGQUIT, kUsualUmask, 131,  kInstallBegins}),
     [](const ::testing::TestParamInfo<HostileCase>& sample) { return std::string(sample.param.name); });
 // clang-format on
-
-// A closed pipe ends the run as `| head -1` expects: quietly, nothing on stderr.
-TEST(HostileOutput, ClosedPipeEndsWithoutAMessage) {
-    const fs::path tmp =
-        fs::path(::testing::TempDir()) / ("controller-sim-pipe-" + std::to_string(::getpid()));
-    fs::create_directories(tmp);
-    ProgramSetup setup;
-    setup.args = argumentsOf("");
-    setup.environment = {"TMPDIR=" + tmp.string()};
-    setup.out = Stdout::pipeClosedEarly;
-
-    const ProgramRun run = controller_sim_test::runProgram(setup);
-
-    EXPECT_EQ(run.signal, SIGPIPE);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::is_empty(tmp));
-    fs::remove_all(tmp);
-}
 
 }  // namespace
