@@ -34,13 +34,14 @@ file(WRITE ${WORK}/seeds/generated-over-one-mib.toml "[[step]]\ntransition = 0\n
 math(EXPR count "${count} + 3")
 message(STATUS "${count} seed inputs")
 
-set(common -artifact_prefix=${WORK}/ -timeout=5 -rss_limit_mb=1024 -print_final_stats=1)
+# Inputs up to 1.25 MiB, past the parser's 1 MiB bound, in both modes.
+set(common -artifact_prefix=${WORK}/ -timeout=5 -rss_limit_mb=1024 -max_len=1310720
+    -print_final_stats=1)
 if(MODE STREQUAL "replay")
     set(command ${FUZZER} ${common} -runs=0 ${WORK}/seeds)
     set(limit 100)
 else()
-    # Inputs up to 1.25 MiB: past the parser's 1 MiB bound.
-    set(command ${FUZZER} ${common} -seed=1 -max_total_time=${SECONDS} -max_len=1310720
+    set(command ${FUZZER} ${common} -seed=1 -max_total_time=${SECONDS}
         -dict=${DICTIONARY} ${WORK}/corpus ${WORK}/seeds)
     math(EXPR limit "${SECONDS} + 100")
 endif()

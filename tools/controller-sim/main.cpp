@@ -252,7 +252,8 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     CLI::Option* errorCode =
         app.add_option("--fail-error-code", failErrorCode,
-                       "the error code of a BootUDException raised by --fail-nth-call")
+                       "the error code of the BootUDException that --fail-nth-call raises (with "
+                       "--fail-kind BootUDException only)")
             ->needs(nth)
             ->capture_default_str();
 

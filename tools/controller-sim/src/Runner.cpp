@@ -395,7 +395,7 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         workspace = std::make_unique<Workspace>(scenario);
     } catch (const std::exception& error) {
         log.emit("error", error.what());
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fprintf(stderr, "%s\n", escapedControls(error.what()).c_str());
         return kExitEnvironment;
     }
 
@@ -505,7 +505,7 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
     }
 
     if (loadFailure) {
-        std::fprintf(stderr, "controller-sim: %s\n", loadFailure->c_str());
+        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*loadFailure).c_str());
         return kExitPluginFailed;
     }
 
@@ -518,7 +518,8 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         if (!expect.lifecycleFailure || *expect.lifecycleFailure != failed) {
             if (lifecycleFailure) {
                 std::fprintf(stderr, "controller-sim: lifecycle callback %s failed: %s\n",
-                             lifecycleFailure->callback.c_str(), lifecycleFailure->reason.c_str());
+                             lifecycleFailure->callback.c_str(),
+                             escapedControls(lifecycleFailure->reason).c_str());
                 log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
                          {{"exit_code", kExitPluginFailed}});
                 return kExitPluginFailed;
@@ -554,7 +555,7 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
              {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
     for (const std::string& failure : checker.failed()) {
         std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
-                     scenario.source.c_str(), failure.c_str());
+                     escapedControls(scenario.source).c_str(), escapedControls(failure).c_str());
     }
     return kExitExpectationFailed;
 }
