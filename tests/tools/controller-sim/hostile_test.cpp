@@ -27,7 +27,6 @@ using controller_sim_test::ProgramRun;
 using controller_sim_test::ProgramSetup;
 using controller_sim_test::Stdout;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // What a case's directory holds before the run.
 enum class Fixture {

@@ -250,9 +250,11 @@ void copyPackageFile(const Scenario& scenario, const std::string& target) {
                 continue;
             }
             if (written <= 0) {
-                throw std::runtime_error("controller-sim: cannot copy " + named + " to '" + target +
-                                         "': " + std::strerror(errno) +
-                                         "; set TMPDIR to a directory with room for it");
+                std::string message = "controller-sim: cannot copy " + named;
+                message += " to '" + target + "': ";
+                message += std::strerror(errno);
+                message += "; set TMPDIR to a directory with room for it";
+                throw std::runtime_error(message);
             }
             done += static_cast<std::size_t>(written);
         }

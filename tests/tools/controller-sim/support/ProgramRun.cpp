@@ -38,6 +38,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (std::string& text : texts) {
         result.push_back(text.data());
     }
