@@ -23,10 +23,10 @@ foreach(dir IN LISTS seed_dirs)
     endforeach()
 endforeach()
 # Seeds too large to keep in the tree, made here: nesting far past the
-# parser's bound (a table header and a dotted key of 30 000 levels, which
+# parser's bound (a table header and a dotted key of 100 000 levels, which
 # overflow toml++'s stack unless refused first) and a scenario of more than
 # 1 MiB, so that the fuzzer starts at both edges.
-string(REPEAT ".a" 30000 levels)
+string(REPEAT ".a" 100000 levels)
 file(WRITE ${WORK}/seeds/generated-deep-table-header.toml "[a${levels}]\n[[step]]\ntransition = 0\n")
 file(WRITE ${WORK}/seeds/generated-deep-dotted-key.toml "[[step]]\ntransition = 0\na${levels} = 1\n")
 string(REPEAT "# padding to reach past 1 MiB\n" 40000 padding)

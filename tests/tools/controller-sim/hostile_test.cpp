@@ -31,8 +31,8 @@ using ::testing::HasSubstr;
 // What a case's directory holds before the run.
 enum class Fixture {
     none,
-    deepTableHeader,       // deep.toml: a table header 30 000 levels deep
-    deepDottedKey,         // deep.toml: a dotted key of 30 000 parts
+    deepTableHeader,       // deep.toml: a table header 100 000 levels deep
+    deepDottedKey,         // deep.toml: a dotted key of 100 000 parts
     oversizedScenario,     // big.toml: a valid scenario padded past 1 MiB
     scenarioFifo,          // fifo.toml: a FIFO nobody writes
     scenarioDirectory,     // dir.toml/
@@ -71,7 +71,7 @@ struct HostileCase {
 void PrintTo(const HostileCase& sample, std::ostream* out) { *out << sample.name; }
 
 constexpr mode_t kUsualUmask = 022;
-constexpr int kNestedLevels = 30'000;
+constexpr int kNestedLevels = 100'000;
 constexpr std::size_t kOverOneMiB = (std::size_t{1} << 20U) + 1;
 constexpr std::uint64_t kSparsePackageBytes = std::uint64_t{4} << 30U;
 constexpr std::size_t kTruncatedPluginBytes = 3000;
