@@ -339,4 +339,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     [](const ::testing::TestParamInfo<HostileCase>& sample) { return std::string(sample.param.name); });
 // clang-format on
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CONTROLLER_SIM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CONTROLLER_SIM_SANITIZED 1
+#endif
+
+// A run does not keep its events: the longest scenario that fits in 1 MiB
+// stays far below what keeping every event takes (400 MB).
+TEST(HostileInput, LongestScenarioRunsInBoundedMemory) {
+#ifdef CONTROLLER_SIM_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory hides the program's own";
+#endif
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "the emulator's memory hides the program's own";
+    }
+    constexpr int kSteps = 40'000;
+    constexpr long kMaxResidentKiB = 128L * 1024L;
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("controller-sim-long-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "tmp");
+    std::string text =
+        "[controller]\ninstall_required = false\nesw_installed = true\napplication_started = "
+        "true\n";
+    for (int i = 0; i < kSteps; ++i) {
+        text += "[[step]]\ntransition=0\n";
+    }
+    write(dir / "s.toml", text);
+    ProgramSetup setup;
+    setup.args = argumentsOf("--scenario ./s.toml");
+    setup.environment = {"TMPDIR=" + (dir / "tmp").string()};
+    setup.workingDirectory = dir.string();
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    fs::remove_all(dir);
+    EXPECT_EQ(run.shellStatus(), 0) << run.err;
+    EXPECT_LT(run.maxResidentKiB, kMaxResidentKiB);
+}
+
 }  // namespace
