@@ -339,6 +339,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     [](const ::testing::TestParamInfo<HostileCase>& sample) { return std::string(sample.param.name); });
 // clang-format on
 
+// Root reads every file, so this case runs only for other users.
+TEST(HostileInput, UnreadableScenarioSaysPermissionDenied) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root is never denied permission";
+    }
+    const fs::path dir = fs::path(::testing::TempDir()) /
+                         ("controller-sim-unreadable-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "tmp");
+    write(dir / "s.toml", kStep);
+    fs::permissions(dir / "s.toml", fs::perms::none);
+    ProgramSetup setup;
+    setup.args = argumentsOf("--scenario ./s.toml");
+    setup.environment = {"TMPDIR=" + (dir / "tmp").string()};
+    setup.workingDirectory = dir.string();
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    const bool nothingLeft = fs::is_empty(dir / "tmp");
+    fs::remove_all(dir);
+    EXPECT_EQ(run.shellStatus(), 2);
+    EXPECT_THAT(run.err, HasSubstr("s.toml: cannot be opened: permission denied"));
+    EXPECT_TRUE(nothingLeft);
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CONTROLLER_SIM_SANITIZED 1
