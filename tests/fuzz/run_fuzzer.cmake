@@ -22,14 +22,26 @@ foreach(dir IN LISTS seed_dirs)
         math(EXPR count "${count} + 1")
     endforeach()
 endforeach()
+# Seeds too large to keep in the tree, made here: nesting far past the
+# parser's bound (a table header and a dotted key of 100 000 levels, which
+# overflow toml++'s stack unless refused first) and a scenario of more than
+# 1 MiB, so that the fuzzer starts at both edges.
+string(REPEAT ".a" 100000 levels)
+file(WRITE ${WORK}/seeds/generated-deep-table-header.toml "[a${levels}]\n[[step]]\ntransition = 0\n")
+file(WRITE ${WORK}/seeds/generated-deep-dotted-key.toml "[[step]]\ntransition = 0\na${levels} = 1\n")
+string(REPEAT "# padding to reach past 1 MiB\n" 40000 padding)
+file(WRITE ${WORK}/seeds/generated-over-one-mib.toml "[[step]]\ntransition = 0\n${padding}")
+math(EXPR count "${count} + 3")
 message(STATUS "${count} seed inputs")
 
-set(common -artifact_prefix=${WORK}/ -timeout=5 -rss_limit_mb=1024 -print_final_stats=1)
+# Inputs up to 1.25 MiB, past the parser's 1 MiB bound, in both modes.
+set(common -artifact_prefix=${WORK}/ -timeout=5 -rss_limit_mb=1024 -max_len=1310720
+    -print_final_stats=1)
 if(MODE STREQUAL "replay")
     set(command ${FUZZER} ${common} -runs=0 ${WORK}/seeds)
     set(limit 100)
 else()
-    set(command ${FUZZER} ${common} -seed=1 -max_total_time=${SECONDS} -max_len=4096
+    set(command ${FUZZER} ${common} -seed=1 -max_total_time=${SECONDS}
         -dict=${DICTIONARY} ${WORK}/corpus ${WORK}/seeds)
     math(EXPR limit "${SECONDS} + 100")
 endif()

@@ -2,9 +2,13 @@
 // controller does, against simulated controller servers, following a
 // scenario, and prints every server call, record and completion in time order.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -13,68 +17,176 @@
 #include <CLI/CLI.hpp>
 
 #include "BuiltinScenarios.h"
+#include "ElfFile.h"
+#include "EventLog.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "Termination.h"
 
 namespace {
 
+using controller_sim::kExitOutput;
 using controller_sim::kExitSuccess;
 using controller_sim::kExitUsage;
 
-bool isFile(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+// What the module framework looks up in a plug-in.
+constexpr const char* kEntryPoint = "GetLumoModule";
 
-// The plug-in built beside this program (bin/ and lib/ side by side), or
-// the installed one in lib/zel-swdownload/.
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The real location of this program, following its links.
+std::string programDirectory() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.parent_path().string();
+}
+
+// The plug-in beside this program: the build tree's bin/ and lib/ side by
+// side, else the installed layout, where the program lives in
+// <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/.
 std::string defaultPlugin() {
-    std::vector<char> buffer(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) {
-        return "ZEL.ta_swdownload.so";
-    }
-    const std::string exe(buffer.data(), static_cast<std::size_t>(length));
-    const std::string directory = exe.substr(0, exe.rfind('/'));
+    const std::string directory = programDirectory();
     const std::string beside = directory + "/../lib/ZEL.ta_swdownload.so";
-    const std::string installed = directory + "/../lib/zel-swdownload/ZEL.ta_swdownload.so";
-    const std::string chosen = !isFile(beside) && isFile(installed) ? installed : beside;
+    const std::string installed = directory + "/../zel/modules/ZEL.ta_swdownload.so";
+    const std::string chosen = !exists(beside) && exists(installed) ? installed : beside;
     return std::filesystem::path(chosen).lexically_normal().string();
 }
 
-constexpr const char* kExitCodes =
+// A plug-in is named by a path, relative to the current directory, never
+// looked up on the library search path; the file shown is the one the path
+// leads to, links followed.
+std::string resolvedPlugin(const std::string& given) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(given, error);
+    if (error) {
+        return given;
+    }
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return (error ? path.lexically_normal() : real).string();
+}
+
+constexpr const char* kFooter =
+    "Names and paths:\n"
+    "  --scenario NAME is a built-in scenario; an argument that contains a '/' or ends in\n"
+    "  .toml is a file (write ./NAME for a file in the current directory). A scenario file\n"
+    "  is a regular file of at most 1 MiB, nested at most 64 levels deep. Relative paths in\n"
+    "  it (swdl_directory, package.file) are taken from the directory of the scenario file\n"
+    "  as given, not from a symbolic link's target.\n"
+    "  --plugin FILE is a path, relative to the current directory, never looked up on the\n"
+    "  library search path; the output names the file that was loaded. Default: beside\n"
+    "  this program, ../lib/ZEL.ta_swdownload.so, else ../zel/modules/ZEL.ta_swdownload.so.\n"
+    "  Control characters in the text output are shown as \\xHH (\\x1b for ESC).\n"
+    "\n"
     "Exit codes:\n"
-    "  0  the run went as the scenario expects\n"
-    "  1  an expectation did not hold, or the scenario broke a contract of the action\n"
-    "  2  bad usage or a malformed scenario (file:line:column: what was expected); nothing ran\n"
-    "  3  the plug-in did not load, lacks GetLumoModule or the module, or a lifecycle "
+    "  0    the run went as the scenario expects\n"
+    "  1    an expectation did not hold, or the scenario broke a contract of the action\n"
+    "  2    bad usage or a malformed scenario (file:line:column: what was expected); nothing ran\n"
+    "  3    the plug-in did not load, lacks GetLumoModule or the module, or a lifecycle "
     "callback failed\n"
-    "  4  the run's temporary files or the package could not be prepared, or the simulator "
-    "failed\n";
+    "  4    the run's temporary files or the package could not be prepared, or the simulator "
+    "failed\n"
+    "  5    the output could not be written (a full disk, a closed stdout)\n"
+    "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143), after\n"
+    "       removing the run's temporary files; a closed pipe on stdout ends the run the same\n"
+    "       way, quietly, by SIGPIPE (141)\n";
 
 int listScenarios() {
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         const auto parsed = controller_sim::parseScenario(builtin.text, builtin.name);
         const auto* scenario = std::get_if<controller_sim::Scenario>(&parsed);
         std::printf("%-20s %s%s\n", builtin.name,
-                    scenario != nullptr ? scenario->description.c_str() : "(does not parse)",
+                    scenario != nullptr
+                        ? controller_sim::escapedControls(scenario->description).c_str()
+                        : "(does not parse)",
                     &builtin == &controller_sim::builtinScenarios().front() ? " (default)" : "");
     }
     return kExitSuccess;
 }
 
+bool namesAFile(const std::string& argument) {
+    const std::string suffix = ".toml";
+    return argument.find('/') != std::string::npos ||
+           (argument.size() >= suffix.size() &&
+            argument.compare(argument.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
 controller_sim::ParseResult loadScenario(const std::string& nameOrFile) {
-    if (const auto* builtin = controller_sim::findBuiltinScenario(nameOrFile)) {
-        auto result = controller_sim::parseScenario(builtin->text, builtin->name);
-        if (auto* scenario = std::get_if<controller_sim::Scenario>(&result)) {
-            scenario->source = "built-in scenario " + nameOrFile;
-        }
-        return result;
+    if (namesAFile(nameOrFile)) {
+        return controller_sim::loadScenarioFile(nameOrFile);
     }
-    if (!isFile(nameOrFile)) {
+    const auto* builtin = controller_sim::findBuiltinScenario(nameOrFile);
+    if (builtin == nullptr) {
         return controller_sim::ScenarioError{
-            nameOrFile, 0, 0,
-            "no built-in scenario of this name and no such file; --list shows the built-in "
-            "scenarios"};
+            controller_sim::escapedControls(nameOrFile), 0, 0,
+            exists(nameOrFile)
+                ? "no built-in scenario of this name; a file of this name is in the current "
+                  "directory: give ./" +
+                      controller_sim::escapedControls(nameOrFile) + " to run it"
+                : "no built-in scenario of this name (--list shows them); a scenario file is "
+                  "named by a path that contains a '/' or ends in .toml"};
     }
-    return controller_sim::loadScenarioFile(nameOrFile);
+    if (exists(nameOrFile)) {
+        std::fprintf(stderr,
+                     "controller-sim: note: '%s' is the built-in scenario; to run the file of "
+                     "this name in the current directory, give ./%s\n",
+                     nameOrFile.c_str(), nameOrFile.c_str());
+    }
+    auto result = controller_sim::parseScenario(builtin->text, builtin->name);
+    if (auto* scenario = std::get_if<controller_sim::Scenario>(&result)) {
+        scenario->source = "built-in scenario " + nameOrFile;
+    }
+    return result;
+}
+
+int printVersion(const std::string& pluginFile) {
+    std::printf("controller-sim %s\n", CONTROLLER_SIM_VERSION);
+    const controller_sim::ElfInspection plugin =
+        controller_sim::inspectPlugin(pluginFile, kEntryPoint);
+    if (plugin.problem) {
+        std::printf("plug-in: %s (cannot be loaded: the file %s)\n", pluginFile.c_str(),
+                    plugin.problem->c_str());
+    } else {
+        std::printf("plug-in: %s\nplug-in build id: %s\n", pluginFile.c_str(),
+                    plugin.buildId.empty() ? "none" : plugin.buildId.c_str());
+    }
+    return kExitSuccess;
+}
+
+// Flushes stdout and says whether all of it was written; a closed pipe ends
+// the program quietly.
+int finishOutput(int exitCode) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE) {
+            controller_sim::endOnClosedPipe();
+        }
+        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                     std::strerror(error));
+        return kExitOutput;
+    }
+    return exitCode;
+}
+
+// A closed standard descriptor would be taken by the next file opened, and
+// the output would go into that file (a package, the ESW image).
+bool standardDescriptorsOpen() {
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        }
+    }
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::fputs(
+            "controller-sim: stdout is closed, so nothing can be written; run it with its "
+            "output on a terminal, a file or a pipe\n",
+            stderr);
+        return false;
+    }
+    return true;
 }
 
 int run(int argc, char** argv) {
@@ -82,10 +194,11 @@ int run(int argc, char** argv) {
         "Loads the ZEL.ta_swdownload plug-in the way the device controller does and runs it\n"
         "through its lifecycle and a scenario of state transitions against simulated\n"
         "controller servers, printing every server call, record and completion in time order."};
-    app.footer(kExitCodes);
+    app.footer(kFooter);
 
     controller_sim::RunOptions options;
     options.pluginFile = defaultPlugin();
+    bool version = false;
     std::string scenarioName = controller_sim::builtinScenarios().front().name;
     int traceLevel = -1;
     std::string contractChecks;
@@ -95,11 +208,14 @@ int run(int argc, char** argv) {
     std::string failKind = controller_sim::faultKindName(controller_sim::FaultKind::runtimeError);
     int failErrorCode = controller_sim::NthCallFault{}.errorCode;
 
-    app.add_option("-p,--plugin", options.pluginFile, "the plug-in file to load")
+    app.add_option("-p,--plugin", options.pluginFile,
+                   "the plug-in file to load: a path, relative to the current directory")
         ->capture_default_str();
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
         ->capture_default_str();
-    app.add_option("-s,--scenario", scenarioName, "a built-in scenario (see --list) or a TOML file")
+    app.add_option("-s,--scenario", scenarioName,
+                   "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
+                   "ending in .toml")
         ->capture_default_str();
     app.add_option("-t,--trace-level", traceLevel,
                    "trace levels 1..N are written (0: none); default: the scenario's, else "
@@ -113,34 +229,58 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
+    app.add_flag("-V,--version", version,
+                 "print the version, the plug-in file and its build id, and exit");
     CLI::Option* nth =
         app.add_option("--fail-nth-call", failNthCall,
                        "make the N-th call of the run raise, counting every server call, "
                        "connector access and post in order; the run says whether call N was "
                        "reached")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Validator(
+                [](const std::string& value) -> std::string {
+                    return value.find_first_not_of("0123456789") == std::string::npos &&
+                                   value.find_first_not_of('0') != std::string::npos
+                               ? std::string()
+                               : "calls are counted from 1: give a whole number of at least 1, "
+                                 "not " +
+                                     controller_sim::escapedControls(value);
+                },
+                "N>=1"));
     app.add_option("--fail-kind", failKind, "what the N-th call raises")
         ->check(CLI::IsMember(controller_sim::faultKindNames()))
         ->needs(nth)
         ->capture_default_str();
-    app.add_option("--fail-error-code", failErrorCode,
-                   "the error code of a BootUDException raised by --fail-nth-call")
-        ->needs(nth)
-        ->capture_default_str();
+    CLI::Option* errorCode =
+        app.add_option("--fail-error-code", failErrorCode,
+                       "the error code of the BootUDException that --fail-nth-call raises (with "
+                       "--fail-kind BootUDException only)")
+            ->needs(nth)
+            ->capture_default_str();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
-        return kExitSuccess;
+        return finishOutput(kExitSuccess);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "controller-sim: %s\nRun controller-sim --help for the options.\n",
                      error.what());
         return kExitUsage;
     }
 
+    options.pluginFile = resolvedPlugin(options.pluginFile);
+    if (version) {
+        return finishOutput(printVersion(options.pluginFile));
+    }
     if (list) {
-        return listScenarios();
+        return finishOutput(listScenarios());
+    }
+    if (errorCode->count() > 0 && failKind != "BootUDException") {
+        std::fprintf(stderr,
+                     "controller-sim: --fail-error-code is the code of a BootUDException; it "
+                     "needs --fail-kind BootUDException, not %s\n",
+                     failKind.c_str());
+        return kExitUsage;
     }
     if (traceLevel >= 0) {
         options.traceLevel = traceLevel;
@@ -157,7 +297,8 @@ int run(int argc, char** argv) {
 
     const controller_sim::ParseResult parsed = loadScenario(scenarioName);
     if (const auto* error = std::get_if<controller_sim::ScenarioError>(&parsed)) {
-        std::fprintf(stderr, "controller-sim: %s\n", error->describe().c_str());
+        std::fprintf(stderr, "controller-sim: %s\n",
+                     controller_sim::escapedControls(error->describe()).c_str());
         return kExitUsage;
     }
     return controller_sim::runScenario(std::get<controller_sim::Scenario>(parsed), options);
@@ -166,7 +307,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!standardDescriptorsOpen()) {
+        return kExitOutput;
+    }
     try {
+        controller_sim::watchTerminationSignals();
         return run(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "controller-sim: the simulator failed: %s\n", error.what());

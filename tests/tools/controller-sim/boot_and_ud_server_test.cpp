@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/crc.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -56,13 +58,26 @@ struct Rig {
     std::unique_ptr<Simulation> simulation;
 };
 
-TEST(Crc32, MatchesTheStandardCheckValue) {
-    const std::string text = "123456789";
+// The package is written as a stream, its header last: the header must
+// still describe the payload that follows it.
+TEST(Package, HeaderCarriesThePayloadLengthAndChecksum) {
+    constexpr std::uint32_t kLargerThanOneChunk = 200'000;
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
 
-    const std::uint32_t crc =
-        crc32(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    ASSERT_TRUE(writePackage(fileno(file), kLargerThanOneChunk, false));
 
-    EXPECT_EQ(crc, 0xCBF43926U);
+    std::rewind(file);
+    std::vector<unsigned char> bytes(kPackageHeaderSize + kLargerThanOneChunk + 1);
+    const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(size, kPackageHeaderSize + kLargerThanOneChunk);
+    const PackageHeader header = readPackageHeader(bytes.data());
+    boost::crc_32_type crc;
+    crc.process_bytes(bytes.data() + kPackageHeaderSize, kLargerThanOneChunk);
+    EXPECT_TRUE(header.magic);
+    EXPECT_EQ(header.length, kLargerThanOneChunk);
+    EXPECT_EQ(header.crc, crc.checksum());
 }
 
 TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
@@ -71,7 +86,9 @@ TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
 
     sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
 
-    const std::vector<unsigned char> package = makePackage(kPayloadSize, false);
+    const std::vector<unsigned char> package =
+        contentsOf(rig.workspace->swdlDirectory() + "/" + kPackageFile);
+    ASSERT_EQ(package.size(), kPackageHeaderSize + kPayloadSize);
     EXPECT_EQ(contentsOf(rig.workspace->slotImage()),
               std::vector<unsigned char>(package.begin() + kPackageHeaderSize, package.end()));
     EXPECT_TRUE(rig.simulation->eswInstalled());
@@ -147,7 +164,7 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::BootUDException);
     sut.startApplication();
 
-    EXPECT_EQ(simulation.calls().size(), std::size_t{kCallsMade});
+    EXPECT_EQ(simulation.callsMade(), kCallsMade);
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 // its completions must add up: one for each executeAction that returned,
 // none for one that raised.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,15 +27,16 @@
 #include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
+#include "ProgramRun.h"
 #include "Runner.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX names it only here
 
 namespace {
 
 using controller_sim::kExitExpectationFailed;
 using controller_sim::kExitPluginFailed;
 using controller_sim::kExitSuccess;
+using controller_sim_test::ProgramRun;
+using controller_sim_test::runProgram;
 using nlohmann::json;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
@@ -60,90 +58,6 @@ constexpr std::size_t kKindsUnderEmulator = 2;
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-struct ProgramRun {
-    bool timedOut = false;
-    std::optional<int> signal;  // the signal that ended it
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `args` with stdout and stderr captured, killing it after `limit`.
-ProgramRun runProgram(const std::vector<std::string>& args, std::chrono::seconds limit) {
-    std::array<int, 2> outPipe{};
-    std::array<int, 2> errPipe{};
-    if (::pipe2(outPipe.data(), O_CLOEXEC) != 0 || ::pipe2(errPipe.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT: posix_spawn takes char*
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
-    }
-
-    ProgramRun run;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::array<pollfd, 2> fds = {pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
-    std::array<std::string*, 2> sinks = {&run.out, &run.err};
-    std::array<char, 65536> buffer{};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            run.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (got > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            ::close(fd.fd);
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        run.signal = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    return run;
 }
 
 std::vector<json> eventsOf(const std::string& out, std::vector<std::string>& unparsed) {

@@ -73,7 +73,33 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unknown_completion", "[[step]]\ntransition = 0\ncompletion = \"late\"\n", 3,
                       14, "must be one of: reported, timed-out, not-posted"},
         MalformedCase{"negative_timeout", "[[step]]\ntransition = 0\ntimeout_ms = -1\n", 3, 14,
-                      "must lie between 0 and 600000"},
+                      "must lie between 1 and 600000"},
+        MalformedCase{"zero_step_timeout", "[[step]]\ntransition = 0\ntimeout_ms = 0\n", 3, 14,
+                      "'timeout_ms' in [[step]] #1 must lie between 1 and 600000, not 0"},
+        MalformedCase{"zero_completion_timeout",
+                      "[lifecycle]\ncompletion_timeout_ms = 0\n[[step]]\ntransition = 0\n", 2, 25,
+                      "must lie between 1 and 600000, not 0"},
+        MalformedCase{
+            "nul_in_swdl_directory",
+            "[controller]\nswdl_directory = \"good\\u0000/x\"\n[[step]]\ntransition = 0\n", 2, 18,
+            "'swdl_directory' in [controller] contains a NUL character"},
+        MalformedCase{"empty_package_file",
+                      "[package]\nkind = \"file\"\nfile = \"\"\n[[step]]\ntransition = 0\n", 3, 8,
+                      "'file' in [package] is empty"},
+        MalformedCase{"duplicate_fault_on_one_call",
+                      "[[fault]]\noperation = \"ao.post\"\nraise = \"foreign\"\n"
+                      "[[fault]]\noperation = \"ao.post\"\nraise = \"bad_alloc\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      4, 1, "[[fault]] #2 faults call 1 of ao.post, as [[fault]] #1 (line 1) does"},
+        MalformedCase{"deep_table_header",
+                      "[a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
+                      "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a]\n",
+                      1, 129, "nested more than 64 levels deep"},
+        MalformedCase{"deep_dotted_key_after_a_comment_and_a_string",
+                      "# [[[[[[\ndescription = \"[[[[\"\n"
+                      "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
+                      "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = 1\n",
+                      3, 130, "nested more than 64 levels deep"},
         MalformedCase{"bool_as_string",
                       "[controller]\ninstall_required = \"yes\"\n[[step]]\ntransition = 0\n", 2, 20,
                       "'install_required' in [controller] must be a boolean, not a string"},
@@ -117,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       15, "'steps_after' in [lifecycle] must be one of: connectModule"},
         MalformedCase{"lifecycle_is_not_a_table", "lifecycle = 1\n[[step]]\ntransition = 0\n", 1,
                       13, "'lifecycle' in the scenario must be a table, not an integer"},
-        // Found by fuzzing: toml++ 3.3 reaches undefined behaviour on these characters.
+        // toml++ 3.3 reaches undefined behaviour on these characters.
         MalformedCase{"unreadable_character_after_a_table_name", "[expec\xc5\xa5", 1, 7,
                       "the character '\xc5\xa5' (U+0165) cannot be read by this build's TOML "
                       "library"},
@@ -293,7 +319,28 @@ TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {
     const auto* error = std::get_if<ScenarioError>(&result);
     ASSERT_NE(error, nullptr) << "a directory was read as a scenario";
     EXPECT_EQ(error->source, directory.string());
-    EXPECT_THAT(error->message, HasSubstr("is a directory, not a scenario file"));
+    EXPECT_THAT(error->message, HasSubstr("is a directory, not a regular file"));
+}
+
+// Both paths a scenario names follow one rule: a relative one is taken from
+// the scenario file's directory, an absolute one as it stands.
+TEST(ScenarioParser, TakesRelativePathsFromTheScenarioDirectory) {
+    const char* text =
+        "[controller]\nswdl_directory = \"incoming\"\n"
+        "[package]\nkind = \"file\"\nfile = \"/srv/swdl.kpg\"\n[[step]]\ntransition = 0\n"
+        "[[step]]\ntransition = 0\n";
+    const char* relativeFile =
+        "[package]\nkind = \"file\"\nfile = \"up.kpg\"\n[[step]]\ntransition = 0\n";
+
+    const ParseResult mixed = controller_sim::parseScenario(text, "s.toml", "scenarios/link-dir");
+    const ParseResult relative =
+        controller_sim::parseScenario(relativeFile, "s.toml", "scenarios/link-dir");
+
+    ASSERT_TRUE(std::holds_alternative<Scenario>(mixed));
+    ASSERT_TRUE(std::holds_alternative<Scenario>(relative));
+    EXPECT_EQ(std::get<Scenario>(mixed).controller.swdlDirectory, "scenarios/link-dir/incoming");
+    EXPECT_EQ(std::get<Scenario>(mixed).package.file, "/srv/swdl.kpg");
+    EXPECT_EQ(std::get<Scenario>(relative).package.file, "scenarios/link-dir/up.kpg");
 }
 
 TEST(BuiltinScenarios, EachParsesAndExpectsSomething) {

@@ -21,7 +21,11 @@
 #include <typeinfo>
 #include <utility>
 
+#include <boost/crc.hpp>
+
+#include "FileCheck.h"
 #include "Package.h"
+#include "Termination.h"
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
@@ -88,6 +92,8 @@ void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
     }
 }
 
+constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
+
 std::string mebibytes(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -144,45 +150,24 @@ private:
     bool mKept = false;
 };
 
-class ReadFile {
-public:
-    explicit ReadFile(const std::string& path)
-        : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mError(mFd < 0 ? errno : 0) {}
-    ~ReadFile() {
-        if (mFd >= 0) {
-            ::close(mFd);
+// Reads up to `size` bytes; fewer only at the end. -1 on a read error, with errno.
+ssize_t readFully(int fd, unsigned char* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::read(fd, data + total, size - total);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ReadFile(ReadFile&&) = delete;
-    ReadFile& operator=(ReadFile&&) = delete;
-
-    int error() const { return mError; }
-    // Reads up to `size` bytes; fewer only at the end. -1 on a read error.
-    ssize_t read(unsigned char* data, std::size_t size) {
-        std::size_t total = 0;
-        while (total < size) {
-            const ssize_t got = ::read(mFd, data + total, size - total);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                mError = errno;
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            total += static_cast<std::size_t>(got);
+        if (got < 0) {
+            return -1;
         }
-        return static_cast<ssize_t>(total);
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
     }
-
-private:
-    int mFd;
-    int mError;
-};
+    return static_cast<ssize_t>(total);
+}
 
 }  // namespace
 
@@ -207,18 +192,107 @@ std::string describeCurrentException() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The umask as it stands; reading it means setting it, so it is set back.
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+std::string umaskHint() {
+    const mode_t mask = currentUmask();
+    if ((mask & S_IRWXU) == 0) {
+        return "";
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": the umask %04o takes the owner's own permissions from the run's files; set "
+                  "one such as 0022",
+                  static_cast<unsigned>(mask));
+    return text;
+}
+
+// Copies the package file a scenario names into the run's directory, as a
+// stream; what is not a regular file of at most a package's size is refused.
+void copyPackageFile(const Scenario& scenario, const std::string& target) {
+    const std::string& source = scenario.package.file;
+    const std::string named = "the package file '" + source + "' named in " + scenario.source;
+    OpenedFile in = openRegularFile(source, kPackageHeaderSize + std::uint64_t{kMaxPayloadBytes});
+    if (!in.problem.empty()) {
+        throw std::runtime_error("controller-sim: " + named + " " + in.problem +
+                                 "; name a package file there");
+    }
+    const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        throw std::runtime_error("controller-sim: cannot make '" + target +
+                                 "': " + std::strerror(errno));
+    }
+    std::vector<unsigned char> chunk(kCopyChunkBytes);
+    for (;;) {
+        const ssize_t got = ::read(in.fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw std::runtime_error("controller-sim: cannot read " + named + ": " +
+                                     std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(got)) {
+            const ssize_t written =
+                ::write(out.get(), chunk.data() + done, static_cast<std::size_t>(got) - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                std::string message = "controller-sim: cannot copy " + named;
+                message += " to '" + target + "': ";
+                message += std::strerror(errno);
+                message += "; set TMPDIR to a directory with room for it";
+                throw std::runtime_error(message);
+            }
+            done += static_cast<std::size_t>(written);
+        }
+    }
+}
+
+void makeGeneratedPackage(const PackageSource& package, const std::string& target) {
+    const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        throw std::runtime_error("controller-sim: cannot make '" + target +
+                                 "': " + std::strerror(errno));
+    }
+    if (!writePackage(out.get(), package.payloadSize, package.kind == PackageKind::corrupt)) {
+        throw std::runtime_error("controller-sim: cannot write the package '" + target + "' (" +
+                                 mebibytes(kPackageHeaderSize + package.payloadSize) +
+                                 "): " + std::strerror(errno) +
+                                 "; set TMPDIR to a writable directory with room for the package");
+    }
+}
+
+}  // namespace
+
 Workspace::Workspace(const Scenario& scenario) {
+    // Under a umask that takes the owner's permissions the run could not read
+    // its own files (and root could, so the run would depend on who runs it).
+    const std::string umask = umaskHint();
+    if (!umask.empty()) {
+        throw std::runtime_error("controller-sim: cannot prepare the run's files" + umask);
+    }
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
+    const std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : P_tmpdir) + "/controller-sim.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    mRoot = makeTemporaryDirectory(pattern);
+    if (mRoot.empty()) {
         throw std::runtime_error("controller-sim: cannot make a temporary directory from '" +
                                  pattern + "': " + std::strerror(errno) +
                                  "; set TMPDIR to a writable directory");
     }
-    mRoot = buffer.data();
     mSwdlDirectory = mRoot + "/swdl";
     mSlotDirectory = mRoot + "/esw-slot";
     try {
@@ -231,52 +305,55 @@ Workspace::Workspace(const Scenario& scenario) {
         }
         const std::string target = mSwdlDirectory + "/swdl.kpg";
         if (package.kind == PackageKind::valid || package.kind == PackageKind::corrupt) {
-            writeFile(target,
-                      makePackage(package.payloadSize, package.kind == PackageKind::corrupt));
+            makeGeneratedPackage(package, target);
         } else if (package.kind == PackageKind::file) {
-            std::filesystem::path source(package.file);
-            if (source.is_relative() && !scenario.baseDirectory.empty()) {
-                source = std::filesystem::path(scenario.baseDirectory) / source;
-            }
-            std::error_code error;
-            std::filesystem::copy_file(source, target, error);
-            if (error) {
-                throw std::runtime_error("controller-sim: cannot copy the package file '" +
-                                         source.string() + "' named in " + scenario.source + ": " +
-                                         error.message());
-            }
+            copyPackageFile(scenario, target);
         }
         if (scenario.controller.eswInstalled) {
             writeFile(slotImage(), std::vector<unsigned char>(4096, 0xE5));
         }
     } catch (const std::filesystem::filesystem_error& error) {
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
+        removeRoot();
         throw std::runtime_error(std::string("controller-sim: cannot prepare the run's files: ") +
                                  error.what() + "; set TMPDIR to a writable directory");
+    } catch (const std::bad_alloc&) {
+        removeRoot();
+        throw std::runtime_error(
+            "controller-sim: not enough memory to prepare the run's files; free some memory or "
+            "lower payload_size");
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
+        removeRoot();
         throw;
     }
 }
 
-Workspace::~Workspace() {
-    std::error_code error;
-    std::filesystem::remove_all(mRoot, error);
-    if (error) {
+void Workspace::removeRoot() noexcept {
+    std::string error;
+    if (!removeTemporaryDirectory(mRoot, error)) {
         std::fprintf(stderr, "controller-sim: could not remove '%s': %s\n", mRoot.c_str(),
-                     error.message().c_str());
+                     error.c_str());
     }
 }
 
+Workspace::~Workspace() { removeRoot(); }
+
 // ---------------------------------------------------------------------------
+
+bool callMatches(const std::string& call, const std::string& expected) {
+    if (expected.find('(') != std::string::npos) {
+        return call == expected;
+    }
+    return call.compare(0, expected.size() + 1, expected + "(") == 0;
+}
 
 Simulation::Simulation(EventLog& log, const Scenario& scenario, const Workspace& workspace)
     : mLog(log),
       mWorkspace(workspace),
       mInstallBytesPerSecond(scenario.controller.installBytesPerSecond),
-      mFaults(scenario.faults) {
+      mFaults(scenario.faults),
+      mExpectedCalls(scenario.expect.calls, &callMatches),
+      mAbsentCalls(scenario.expect.absentCalls),
+      mAbsentCallsMade(scenario.expect.absentCalls.size()) {
     mState.installRequired = scenario.controller.installRequired;
     mState.applicationStarted = scenario.controller.applicationStarted;
     mState.installArgument = scenario.controller.installArgument;
@@ -291,7 +368,17 @@ void Simulation::failNthCall(int call, Fault fault) {
 
 int Simulation::callsMade() const {
     const std::lock_guard<std::mutex> lock(mMutex);
-    return static_cast<int>(mCalls.size());
+    return mCallsMade;
+}
+
+std::size_t Simulation::expectedCallsMade() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mExpectedCalls.found();
+}
+
+std::vector<std::optional<std::string>> Simulation::absentCallsMade() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mAbsentCallsMade;
 }
 
 std::optional<std::string> Simulation::nthCallFaulted() const {
@@ -305,11 +392,18 @@ void Simulation::begin(const std::string& operation, const std::string& argument
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         const int count = ++mCallCounts[operation];
-        mCalls.push_back(operation + "(" + arguments + ")");
+        ++mCallsMade;
+        const std::string call = operation + "(" + arguments + ")";
+        mExpectedCalls.offer(call);
+        for (std::size_t i = 0; i < mAbsentCalls.size(); ++i) {
+            if (!mAbsentCallsMade[i] && callMatches(call, mAbsentCalls[i])) {
+                mAbsentCallsMade[i] = call;
+            }
+        }
         // The command line's fault takes the place of the scenario's at the same call.
-        if (mNthCallFault && mNthCallFault->call == static_cast<int>(mCalls.size())) {
+        if (mNthCallFault && mNthCallFault->call == mCallsMade) {
             due = &*mNthCallFault;
-            mNthCallFaulted = mCalls.back();
+            mNthCallFaulted = call;
             forcedBy = "forced by --fail-nth-call " + std::to_string(due->call);
         }
         for (const Fault& fault : mFaults) {
@@ -346,11 +440,6 @@ void Simulation::raising(const std::string& operation, const std::string& argume
                {"arguments", arguments},
                {"raises", exception},
                {"reason", reason}});
-}
-
-std::vector<std::string> Simulation::calls() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mCalls;
 }
 
 Simulation::State Simulation::state() const {
@@ -443,7 +532,6 @@ namespace {
 // Progress is drawn for a throttled install and for a package this large.
 constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
 // An install that takes less is reported without its time.
 constexpr double kShownInstallSeconds = 0.05;
 }  // namespace
@@ -482,36 +570,43 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     };
 
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" does not exist");
+    if (::stat(directory.c_str(), &info) != 0) {
+        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" " + openFailure(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        bootUDError(kSwdlDirectoryMissing,
+                    "\"" + directory + "\" is " + fileKindName(info.st_mode) + ", not a directory");
     }
     const std::string path = directory + "/" + fileName;
-    ReadFile package(path);
-    if (package.error() == ENOENT) {
+    OpenedFile package = openRegularFile(path);
+    if (package.error == ENOENT) {
         bootUDError(kPackageMissing, "\"" + path + "\" does not exist");
     }
-    if (package.error() != 0) {
-        bootUDError(kPackageUnreadable,
-                    "cannot open \"" + path + "\": " + std::strerror(package.error()));
+    if (!package.problem.empty()) {
+        bootUDError(kPackageUnreadable, "\"" + path + "\" " + package.problem);
     }
 
-    unsigned char header[kPackageHeaderSize];
-    const ssize_t headerSize = package.read(header, sizeof header);
+    unsigned char headerBytes[kPackageHeaderSize];
+    const ssize_t headerSize = readFully(package.fd.get(), headerBytes, sizeof headerBytes);
     if (headerSize < 0) {
-        bootUDError(kPackageUnreadable,
-                    "cannot read \"" + path + "\": " + std::strerror(package.error()));
+        bootUDError(kPackageUnreadable, "cannot read \"" + path + "\": " + std::strerror(errno));
     }
     if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
         installationFailed("the package has " + std::to_string(headerSize) +
                            " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
                            "-byte header");
     }
-    if (std::memcmp(header, kPackageMagic, kPackageMagicSize) != 0) {
+    const PackageHeader header = readPackageHeader(headerBytes);
+    if (!header.magic) {
         installationFailed(std::string("the package does not start with \"") + kPackageMagic +
                            "\"");
     }
-    const std::uint32_t length = readLittleEndian32(header + kPackageLengthOffset);
-    const std::uint32_t expectedCrc = readLittleEndian32(header + kPackageCrcOffset);
+    const std::uint32_t length = header.length;
+    if (length > kMaxPayloadBytes) {
+        installationFailed("the package header announces " + std::to_string(length) +
+                           " payload bytes, more than the " + mebibytes(kMaxPayloadBytes) +
+                           " the ESW slot holds");
+    }
 
     const std::string image = mSimulation.workspace().slotImage();
     PartialFile partial(image + ".partial");
@@ -527,21 +622,21 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     auto lastProgress = start;
     std::vector<unsigned char> chunk(kCopyChunkBytes);
     std::uint64_t copied = 0;
-    std::uint32_t crc = 0;
+    boost::crc_32_type crc;
     while (copied < length) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
-        const ssize_t got = package.read(chunk.data(), want);
+        const ssize_t got = readFully(package.fd.get(), chunk.data(), want);
         if (got < 0) {
             bootUDError(kPackageUnreadable,
-                        "cannot read \"" + path + "\": " + std::strerror(package.error()));
+                        "cannot read \"" + path + "\": " + std::strerror(errno));
         }
         if (got == 0) {
             installationFailed("the package ends after " + std::to_string(copied) +
                                " payload bytes; its header announces " + std::to_string(length));
         }
         const auto size = static_cast<std::size_t>(got);
-        crc = crc32(chunk.data(), size, crc);
+        crc.process_bytes(chunk.data(), size);
         if (!partial.write(chunk.data(), size)) {
             bootUDError(kSlotWriteFailed,
                         "cannot write the ESW slot: " + std::string(std::strerror(errno)));
@@ -564,14 +659,14 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
         mSimulation.log().endProgress();
     }
     unsigned char extra = 0;
-    if (package.read(&extra, 1) != 0) {
+    if (readFully(package.fd.get(), &extra, 1) != 0) {
         installationFailed("the package is longer than its header announces (" +
                            std::to_string(length) + " payload bytes)");
     }
-    if (crc != expectedCrc) {
+    if (crc.checksum() != header.crc) {
         char text[96];
-        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", crc,
-                      expectedCrc);
+        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
+                      crc.checksum(), header.crc);
         installationFailed(text);
     }
     if (!partial.renameTo(image)) {

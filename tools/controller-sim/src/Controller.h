@@ -54,6 +54,8 @@ public:
     std::string slotImage() const { return mSlotDirectory + "/esw.bin"; }
 
 private:
+    void removeRoot() noexcept;
+
     std::string mRoot;
     std::string mSwdlDirectory;
     std::string mSlotDirectory;
@@ -92,8 +94,11 @@ public:
     void raising(const std::string& operation, const std::string& arguments,
                  const std::string& exception, const std::string& reason);
 
-    /// Every call made so far as "operation(arguments)", in order.
-    std::vector<std::string> calls() const;
+    /// How many of the scenario's expected calls (expect.calls) were made,
+    /// in order; the calls themselves are not kept.
+    std::size_t expectedCallsMade() const;
+    /// The first call made of each of expect.absent_calls, if one was.
+    std::vector<std::optional<std::string>> absentCallsMade() const;
 
     /// Makes the `call`-th call of the run, whatever its operation, raise
     /// as `fault` says (its operation and call are ignored).
@@ -133,7 +138,10 @@ private:
     mutable std::mutex mMutex;
     std::vector<Fault> mFaults;
     std::map<std::string, int> mCallCounts;
-    std::vector<std::string> mCalls;
+    int mCallsMade = 0;
+    InOrder mExpectedCalls;
+    std::vector<std::string> mAbsentCalls;
+    std::vector<std::optional<std::string>> mAbsentCallsMade;
     std::optional<Fault> mNthCallFault;
     std::optional<std::string> mNthCallFaulted;
     State mState;
@@ -220,6 +228,10 @@ private:
     std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> mClients;
     std::vector<std::shared_ptr<Completion>> mCompletions;
 };
+
+/// Whether `call` ("operation(arguments)") is what an expectation names: an
+/// operation alone, or an operation with its arguments.
+bool callMatches(const std::string& call, const std::string& expected);
 
 /// A type's name as written in C++.
 std::string demangledTypeName(const std::type_info& type);

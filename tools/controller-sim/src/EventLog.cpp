@@ -1,8 +1,33 @@
 #include "EventLog.h"
 
+#include <cerrno>
 #include <utility>
 
+#include "Termination.h"
+
 namespace controller_sim {
+
+std::string escapedControls(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    char code[8];
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20U || c == 0x7FU) {
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            escaped += code;
+        } else if (c == 0xC2U && at + 1 < text.size() &&
+                   static_cast<unsigned char>(text[at + 1]) >= 0x80U &&
+                   static_cast<unsigned char>(text[at + 1]) <= 0x9FU) {
+            std::snprintf(code, sizeof code, "\\u%04x",
+                          static_cast<unsigned>(static_cast<unsigned char>(text[++at])));
+            escaped += code;
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
 
 EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed)
     : mFormat(format),
@@ -29,9 +54,40 @@ std::string EventLog::threadNameLocked(std::thread::id id) {
 
 void EventLog::clearProgressLocked() {
     if (mProgressShown) {
-        std::fputs("\r\033[K", mOut);
+        writeLocked("\r\033[K");
         mProgressShown = false;
     }
+}
+
+void EventLog::writeLocked(const std::string& text) {
+    if (mWriteError != 0) {
+        return;
+    }
+    errno = 0;
+    if (std::fputs(text.c_str(), mOut) < 0 || std::fflush(mOut) != 0 || std::ferror(mOut) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE) {
+            endOnClosedPipe();
+        }
+        mWriteError = error;
+    }
+}
+
+void EventLog::setObserver(std::function<void(const Event&)> observer) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mObserver = std::move(observer);
+}
+
+int EventLog::finish() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    clearProgressLocked();
+    writeLocked("");
+    return mWriteError;
+}
+
+int EventLog::writeError() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mWriteError;
 }
 
 void EventLog::emit(const std::string& type, const std::string& text, nlohmann::json fields) {
@@ -56,8 +112,9 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
         const std::string line =
             std::string(stamp) + " " + event.thread +
             std::string(event.thread.size() < 5 ? 5 - event.thread.size() : 0, ' ') + " " +
-            std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') + text + "\n";
-        std::fputs(line.c_str(), mOut);
+            std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') + escapedControls(text) +
+            "\n";
+        writeLocked(line);
     } else {
         nlohmann::json object = {{"type", event.type},
                                  {"t", event.seconds},
@@ -74,18 +131,18 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
         }
         const std::string line =
             object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        std::fputs(line.c_str(), mOut);
+        writeLocked(line);
     }
-    std::fflush(mOut);
-    mEvents.push_back(std::move(event));
+    if (mObserver) {
+        mObserver(event);
+    }
 }
 
 void EventLog::print(const std::string& line) {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
     if (mFormat == OutputFormat::text) {
-        std::fputs((line + "\n").c_str(), mOut);
-        std::fflush(mOut);
+        writeLocked(escapedControls(line) + "\n");
     }
 }
 
@@ -94,20 +151,13 @@ void EventLog::progress(const std::string& line) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mMutex);
-    std::fputs(("\r\033[K" + line).c_str(), mOut);
-    std::fflush(mOut);
+    writeLocked("\r\033[K" + escapedControls(line));
     mProgressShown = true;
 }
 
 void EventLog::endProgress() {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
-    std::fflush(mOut);
-}
-
-std::vector<Event> EventLog::events() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mEvents;
 }
 
 }  // namespace controller_sim

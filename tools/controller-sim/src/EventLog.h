@@ -3,22 +3,50 @@
 // The simulator's one ordered log: every server call, record, lifecycle step
 // and completion, stamped with the time since the run started and the thread
 // it happened on. Printed as it happens (readable text or JSON lines) and
-// kept, so that expectations can be checked against it afterwards.
+// shown to one observer, which keeps what the expectations need; the events
+// themselves are not kept, so a long run takes no more memory than a short one.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace controller_sim {
 
+/// `text` with control characters (U+0000..U+001F, U+007F..U+009F) written
+/// as \xHH or \u00HH, so that a scenario's text cannot steer the terminal.
+std::string escapedControls(const std::string& text);
+
 enum class OutputFormat { text, json };
+
+/// Follows a stream of texts for a list of expected ones that must come in
+/// this order, each after the one before; keeps only how far it got.
+class InOrder {
+public:
+    using Match = bool (*)(const std::string& text, const std::string& expected);
+    InOrder(std::vector<std::string> expected, Match match)
+        : mExpected(std::move(expected)), mMatch(match) {}
+
+    void offer(const std::string& text) {
+        if (mFound < mExpected.size() && mMatch(text, mExpected[mFound])) {
+            ++mFound;
+        }
+    }
+    /// How many of the expected texts came, in order.
+    std::size_t found() const { return mFound; }
+
+private:
+    std::vector<std::string> mExpected;
+    Match mMatch;
+    std::size_t mFound = 0;
+};
 
 // NOLINTNEXTLINE(bugprone-exception-escape): only nlohmann::json invariant checks could throw here
 struct Event {
@@ -50,8 +78,16 @@ public:
     void endProgress();
     bool showsProgress() const { return mProgressAllowed; }
 
-    std::vector<Event> events() const;
+    /// Sees every event after it is printed, under the log's lock, in order.
+    void setObserver(std::function<void(const Event&)> observer);
     OutputFormat format() const { return mFormat; }
+
+    /// Flushes the output; returns the errno of the first write that failed
+    /// (0: every line was written). After a failed write nothing more is
+    /// written. A write into a closed pipe does not come back: the run ends
+    /// quietly by endOnClosedPipe().
+    int finish();
+    int writeError() const;
 
     /// The step that the main thread's events belong to (0: none).
     void setStep(int step) { mStep.store(step); }
@@ -77,6 +113,7 @@ public:
 private:
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
+    void writeLocked(const std::string& text);
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
@@ -87,7 +124,8 @@ private:
     std::atomic<int> mStep{0};
 
     mutable std::mutex mMutex;
-    std::vector<Event> mEvents;
+    std::function<void(const Event&)> mObserver;
+    int mWriteError = 0;
     std::map<std::thread::id, std::string> mThreadNames;
     bool mProgressShown = false;
 };

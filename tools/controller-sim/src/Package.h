@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace controller_sim {
 
@@ -16,15 +14,23 @@ inline constexpr std::size_t kPackageMagicSize = 8;
 inline constexpr std::size_t kPackageLengthOffset = kPackageMagicSize;
 inline constexpr std::size_t kPackageCrcOffset = kPackageLengthOffset + 4;
 inline constexpr std::size_t kPackageHeaderSize = kPackageCrcOffset + 4;
+/// The largest payload a package carries and the ESW slot takes.
+inline constexpr std::uint32_t kMaxPayloadBytes = std::uint32_t{256} << 20U;
 
-/// CRC-32 (IEEE 802.3, reflected, as zlib computes it), continued from `crc`.
-std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0);
+/// What a package header says.
+struct PackageHeader {
+    bool magic = false;  // it starts with kPackageMagic
+    std::uint32_t length = 0;
+    std::uint32_t crc = 0;
+};
 
-/// A package holding `payloadSize` bytes of a fixed pseudo-random payload.
-/// `corrupt` flips one payload byte after the checksum was taken.
-std::vector<unsigned char> makePackage(std::uint32_t payloadSize, bool corrupt);
+/// Reads the kPackageHeaderSize bytes at `bytes`.
+PackageHeader readPackageHeader(const unsigned char* bytes);
 
-/// Reads a 32-bit little-endian value at `bytes`.
-std::uint32_t readLittleEndian32(const unsigned char* bytes);
+/// Writes a package holding `payloadSize` bytes of a fixed pseudo-random
+/// payload to `fd`, as a stream: memory use does not grow with the size.
+/// `corrupt` flips one payload byte after the checksum was taken. Returns
+/// false, with errno set, when a write fails.
+bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt);
 
 }  // namespace controller_sim

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <typeinfo>
 #include <vector>
 
 #include "Controller.h"
+#include "ElfFile.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "standin/lumo/Control.h"
@@ -23,6 +25,9 @@ namespace {
 namespace lumo = vorn::standin::lumo;
 namespace rilk = vorn::standin::rilk;
 namespace lang = vorn::standin::lang;
+
+// What the module framework looks up in a plug-in.
+constexpr const char* kEntryPoint = "GetLumoModule";
 
 std::string shortFunction(const std::string& function) {
     const std::size_t colons = function.rfind("::");
@@ -166,13 +171,6 @@ bool runCallback(lumo::PluginLoader& loader, EventLog& log,
     return true;
 }
 
-bool callMatches(const std::string& call, const std::string& expected) {
-    if (expected.find('(') != std::string::npos) {
-        return call == expected;
-    }
-    return call.compare(0, expected.size() + 1, expected + "(") == 0;
-}
-
 std::string listed(const std::vector<int>& values) {
     std::string text = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -262,46 +260,28 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
     }
 }
 
-void checkCalls(Checker& checker, const Expectations& expect,
-                const std::vector<std::string>& calls) {
-    std::size_t next = 0;
-    for (const std::string& expected : expect.calls) {
-        while (next < calls.size() && !callMatches(calls[next], expected)) {
-            ++next;
-        }
-        const bool found = next < calls.size();
-        checker.check(found,
-                      "call " + expected + " should happen" +
-                          (&expected == &expect.calls.front() ? "" : " after the calls before it"));
-        if (!found) {
-            break;
-        }
-        ++next;
+void checkCalls(Checker& checker, const Expectations& expect, const Simulation& simulation) {
+    const std::size_t made = simulation.expectedCallsMade();
+    for (std::size_t i = 0; i < expect.calls.size() && i <= made; ++i) {
+        checker.check(i < made, "call " + expect.calls[i] + " should happen" +
+                                    (i == 0 ? "" : " after the calls before it"));
     }
-    for (const std::string& absent : expect.absentCalls) {
-        const auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
-            return callMatches(call, absent);
-        });
-        checker.check(found == calls.end(),
-                      "call " + absent + " should not happen" +
-                          (found == calls.end() ? "" : ", but " + *found + " did"));
+    const std::vector<std::optional<std::string>> absent = simulation.absentCallsMade();
+    for (std::size_t i = 0; i < expect.absentCalls.size(); ++i) {
+        checker.check(!absent[i], "call " + expect.absentCalls[i] + " should not happen" +
+                                      (absent[i] ? ", but " + *absent[i] + " did" : ""));
     }
 }
 
-void checkRecords(Checker& checker, const Expectations& expect, const std::vector<Event>& events) {
-    auto next = events.begin();
-    for (const std::string& expected : expect.records) {
-        next = std::find_if(next, events.end(), [&](const Event& event) {
-            return event.type == "record" && event.text.find(expected) != std::string::npos;
-        });
-        const bool found = next != events.end();
-        checker.check(
-            found, "a record containing \"" + expected + "\" should be written" +
-                       (&expected == &expect.records.front() ? "" : " after the ones before it"));
-        if (!found) {
-            break;
-        }
-        ++next;
+bool recordMatches(const std::string& text, const std::string& expected) {
+    return text.find(expected) != std::string::npos;
+}
+
+void checkRecords(Checker& checker, const Expectations& expect, std::size_t found) {
+    for (std::size_t i = 0; i < expect.records.size() && i <= found; ++i) {
+        checker.check(i < found, "a record containing \"" + expect.records[i] +
+                                     "\" should be written" +
+                                     (i == 0 ? "" : " after the ones before it"));
     }
 }
 
@@ -398,8 +378,12 @@ void reportNthCallFault(EventLog& log, const Simulation& simulation, int call) {
 
 }  // namespace
 
-int runScenario(const Scenario& scenario, const RunOptions& options) {
-    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1);
+namespace {
+
+// Runs the scenario with its output going to `log`; `recordsFound` follows
+// the records for expect.records.
+int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
+            const RunOptions& options) {
     log.emit("scenario",
              "scenario " + scenario.name +
                  (scenario.description.empty() ? "" : ": " + scenario.description),
@@ -410,7 +394,7 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
         workspace = std::make_unique<Workspace>(scenario);
     } catch (const std::exception& error) {
         log.emit("error", error.what());
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fprintf(stderr, "%s\n", escapedControls(error.what()).c_str());
         return kExitEnvironment;
     }
 
@@ -443,14 +427,26 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
                              ", contract checks " + (lang::contractChecks() ? "on" : "off") +
                              ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
 
-        log.emit("load", "load  " + options.pluginFile + " (module \"" + options.moduleName + "\")",
-                 {{"plugin", options.pluginFile}, {"module", options.moduleName}});
+        const ElfInspection plugin = inspectPlugin(options.pluginFile, kEntryPoint);
+        log.emit("load",
+                 "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
+                     (plugin.buildId.empty() ? "" : ", build id " + plugin.buildId) + ")",
+                 {{"plugin", options.pluginFile},
+                  {"module", options.moduleName},
+                  {"build_id", plugin.buildId}});
         std::unique_ptr<lumo::PluginLoader> loader;
-        try {
-            loader = std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
-        } catch (const std::exception& error) {
-            loadFailure = loaderReason(error);
+        if (plugin.problem) {
+            loadFailure =
+                "cannot load plug-in '" + options.pluginFile + "': the file " + *plugin.problem;
             log.emit("error", *loadFailure);
+        } else {
+            try {
+                loader =
+                    std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
+            } catch (const std::exception& error) {
+                loadFailure = loaderReason(error);
+                log.emit("error", *loadFailure);
+            }
         }
 
         if (loader) {
@@ -508,7 +504,7 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
     }
 
     if (loadFailure) {
-        std::fprintf(stderr, "controller-sim: %s\n", loadFailure->c_str());
+        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*loadFailure).c_str());
         return kExitPluginFailed;
     }
 
@@ -521,7 +517,8 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
         if (!expect.lifecycleFailure || *expect.lifecycleFailure != failed) {
             if (lifecycleFailure) {
                 std::fprintf(stderr, "controller-sim: lifecycle callback %s failed: %s\n",
-                             lifecycleFailure->callback.c_str(), lifecycleFailure->reason.c_str());
+                             lifecycleFailure->callback.c_str(),
+                             escapedControls(lifecycleFailure->reason).c_str());
                 log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
                          {{"exit_code", kExitPluginFailed}});
                 return kExitPluginFailed;
@@ -534,8 +531,8 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
         checker.check(false, "no contract violation should occur: " + *contractViolation);
     }
     checkSteps(checker, reports, scenario.lifecycle.completionTimeoutMs);
-    checkCalls(checker, expect, simulation.calls());
-    checkRecords(checker, expect, log.events());
+    checkCalls(checker, expect, simulation);
+    checkRecords(checker, expect, recordsFound.found());
     if (expect.completions) {
         checker.check(static_cast<std::size_t>(*expect.completions) == completions,
                       std::to_string(*expect.completions) + " completions should be reported, " +
@@ -557,9 +554,31 @@ int runScenario(const Scenario& scenario, const RunOptions& options) {
              {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
     for (const std::string& failure : checker.failed()) {
         std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
-                     scenario.source.c_str(), failure.c_str());
+                     escapedControls(scenario.source).c_str(), escapedControls(failure).c_str());
     }
     return kExitExpectationFailed;
+}
+
+}  // namespace
+
+int runScenario(const Scenario& scenario, const RunOptions& options) {
+    InOrder recordsFound(scenario.expect.records, &recordMatches);
+    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1);
+    log.setObserver([&recordsFound](const Event& event) {
+        if (event.type == "record") {
+            recordsFound.offer(event.text);
+        }
+    });
+    const int exitCode = runWith(log, recordsFound, scenario, options);
+    log.setObserver(nullptr);
+    if (const int error = log.finish()) {
+        std::fprintf(stderr,
+                     "controller-sim: cannot write the output to stdout: %s; the output is "
+                     "incomplete (the run itself ended with exit %d)\n",
+                     std::strerror(error), exitCode);
+        return kExitOutput;
+    }
+    return exitCode;
 }
 
 }  // namespace controller_sim

@@ -19,6 +19,7 @@ enum ExitCode : int {
     kExitUsage = 2,              // bad usage or a malformed scenario; nothing was run
     kExitPluginFailed = 3,       // the plug-in did not load, or a lifecycle callback failed
     kExitEnvironment = 4,        // the run's files could not be prepared
+    kExitOutput = 5,             // the output could not be written (a full disk, a closed stdout)
 };
 
 /// A fault forced at the n-th call of the run, counting every server call,
@@ -38,7 +39,9 @@ struct RunOptions {
     std::optional<NthCallFault> failNthCall;
 };
 
-/// Runs `scenario` and returns the exit code. Output goes to stdout.
+/// Runs `scenario` and returns the exit code. Output goes to stdout; a write
+/// that fails makes the run end with kExitOutput and a message on stderr.
+/// `options.pluginFile` is loaded as given (a path, never looked up).
 int runScenario(const Scenario& scenario, const RunOptions& options);
 
 }  // namespace controller_sim

@@ -56,7 +56,7 @@ enum class PackageKind {
 struct PackageSource {
     PackageKind kind = PackageKind::valid;
     std::uint32_t payloadSize = 64U * 1024U;
-    std::string file;  // PackageKind::file: absolute, or relative to the scenario file
+    std::string file;  // PackageKind::file; a relative path is joined to the scenario's directory
 };
 
 /// The servers' state when the run starts.
@@ -65,7 +65,7 @@ struct ControllerState {
     bool applicationStarted = false;
     bool eswInstalled = false;
     std::uint32_t installArgument = 7;
-    std::optional<std::string> swdlDirectory;  // overrides the package's directory
+    std::optional<std::string> swdlDirectory;  // overrides the package's directory; joined as file
     std::uint64_t installBytesPerSecond = 0;   // 0: as fast as the disk goes
 };
 
@@ -122,7 +122,7 @@ struct Scenario {
     std::string name;
     std::string description;
     std::string source;         // the file, or "built-in <name>"
-    std::string baseDirectory;  // where relative package files are looked up
+    std::string baseDirectory;  // the scenario file's directory as given (not a link's target)
     LifecycleOptions lifecycle;
     ControllerState controller;
     PackageSource package;
@@ -145,12 +145,16 @@ struct ScenarioError {
 
 using ParseResult = std::variant<Scenario, ScenarioError>;
 
-/// Parses `text`; `source` names it in errors. Never throws for bad input and
-/// never crashes or hangs: every problem comes back as a ScenarioError.
+/// Parses `text`; `source` names it in errors. Relative paths in it are taken
+/// from `baseDirectory` (none: the current directory). Text of more than
+/// 1 MiB or nested more than 64 levels is refused before it is parsed. Never
+/// throws for bad input and never crashes or hangs: every problem comes back
+/// as a ScenarioError.
 ParseResult parseScenario(const std::string& text, const std::string& source,
                           const std::string& baseDirectory = {});
 
-/// Reads and parses a scenario file.
+/// Reads and parses a scenario file: a regular file of at most 1 MiB; what
+/// is not (a FIFO, a device, a directory) is refused without waiting on it.
 ParseResult loadScenarioFile(const std::string& path);
 
 }  // namespace controller_sim

@@ -1,20 +1,22 @@
 // Reads scenarios from TOML. Every key is checked: an unknown one, a wrong
 // type or a value out of range is an error at its line and column.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include <toml++/toml.h>
 
+#include "FileCheck.h"
 #include "Scenario.h"
 #include "standin/lumo/Control.h"
 
@@ -131,6 +133,26 @@ public:
         return node->as_string()->get();
     }
 
+    // A path: a non-empty string without NUL (a NUL would cut it short where
+    // the system reads it). A relative one is taken from `baseDirectory`.
+    std::optional<std::string> path(std::string_view key, const std::string& baseDirectory) const {
+        std::optional<std::string> value = string(key);
+        if (!value) {
+            return value;
+        }
+        if (value->empty()) {
+            failAt(require(key).source(), where(key) + " is empty; give a path");
+        }
+        if (value->find('\0') != std::string::npos) {
+            failAt(require(key).source(),
+                   where(key) + " contains a NUL character (\\u0000), which no path can hold");
+        }
+        if (value->front() != '/' && !baseDirectory.empty()) {
+            *value = baseDirectory + "/" + *value;
+        }
+        return value;
+    }
+
     std::optional<std::vector<std::string>> strings(std::string_view key) const {
         const toml::node* node = find(key);
         if (node == nullptr) {
@@ -230,7 +252,13 @@ private:
     std::string mName;
 };
 
+// A scenario holds a few kilobytes; this bounds what is read and parsed.
+constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20U;
+// Nesting of tables, arrays and dotted keys; a scenario needs 3.
+constexpr int kMaxNesting = 64;
 constexpr std::int64_t kMaxMilliseconds = 600'000;
+// A completion limit of 0 ms would race the worker; 1 ms is the least.
+constexpr std::int64_t kMinTimeoutMs = 1;
 constexpr std::int64_t kMaxPayload = 256LL * 1024 * 1024;
 constexpr std::int64_t kMaxTraceLevel = 100;  // as --trace-level allows
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
@@ -274,7 +302,7 @@ void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
     if (section.find("steps_after") != nullptr) {
         lifecycle.stepsAfter = oneOf(section, "steps_after", stepsAfterCallbackNames());
     }
-    if (auto value = section.integer("completion_timeout_ms", 0, kMaxMilliseconds)) {
+    if (auto value = section.integer("completion_timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
         lifecycle.completionTimeoutMs = static_cast<int>(*value);
     }
     if (auto value = section.integer("trace_level", 0, kMaxTraceLevel)) {
@@ -283,7 +311,8 @@ void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
     lifecycle.contractChecks = section.boolean("contract_checks");
 }
 
-void readController(const Section& section, ControllerState& state) {
+void readController(const Section& section, ControllerState& state,
+                    const std::string& baseDirectory) {
     section.allowOnly({"install_required", "application_started", "esw_installed",
                        "install_argument", "swdl_directory", "install_bytes_per_second"});
     state.installRequired = section.boolean("install_required").value_or(state.installRequired);
@@ -293,13 +322,13 @@ void readController(const Section& section, ControllerState& state) {
     if (auto value = section.integer("install_argument", 0, 0xFFFFFFFFLL)) {
         state.installArgument = static_cast<std::uint32_t>(*value);
     }
-    state.swdlDirectory = section.string("swdl_directory");
+    state.swdlDirectory = section.path("swdl_directory", baseDirectory);
     if (auto value = section.integer("install_bytes_per_second", 0, kInt32Max)) {
         state.installBytesPerSecond = static_cast<std::uint64_t>(*value);
     }
 }
 
-void readPackage(const Section& section, PackageSource& package) {
+void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
     section.allowOnly({"kind", "payload_size", "file"});
     if (section.find("kind") != nullptr) {
         const std::string kind =
@@ -313,7 +342,7 @@ void readPackage(const Section& section, PackageSource& package) {
     if (auto value = section.integer("payload_size", 0, kMaxPayload)) {
         package.payloadSize = static_cast<std::uint32_t>(*value);
     }
-    if (auto file = section.string("file")) {
+    if (auto file = section.path("file", baseDirectory)) {
         if (package.kind != PackageKind::file) {
             failAt(section.require("file").source(), "'file' in [package] needs kind = \"file\"");
         }
@@ -384,7 +413,7 @@ Step readStep(const Section& section) {
         }
         return step;
     }
-    if (auto value = section.integer("timeout_ms", 0, kMaxMilliseconds)) {
+    if (auto value = section.integer("timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
         step.timeoutMs = static_cast<int>(*value);
     }
     step.stallWorkerMs =
@@ -442,7 +471,24 @@ void checkOperationNames(const std::vector<std::string>& calls, const Section& s
     }
 }
 
-Scenario readScenario(const toml::table& document) {
+// One fault per call: a second one at the same call would never raise.
+void refuseDuplicateFaults(const std::vector<Section>& sections, const std::vector<Fault>& faults) {
+    for (std::size_t later = 1; later < faults.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            if (faults[later].operation == faults[earlier].operation &&
+                faults[later].call == faults[earlier].call) {
+                failAt(sections[later].table().source(),
+                       sections[later].name() + " faults call " +
+                           std::to_string(faults[later].call) + " of " + faults[later].operation +
+                           ", as " + sections[earlier].name() + " (line " +
+                           std::to_string(sections[earlier].line()) +
+                           ") does; one call raises one fault, so remove one of them");
+            }
+        }
+    }
+}
+
+Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
     const Section top(document, "the scenario");
     top.allowOnly({"description", "lifecycle", "controller", "package", "fault", "step", "expect"});
     Scenario scenario;
@@ -451,14 +497,16 @@ Scenario readScenario(const toml::table& document) {
         readLifecycle(*section, scenario.lifecycle);
     }
     if (auto section = top.subsection("controller")) {
-        readController(*section, scenario.controller);
+        readController(*section, scenario.controller, baseDirectory);
     }
     if (auto section = top.subsection("package")) {
-        readPackage(*section, scenario.package);
+        readPackage(*section, scenario.package, baseDirectory);
     }
-    for (const Section& section : top.sections("fault")) {
+    const std::vector<Section> faults = top.sections("fault");
+    for (const Section& section : faults) {
         scenario.faults.push_back(readFault(section));
     }
+    refuseDuplicateFaults(faults, scenario.faults);
     for (const Section& section : top.sections("step")) {
         scenario.steps.push_back(readStep(section));
     }
@@ -537,6 +585,76 @@ void refuseUnreadableCharacters(std::string_view text) {
 #else
     (void)text;
 #endif
+}
+
+void refuseOversizedText(const std::string& text) {
+    if (text.size() > kMaxScenarioBytes) {
+        throw Failure{1, 1,
+                      "the scenario is " + std::to_string(text.size()) + " bytes, more than the " +
+                          sizeText(kMaxScenarioBytes) + " a scenario may have"};
+    }
+}
+
+// toml++ parses nested arrays, inline tables, table headers and dotted keys
+// by recursion, and a few thousand levels overflow the stack. The nesting is
+// counted here, before toml++ sees the text: brackets and braces outside
+// strings and comments, plus the dots of the key or header being read (a
+// dotted key nests one table per dot).
+void refuseDeepNesting(std::string_view text) {
+    int line = 1;
+    int column = 0;
+    int brackets = 0;
+    int dots = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) {
+            ++column;
+        }
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            dots = 0;
+            continue;
+        }
+        if (c == '#') {
+            at = std::min(text.find('\n', at), text.size()) - 1;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool multiline = text.compare(at, 3, std::string(3, c)) == 0;
+            const std::string end = multiline ? std::string(3, c) : std::string(1, c);
+            std::size_t close = at + end.size();
+            while (close < text.size() && text.compare(close, end.size(), end) != 0) {
+                if (!multiline && text[close] == '\n') {
+                    break;  // toml++ refuses the unterminated string
+                }
+                if (text[close] == '\n') {
+                    ++line;
+                    column = 0;
+                }
+                close += c == '"' && text[close] == '\\' ? 2U : 1U;
+            }
+            at = std::min(close + end.size(), text.size()) - 1;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++brackets;
+            dots = 0;
+        } else if (c == ']' || c == '}') {
+            brackets = std::max(0, brackets - 1);
+            dots = 0;
+        } else if (c == ',' || c == '=') {
+            dots = 0;
+        } else if (c == '.') {
+            ++dots;
+        }
+        if (brackets + dots > kMaxNesting) {
+            throw Failure{line, column,
+                          "tables, arrays and dotted keys are nested more than " +
+                              std::to_string(kMaxNesting) +
+                              " levels deep here; a scenario needs a few"};
+        }
+    }
 }
 
 std::string baseName(const std::string& path) {
@@ -652,9 +770,11 @@ std::string ScenarioError::describe() const {
 ParseResult parseScenario(const std::string& text, const std::string& source,
                           const std::string& baseDirectory) {
     try {
+        refuseOversizedText(text);
         refuseUnreadableCharacters(text);
+        refuseDeepNesting(text);
         const toml::table document = toml::parse(text, source);
-        Scenario scenario = readScenario(document);
+        Scenario scenario = readScenario(document, baseDirectory);
         scenario.source = source;
         scenario.name = baseName(source);
         scenario.baseDirectory = baseDirectory;
@@ -672,27 +792,38 @@ ParseResult parseScenario(const std::string& text, const std::string& source,
 }
 
 ParseResult loadScenarioFile(const std::string& path) {
-    // A directory opens like a file and reads as empty text.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        return ScenarioError{path, 0, 0,
-                             "is a directory, not a scenario file; give a built-in name (see "
-                             "--list) or the path of a .toml file"};
+    const char* const what = "give a built-in name (see --list) or the path of a .toml file";
+    if (path.find('\0') != std::string::npos) {
+        return ScenarioError{path, 0, 0, std::string("contains a NUL character; ") + what};
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return ScenarioError{path, 0, 0,
-                             "cannot open the scenario file; give a built-in name (see --list) "
-                             "or the path of a readable .toml file"};
+    OpenedFile file = openRegularFile(path, kMaxScenarioBytes);
+    if (!file.problem.empty()) {
+        return ScenarioError{path, 0, 0, file.problem + "; " + what};
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        return ScenarioError{path, 0, 0, "cannot read the scenario file"};
+    // Read at most one byte more than the bound: a file that grows while it
+    // is read is refused as well.
+    std::string text(static_cast<std::size_t>(kMaxScenarioBytes + 1), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t part = ::read(file.fd.get(), &text[got], text.size() - got);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            return ScenarioError{path, 0, 0,
+                                 std::string("cannot be read: ") + std::strerror(errno)};
+        }
+        if (part == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(part);
     }
+    text.resize(got);
     const std::size_t slash = path.find_last_of('/');
-    return parseScenario(text.str(), path,
-                         slash == std::string::npos ? "." : path.substr(0, slash));
+    return parseScenario(text, path,
+                         slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash));
 }
 
 }  // namespace controller_sim

@@ -1,0 +1,115 @@
+#include "FileCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace controller_sim {
+
+UniqueFd::~UniqueFd() {
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+        mFd = other.release();
+    }
+    return *this;
+}
+
+std::string fileKindName(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO (named pipe)";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFREG:
+            return "a regular file";
+        default:
+            return "not a file of a known kind";
+    }
+}
+
+std::string openFailure(int error) {
+    switch (error) {
+        case ENOENT:
+            return "does not exist";
+        case ELOOP:
+            return "is a symbolic link loop (or a chain of too many links); point it at a file";
+        case EACCES:
+        case EPERM:
+            return "cannot be opened: permission denied; check its mode and its directories' "
+                   "(ls -ld)";
+        case ENOTDIR:
+            return "does not exist: a part of its path is not a directory";
+        case ENAMETOOLONG:
+            return "has a name too long for the file system";
+        default:
+            return std::string("cannot be opened: ") + std::strerror(error);
+    }
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20U;
+    if (bytes >= kMiB && bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+OpenedFile openRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    OpenedFile result;
+    if (path.empty()) {
+        result.problem = "is an empty name; give the path of a file";
+        return result;
+    }
+    result.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (result.fd.get() < 0) {
+        result.error = errno;
+        result.problem = openFailure(result.error);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(result.fd.get(), &info) != 0) {
+        result.error = errno;
+        result.problem = std::string("cannot be examined: ") + std::strerror(result.error);
+        result.fd = UniqueFd();
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.problem = "is " + fileKindName(info.st_mode) + ", not a regular file";
+        result.fd = UniqueFd();
+        return result;
+    }
+    result.size = static_cast<std::uint64_t>(info.st_size);
+    if (result.size > maxBytes) {
+        result.problem = "is " + std::to_string(result.size) + " bytes, more than the " +
+                         sizeText(maxBytes) + " this program reads";
+        result.fd = UniqueFd();
+        return result;
+    }
+    const int flags = ::fcntl(result.fd.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(result.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return result;
+}
+
+}  // namespace controller_sim

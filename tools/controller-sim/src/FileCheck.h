@@ -1,0 +1,61 @@
+#pragma once
+
+// Opens a file that a user or a scenario names, for reading, so that what is
+// not a regular file is refused at once instead of waited on or read without
+// end: a FIFO without a writer, /dev/zero, a directory, a terminal.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace controller_sim {
+
+/// A file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : mFd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : mFd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return mFd; }
+    int release() {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+
+private:
+    int mFd = -1;
+};
+
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    std::string problem;  // empty when open; else what the file is, e.g. "is a FIFO ..."
+    int error = 0;        // errno of a failed open, 0 otherwise
+};
+
+/// Opens `path` read-only without blocking (O_NONBLOCK, taken back once the
+/// file is known to be regular) and checks with fstat that it is a regular
+/// file of at most `maxBytes`. `problem` says, after the file's name, what it
+/// is instead: "does not exist", "is a FIFO (named pipe), not a regular
+/// file", "is a symbolic link loop", "cannot be read: permission denied"...
+OpenedFile openRegularFile(const std::string& path,
+                           std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
+
+/// What a file of `mode` (from stat) is, for a message: "a FIFO (named pipe)",
+/// "a directory", "a character device"...
+std::string fileKindName(unsigned mode);
+
+/// The reason of a failed open or stat with `error` (errno), for a message
+/// after the file's name: "does not exist", "is a symbolic link loop"...
+std::string openFailure(int error);
+
+/// "1 MiB", "256 MiB", or bytes below a MiB.
+std::string sizeText(std::uint64_t bytes);
+
+}  // namespace controller_sim
