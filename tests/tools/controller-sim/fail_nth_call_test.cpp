@@ -32,7 +32,7 @@
 #include "BuiltinScenarios.h"
 #include "Runner.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX names it only here
+extern char** environ;  // POSIX declares it in no header
 
 namespace {
 
@@ -83,8 +83,9 @@ ProgramRun runProgram(const std::vector<std::string>& args, std::chrono::seconds
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT: posix_spawn takes char*
+        argv.push_back(const_cast<char*>(arg.c_str()));  // posix_spawn takes char*
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
