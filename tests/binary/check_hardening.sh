@@ -3,8 +3,11 @@
 #   check_hardening.sh OBJDUMP x86_64|aarch64 FILE...
 # Debian's hardening-check judges full RELRO, BIND_NOW, the stack protector
 # and FORTIFY. Two protections it cannot judge here are proved from the code:
-# - stack-clash protection: every frame larger than a page is probed page by
-#   page (hardening-check only knows the looped form of the probes);
+# - stack-clash protection: every frame larger than the guard (a page on
+#   x86-64, 64 KiB on aarch64) is probed step by step (hardening-check only
+#   knows the looped form of the probes), and the file named by
+#   ZEL_REQUIRE_PROBES shows probes (on aarch64, where its frames stay below
+#   the guard, the compiler's record of its options);
 # - control-flow protection: every function of the file's own starts with a
 #   landing pad (endbr64 on x86-64; paciasp or bti on aarch64). The property
 #   note that hardening-check reads is dropped by the linker whenever one input
@@ -84,10 +87,22 @@ $report"
             ;;
         aarch64)
             pads='^(paciasp|bti|hint[ \t]+#(25|34|36|38))'
+            # GCC assumes a 64 KiB guard on aarch64: a frame of 64 KiB or more
+            # is allocated 64 KiB at a time, each step probed with
+            # "str xzr, [sp, ...]"; smaller frames need no probe.
             unprobed=$(echo "$code" | awk '
+                function hex(text,    i, value) {
+                    value = 0
+                    for (i = 1; i <= length(text); i++)
+                        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+                    return value
+                }
                 probe_due && !/str[ \t]+xzr, \[sp/ { print where; probe_due = 0 }
                 probe_due { probe_due = 0; probes++ }
-                /sub[ \t]+sp, sp, #0x[0-9a-f]+, lsl #12/ { probe_due = 1; where = $1 }
+                /sub[ \t]+sp, sp, #0x[0-9a-f]+, lsl #12/ {
+                    match($0, /#0x[0-9a-f]+/)
+                    if (hex(substr($0, RSTART + 3, RLENGTH - 3)) >= 16) { probe_due = 1; where = $1 }
+                }
                 END { if (probes == 0) print "none" }')
             ;;
         *)
@@ -114,7 +129,19 @@ $report"
     fi
     if [ -n "${ZEL_REQUIRE_PROBES:-}" ] && [ "$(basename "$file")" = "$ZEL_REQUIRE_PROBES" ] &&
         [ "$probed_frames" -ne 0 ]; then
-        fail "$file shows no stack-clash probes, yet it has a frame larger than a page (the formatter's buffer); build with -fstack-clash-protection."
+        if [ "$processor" = x86_64 ]; then
+            fail "$file shows no stack-clash probes, yet it has a frame larger than a page (the formatter's buffer); build with -fstack-clash-protection."
+        else
+            # Below the 64 KiB guard nothing is probed, so the compiler's
+            # record of its options (DW_AT_producer) shows the protection.
+            producers=$(readelf --debug-dump=info --dwarf-depth=1 "$file" 2>/dev/null |
+                grep 'DW_AT_producer' | grep 'GNU C++' || true)
+            if [ -z "$producers" ]; then
+                fail "$file has no frame of 64 KiB or more to show stack-clash probes and no debug information to show its compiler options; check an unstripped build."
+            elif echo "$producers" | grep -q -v -e '-fstack-clash-protection'; then
+                fail "$file has compilation units built without -fstack-clash-protection."
+            fi
+        fi
     fi
 done
 
