@@ -67,7 +67,7 @@ void runOperation(benchmark::State& state, const Operation* operation, bool floo
     operation->prepare();
     const auto& call = floor ? operation->floor : operation->subject;
     if (!operation->hold) {
-        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): a loop token
             call();
         }
     } else {
@@ -77,7 +77,7 @@ void runOperation(benchmark::State& state, const Operation* operation, bool floo
         constexpr int kBatch = 4096;
         int inBatch = 0;
         operation->hold();
-        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): a loop token
             call();
             if (++inBatch == kBatch) {
                 state.PauseTiming();

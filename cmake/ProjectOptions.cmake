@@ -41,10 +41,44 @@ function(zel_target_defaults target)
         target_link_options(${target} PRIVATE ${san})
     elseif(ZEL_HARDENING)
         target_compile_options(${target} PRIVATE
-            -fstack-protector-strong -Wformat -Werror=format-security
+            -fstack-protector-strong -fstack-clash-protection ${ZEL_CONTROL_FLOW_PROTECTION}
+            -Wformat -Werror=format-security
             $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
         target_link_options(${target} PRIVATE
             -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+    endif()
+endfunction()
+
+# Control-flow protection of the hardened build: indirect-branch tracking and
+# shadow-stack marking on x86-64, pointer authentication and branch target
+# identification on aarch64.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(ZEL_CONTROL_FLOW_PROTECTION -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(ZEL_CONTROL_FLOW_PROTECTION -mbranch-protection=standard)
+else()
+    set(ZEL_CONTROL_FLOW_PROTECTION)
+endif()
+
+# Symbols of a shared library stay inside it unless marked for export.
+function(zel_hide_symbols target)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# A plug-in as the module framework loads it: a MODULE library named
+# `<OUTPUT_NAME>.so` without the "lib" prefix, exporting only what its sources
+# mark for export.
+#   zel_add_plugin(target SOURCES ... [OUTPUT_NAME name])
+function(zel_add_plugin target)
+    cmake_parse_arguments(arg "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+    add_library(${target} MODULE ${arg_SOURCES})
+    zel_target_defaults(${target})
+    zel_hide_symbols(${target})
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so")
+    if(arg_OUTPUT_NAME)
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")
     endif()
 endfunction()
 
@@ -56,11 +90,11 @@ function(zel_add_standin name)
     add_library(vorn_${name} SHARED ${arg_SOURCES})
     add_library(vorn::${name} ALIAS vorn_${name})
     zel_target_defaults(vorn_${name})
+    zel_hide_symbols(vorn_${name})
     set_target_properties(vorn_${name} PROPERTIES
         OUTPUT_NAME ${name}
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
-    target_link_libraries(vorn_${name} PUBLIC vorn::interfaces ${arg_LINK})
+        EXPORT_NAME ${name})
+    target_link_libraries(vorn_${name} PUBLIC vorn::interfaces PRIVATE ${arg_LINK})
     target_include_directories(vorn_${name} PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR}/control ${CMAKE_CURRENT_SOURCE_DIR}/src)
     # Sanitizer runtimes are linked into executables only, so a sanitizer
@@ -69,13 +103,50 @@ function(zel_add_standin name)
         target_link_options(vorn_${name} PRIVATE -Wl,--no-undefined)
     endif()
 
-    install(TARGETS vorn_${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zel-swdownload)
+    # Installed, the stand-ins sit together in the simulator's private folder;
+    # one that links another finds it beside itself, in the build tree too, so
+    # the install step has no run path to rewrite. One that links none has no
+    # run path at all.
+    if(arg_LINK MATCHES "vorn::")
+        set_target_properties(vorn_${name} PROPERTIES
+            INSTALL_RPATH "$ORIGIN"
+            BUILD_WITH_INSTALL_RPATH ON)
+    endif()
+    install(TARGETS vorn_${name} EXPORT ZelSwdownloadTargets
+        LIBRARY DESTINATION ${ZEL_INSTALL_PRIVATE_LIBDIR} COMPONENT simulator)
 
     add_library(vorn_${name}_control INTERFACE)
     add_library(vorn::${name}_control ALIAS vorn_${name}_control)
+    set_target_properties(vorn_${name}_control PROPERTIES EXPORT_NAME ${name}_control)
     target_include_directories(vorn_${name}_control INTERFACE
-        ${CMAKE_CURRENT_SOURCE_DIR}/control)
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/control>
+        $<INSTALL_INTERFACE:${ZEL_INSTALL_INCLUDEDIR}>)
     target_link_libraries(vorn_${name}_control INTERFACE vorn::${name})
+    install(TARGETS vorn_${name}_control EXPORT ZelSwdownloadTargets)
+    install(DIRECTORY control/ DESTINATION ${ZEL_INSTALL_INCLUDEDIR} COMPONENT dev)
+endfunction()
+
+# A folder of tests under tests/, added with the ctest label of its area, so
+# that `ctest -L <label>` picks the area: plugin (tests/dvcstatus), standins
+# (tests/platform), simulator (tests/tools), or the folder's own name (binary,
+# fuzz, packaging, support). The label holds for every test below the folder,
+# the GoogleTest cases that are discovered at test time too.
+function(zel_add_test_folder dir)
+    if(dir MATCHES "^dvcstatus(/|$)")
+        set(label plugin)
+    elseif(dir MATCHES "^platform(/|$)")
+        set(label standins)
+    elseif(dir MATCHES "^tools(/|$)")
+        set(label simulator)
+    else()
+        string(REGEX REPLACE "/.*" "" label ${dir})
+    endif()
+    # A new folder starts with its parent's labels, so the parent holds the
+    # label while the folder is added.
+    get_property(parent_labels DIRECTORY PROPERTY LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${label})
+    add_subdirectory(${dir})
+    set_property(DIRECTORY PROPERTY LABELS ${parent_labels})
 endfunction()
 
 # A GoogleTest program under tests/, registered with ctest test by test.

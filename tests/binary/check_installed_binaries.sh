@@ -1,17 +1,14 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks every ELF file put in
-# place: no text relocations, no absolute RPATH or RUNPATH (only $ORIGIN-based
-# ones, so the tree can move), and for the plug-in the checks of its dynamic
-# symbol table and build paths.
-#   check_installed_binaries.sh CMAKE BUILD_DIR PLUGIN_CHECK SOURCE_DIR BINARY_DIR
+# place: no text relocations, only $ORIGIN-based run path entries (so the tree
+# can move and never reads the current directory), and no run path at all on
+# the plug-in, which finds the platform libraries where the controller has them.
+#   check_installed_binaries.sh CMAKE BUILD_DIR RUN_PATH_CHECK
 set -eu
 cmake_program=$1
 build_dir=$2
-plugin_check=$3
-source_dir=$4
-binary_dir=$5
+run_path_check=$3
 status=0
-
 # The install log sits beside the prefix in one temporary folder, so that
 # both go however the script ends.
 work=$(mktemp -d)
@@ -37,20 +34,14 @@ for file in $(find "$prefix" -type f | sort); do
         status=1
     fi
 
-    for path in $(echo "$dynamic" | sed -n 's/.*Library r\(un\)\{0,1\}path: \[\(.*\)\]/\2/p' | tr ':' ' '); do
-        case "$path" in
-            '$ORIGIN' | '$ORIGIN/'*) ;;
-            *)
-                echo "FAIL: $name has the run path entry '$path', which depends on where it was built or installed; use \$ORIGIN-relative entries (CMAKE_INSTALL_RPATH)." >&2
-                status=1
-                ;;
-        esac
-    done
-
     case "$name" in
         */ZEL.ta_swdownload.so)
             plugins=$((plugins + 1))
-            "$plugin_check" "$file" "$source_dir" "$binary_dir" || status=1
+            if echo "$dynamic" | grep -q -E '\((RPATH|RUNPATH)\)'; then
+                echo "FAIL: $name has a run path; installed, the plug-in must find the platform libraries the controller has loaded, never ones beside it:" >&2
+                echo "$dynamic" | grep -E '\((RPATH|RUNPATH)\)' >&2
+                status=1
+            fi
             ;;
     esac
 done
@@ -59,5 +50,6 @@ if [ "$checked" -eq 0 ] || [ "$plugins" -ne 1 ]; then
     echo "FAIL: the install put $checked ELF files and $plugins plug-ins in place; expected the plug-in once among them." >&2
     status=1
 fi
-[ $status -eq 0 ] && echo "ok: $checked installed ELF files without text relocations or absolute run paths"
+"$run_path_check" "$prefix" || status=1
+[ $status -eq 0 ] && echo "ok: $checked installed ELF files without text relocations, the plug-in without a run path"
 exit $status

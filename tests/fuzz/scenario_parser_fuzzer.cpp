@@ -13,7 +13,7 @@
 #include "Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);  // NOLINT: bytes as text
+    const std::string text(reinterpret_cast<const char*>(data), size);
 
     const controller_sim::ParseResult result =
         controller_sim::parseScenario(text, "fuzz.toml", "fuzz-base");

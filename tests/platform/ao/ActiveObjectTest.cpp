@@ -164,6 +164,7 @@ TEST_F(ActiveObjectTest, RunsActionsInPostOrder) {
     // Assert
     ASSERT_TRUE(done.waitFor());
     std::vector<int> expected;
+    expected.reserve(kActions);
     for (int i = 0; i < kActions; ++i) {
         expected.push_back(i);
     }

@@ -149,6 +149,7 @@ TEST(ModuleRegistry, LookUpsFromSeveralThreadsWhileAnotherModuleComesAndGoes) {
     std::atomic<bool> stop{false};
     std::atomic<int> wrongLookUps{0};
     std::vector<std::thread> readers;
+    readers.reserve(kReaders);
     for (int reader = 0; reader < kReaders; ++reader) {
         readers.emplace_back([&] {
             readersRunning.arrive();

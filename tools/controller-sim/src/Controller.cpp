@@ -41,7 +41,7 @@ std::string demangled(const char* name) {
     int status = 0;
     char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     std::string result = status == 0 && readable != nullptr ? readable : name;
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): __cxa_demangle allocates with malloc
+    // __cxa_demangle allocates with malloc
     std::free(readable);
     return result;
 }
@@ -83,7 +83,7 @@ std::string faultDescription(const Fault& fault) {
 
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: bytes as chars for ostream
+    out.write(reinterpret_cast<const char*>(bytes.data()),  // bytes as chars for ostream
               static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
         throw std::runtime_error("controller-sim: cannot write '" + path +

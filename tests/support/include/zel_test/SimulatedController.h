@@ -155,7 +155,7 @@ public:
 
 private:
     struct PendingFault {
-        int remaining;
+        int remaining = 0;
         Thrower thrower;
     };
 

@@ -150,6 +150,7 @@ void SwDownloadActionClient::doSwDownload() {
     }
 
     mSwdlServer->setSwDownloadActive(true);
+    // The controller's exceptions are caught by value (the NOLINTs below), in this order.
     try {
         ZEL_TRACE(kTraceLevel, kDoSwDownloadName, "starting esw firmware upgrade");
         {
@@ -198,6 +199,7 @@ void SwDownloadActionClient::doStartAplication() {
         raiseNotConnected();
     }
 
+    // The controller's exceptions are caught by value (the NOLINTs below), in this order.
     try {
         mBootAndUDServer->startApplication();
         ZEL_TRACE(kTraceLevel, kDoStartAplicationName, "Start application sent to ESW");

@@ -1,0 +1,37 @@
+# Configures and builds the consumer project, then runs its host on a plug-in.
+#   cmake -DSOURCE=consumer -DWORK=dir -DGENERATOR=... -DCXX=... -DCONSUME=package|pkg-config|subdirectory
+#         [-DPREFIX=installed-kit] [-DPLUGIN=file] [-DZEL_SOURCE_DIR=tree] -P run_consumer.cmake
+# The build's own compiler and generator are used, so nothing is detected anew
+# that the build already knows.
+
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+    endif()
+    message("${output}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(options -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DZEL_CONSUME=${CONSUME}
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if(CONSUME STREQUAL "subdirectory")
+    list(APPEND options -DZEL_SOURCE_DIR=${ZEL_SOURCE_DIR})
+else()
+    list(APPEND options -DCMAKE_PREFIX_PATH=${PREFIX})
+    # pkg-config looks in the installed kit only.
+    file(GLOB_RECURSE pc_files ${PREFIX}/*/zel-swdownload-interfaces.pc)
+    if(NOT pc_files)
+        message(FATAL_ERROR "the installed kit in ${PREFIX} has no zel-swdownload-interfaces.pc")
+    endif()
+    list(GET pc_files 0 pc_file)
+    get_filename_component(pc_dir ${pc_file} DIRECTORY)
+    set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+endif()
+
+run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} ${options})
+run("building the consumer" ${CMAKE_COMMAND} --build ${WORK} --parallel 4)
+if(CONSUME STREQUAL "subdirectory")
+    file(READ ${WORK}/plugin-file.txt PLUGIN)
+endif()
+run("the consumer's host on ${PLUGIN}" ${WORK}/consumer_host ${PLUGIN})
