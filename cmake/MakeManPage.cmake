@@ -3,8 +3,8 @@
 # (gzip -9n: no name or time stamp, so the same input gives the same bytes).
 #   cmake -DHELP2MAN=... -DPROGRAM=... -DINCLUDE=... -DVERSION=... -DBINARY_DIR=...
 #         -DOUTPUT=....1.gz -P MakeManPage.cmake
-# --help shows defaults that name files of the build tree; they are written as
-# the installed program finds them.
+# Where --help names a file of the build tree, the page names it as the
+# installed program sees it.
 
 foreach(var HELP2MAN PROGRAM INCLUDE VERSION BINARY_DIR OUTPUT)
     if(NOT DEFINED ${var})
@@ -34,8 +34,6 @@ if(NOT result EQUAL 0)
 endif()
 
 file(READ ${page} text)
-string(REPLACE "${BINARY_DIR}/lib/ZEL.ta_swdownload.so" "../zel/modules/ZEL.ta_swdownload.so"
-    text "${text}")
 get_filename_component(program_dir ${PROGRAM} DIRECTORY)
 string(REPLACE "${program_dir}/${name}" "${name}" text "${text}")
 string(REPLACE "${BINARY_DIR}" "." text "${text}")

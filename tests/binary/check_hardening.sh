@@ -38,7 +38,16 @@ for file in "$@"; do
         lacking=$(echo "$report" | grep -E '^ [^:]+: no' | grep -v '(ignored)' || true)
         unchecked=$(echo "$report" | sed -n 's/^[[:space:]]*unprotected: //p' | tr ', ' '\n\n' |
             grep -v -E '^(memcpy|memmove|memset|)$' || true)
-        if [ "$(echo "$lacking" | grep -v -c 'Fortify Source functions')" -ne 0 ] || [ -n "$unchecked" ]; then
+        # A file none of whose functions holds an array or an address-taken
+        # local has no canary to find; it passes when the compiler's record of
+        # its options (DW_AT_producer) shows the protector in every unit.
+        if echo "$lacking" | grep -q 'Stack protected: no, not found' &&
+            producers=$(readelf --debug-dump=info --dwarf-depth=1 "$file" 2>/dev/null |
+                grep 'DW_AT_producer' | grep 'GNU C++') &&
+            ! echo "$producers" | grep -q -v -e '-fstack-protector-strong'; then
+            lacking=$(echo "$lacking" | grep -v 'Stack protected' || true)
+        fi
+        if [ "$(echo "$lacking" | grep -v -c -e 'Fortify Source functions' -e '^$')" -ne 0 ] || [ -n "$unchecked" ]; then
             fail "hardening-check finds $file lacking a protection:
 $report"
         fi

@@ -30,13 +30,17 @@ runpath=$(readelf --dynamic --wide "$prefix/$private_libdir/controller-sim" |
 [ "$runpath" = '$ORIGIN' ] ||
     fail "the installed controller-sim should have the run path \$ORIGIN, has '$runpath'."
 
-# From an empty directory, so that nothing is found beside the caller.
+# From an empty directory, so that nothing is found beside the caller; the
+# program finds the installed plug-in by itself.
 mkdir "$work/elsewhere" "$work/tmp"
 for scenario in $scenarios; do
     if ! (cd "$work/elsewhere" && TMPDIR=$work/tmp PATH=$prefix/bin:$PATH \
-            controller-sim --plugin "$plugin" --scenario "$scenario" >"$work/out" 2>&1); then
+            controller-sim --scenario "$scenario" >"$work/out" 2>&1); then
         fail "the installed controller-sim fails the built-in scenario $scenario:
 $(tail -20 "$work/out")"
+    elif ! grep -q -F "$(realpath "$plugin")" "$work/out"; then
+        fail "the installed controller-sim did not load $plugin for $scenario:
+$(head -5 "$work/out")"
     fi
 done
 [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files in TMPDIR: $(ls -A "$work/tmp")"

@@ -44,12 +44,12 @@ std::string programDirectory() {
     return error ? std::string() : exe.parent_path().string();
 }
 
-// The plug-in beside this program: the build tree's bin/ and lib/ side by
-// side, else the installed layout, where the program lives in
+// The plug-in beside this program (the build tree, where both live in lib/),
+// else the installed layout, where the program lives in
 // <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/.
 std::string defaultPlugin() {
     const std::string directory = programDirectory();
-    const std::string beside = directory + "/../lib/ZEL.ta_swdownload.so";
+    const std::string beside = directory + "/ZEL.ta_swdownload.so";
     const std::string installed = directory + "/../zel/modules/ZEL.ta_swdownload.so";
     const std::string chosen = !exists(beside) && exists(installed) ? installed : beside;
     return std::filesystem::path(chosen).lexically_normal().string();
@@ -76,8 +76,9 @@ constexpr const char* kFooter =
     "  it (swdl_directory, package.file) are taken from the directory of the scenario file\n"
     "  as given, not from a symbolic link's target.\n"
     "  --plugin FILE is a path, relative to the current directory, never looked up on the\n"
-    "  library search path; the output names the file that was loaded. Default: beside\n"
-    "  this program, ../lib/ZEL.ta_swdownload.so, else ../zel/modules/ZEL.ta_swdownload.so.\n"
+    "  library search path; the output names the file that was loaded. Default, from the\n"
+    "  program's real directory: ZEL.ta_swdownload.so beside it (the build tree), else\n"
+    "  ../zel/modules/ZEL.ta_swdownload.so (the installed layout).\n"
     "  Control characters in the text output are shown as \\xHH (\\x1b for ESC).\n"
     "\n"
     "Exit codes:\n"
@@ -209,8 +210,9 @@ int run(int argc, char** argv) {
     int failErrorCode = controller_sim::NthCallFault{}.errorCode;
 
     app.add_option("-p,--plugin", options.pluginFile,
-                   "the plug-in file to load: a path, relative to the current directory")
-        ->capture_default_str();
+                   "the plug-in file to load: a path, relative to the current directory; "
+                   "default: see below")
+        ->type_name("FILE");
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
         ->capture_default_str();
     app.add_option("-s,--scenario", scenarioName,

@@ -76,23 +76,24 @@ private:
     };
 
     std::atomic<int> mTraceThreshold;
+    std::atomic<bool> mHasReaders{true};
 
     // The messages made but not yet logged, under one lock with the handles.
     std::mutex mPendingMutex;
-    rilk_message mNextHandle = 1;
     std::unordered_map<rilk_message, PendingEntry> mPending;
     std::uint64_t mNextSerial = 0;
     std::uint64_t mDropped = 0;
+    rilk_message mNextHandle = 1;
     bool mOverflowReported = false;
 
+    // Where records go, under their own lock.
     std::mutex mSinkMutex;
-    bool mStderrSink = true;
-    std::FILE* mJsonFile = nullptr;
-    std::string mJsonPath;
-    bool mJsonFailed = false;
     std::vector<std::pair<SinkId, Sink>> mSinks;
     SinkId mNextSinkId = 1;
-    std::atomic<bool> mHasReaders{true};
+    std::FILE* mJsonFile = nullptr;
+    std::string mJsonPath;
+    bool mStderrSink = true;
+    bool mJsonFailed = false;
 };
 
 }  // namespace vorn::standin::rilk::detail

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "standin/lumo/Loader.h"
-#include "standin/morv/Servers.h"
-#include "standin/zel/Servers.h"
+#include "standin/lumo/Control.h"
+#include "standin/morv/Control.h"
+#include "standin/zel/Control.h"
 #include "vorn/quorl/morv/ISwdlServer.h"
 #include "vorn/quorl/zel/IBootAndUDServer.h"
 #include "vorn/quorl/zel/IConfigServer.h"

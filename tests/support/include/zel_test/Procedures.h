@@ -103,8 +103,8 @@ Raise handlerTrigger(Handled handled, int code);
 
 /// A fault: the `nth` use of `call` within the operation raises `raise`.
 struct ArmedFault {
-    Call call;
-    int nth;
+    Call call = Call::post;
+    int nth = 1;
     Raise raise;
 };
 
