@@ -39,6 +39,8 @@ struct OutcomeCase {
     Flags flags;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<OutcomeCase> kOutcomes = {
     {"installFileReturns",
      true,

@@ -193,6 +193,8 @@ struct ConnectFault {
     bool holdsBootAndUD;
 };
 
+void PrintTo(const ConnectFault& c, std::ostream* out) { *out << c.name; }
+
 class ConnectFailure : public testing::TestWithParam<ConnectFault> {};
 
 TEST_P(ConnectFailure, KeepsWhatWasDoneAndFreesTheLock) {
@@ -240,6 +242,8 @@ struct LockedCallsCase {
     std::function<void(SwDownloadActionClient&)> operation;
     std::vector<Call> calls;
 };
+
+void PrintTo(const LockedCallsCase& c, std::ostream* out) { *out << c.name; }
 
 class LockedServerCalls : public testing::TestWithParam<LockedCallsCase> {};
 

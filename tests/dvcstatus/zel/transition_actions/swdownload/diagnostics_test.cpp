@@ -28,6 +28,8 @@ struct FormatCase {
     bool fits;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class FormatMessageLength : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatMessageLength, KeepsTextsUpTo8191CharactersAndFallsBackBeyond) {

@@ -105,6 +105,8 @@ struct FailingCall {
     std::vector<std::string> expectedEvents;
 };
 
+void PrintTo(const FailingCall& c, std::ostream* out) { *out << c.name; }
+
 class EvaluateStateFailure : public testing::TestWithParam<FailingCall> {};
 
 TEST_P(EvaluateStateFailure, LeavesAtOnceWithoutTraceAndFreesTheLock) {
