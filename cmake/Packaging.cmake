@@ -108,6 +108,9 @@ set(CPACK_PACKAGE_VENDOR "ZEL transition actions team")
 set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Stripped, without -dbgsym packages: CMake 3.25's CPack lists build-machine
+# paths in their md5sums. The build tree keeps the debug information, and a
+# packaged file's build id names the build-tree file it came from.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin simulator dev)
