@@ -16,7 +16,8 @@
 
 #include "Controller.h"
 #include "EventLog.h"
-#include "Package.h"
+#include "simulated_controller/BootAndUDServer.h"
+#include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST(Package, HeaderCarriesThePayloadLengthAndChecksum) {
 
 TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
     Rig rig(PackageKind::valid, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
 
@@ -97,7 +98,7 @@ TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
 TEST(BootAndUDServer, CorruptPackageLeavesTheInstalledImageAsItWas) {
     Rig rig(PackageKind::corrupt, true);
     const std::vector<unsigned char> before = contentsOf(rig.workspace->slotImage());
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     EXPECT_THROW(sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument),
                  vorn::quorl::zel::EswInstallationFailedException);
@@ -118,7 +119,7 @@ class BootUDError : public ::testing::TestWithParam<BootUDCase> {};
 
 TEST_P(BootUDError, CarriesItsDocumentedCode) {
     Rig rig(GetParam().kind, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     int code = 0;
     try {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootUDError,
 
 TEST(BootAndUDServer, StartApplicationNeedsAnInstalledImage) {
     Rig rig(PackageKind::valid, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::NoEswInstalledException);
     sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
@@ -155,10 +156,10 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     constexpr int kFaultyCall = 2;
     constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
-    rig.scenario.faults.push_back(
-        Fault{"bud.startApplication", kFaultyCall, FaultKind::bootUD, kSlotWriteFailed, ""});
+    rig.scenario.faults.push_back(Fault{"BootAndUDServer.startApplication", kFaultyCall,
+                                        FaultKind::bootUD, kSlotWriteFailed, ""});
     Simulation simulation(rig.log, rig.scenario, *rig.workspace);
-    BootAndUDServer sut(simulation);
+    BootAndUDServer sut(simulation.controller());
 
     sut.startApplication();
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::BootUDException);

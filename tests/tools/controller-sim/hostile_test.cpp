@@ -80,7 +80,7 @@ constexpr std::size_t kTruncatedPluginBytes = 3000;
 constexpr int kStepsPastAPipeBuffer = 5000;
 constexpr const char* kStep = "[[step]]\ntransition = 0\n";
 // The line the run prints just before the simulated install begins.
-constexpr const char* kInstallBegins = "cfg.getInstallArgument()";
+constexpr const char* kInstallBegins = "ConfigServer.getInstallArgument()";
 
 void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -86,11 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty_package_file",
                       "[package]\nkind = \"file\"\nfile = \"\"\n[[step]]\ntransition = 0\n", 3, 8,
                       "'file' in [package] is empty"},
-        MalformedCase{"duplicate_fault_on_one_call",
-                      "[[fault]]\noperation = \"ao.post\"\nraise = \"foreign\"\n"
-                      "[[fault]]\noperation = \"ao.post\"\nraise = \"bad_alloc\"\n"
-                      "[[step]]\ntransition = 0\n",
-                      4, 1, "[[fault]] #2 faults call 1 of ao.post, as [[fault]] #1 (line 1) does"},
+        MalformedCase{
+            "duplicate_fault_on_one_call",
+            "[[fault]]\noperation = \"ao.post\"\nraise = \"foreign\"\n"
+            "[[fault]]\noperation = \"ao.post\"\nraise = \"bad_alloc\"\n"
+            "[[step]]\ntransition = 0\n",
+            4, 1, "[[fault]] #2 faults call 1 of ActiveObject.post, as [[fault]] #1 (line 1) does"},
         MalformedCase{"deep_table_header",
                       "[a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
                       "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a]\n",
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unknown_operation",
                       "[[fault]]\noperation = \"bud.flash\"\nraise = \"foreign\"\n"
                       "[[step]]\ntransition = 0\n",
-                      2, 13, "'operation' in [[fault]] #1 must be one of: cfg."},
+                      2, 13, "'operation' in [[fault]] #1 must be one of: Connector."},
         MalformedCase{"unknown_exception",
                       "[[fault]]\noperation = \"bud.installFile\"\nraise = \"Oops\"\n"
                       "[[step]]\ntransition = 0\n",
@@ -205,6 +206,7 @@ boot_ud_errors = [-7]
     EXPECT_TRUE(scenario->controller.eswInstalled);
     EXPECT_EQ(scenario->package.kind, controller_sim::PackageKind::corrupt);
     ASSERT_EQ(scenario->faults.size(), 1U);
+    EXPECT_EQ(scenario->faults[0].operation, "ConfigServer.refreshState");
     EXPECT_EQ(scenario->faults[0].call, 2);
     EXPECT_EQ(scenario->faults[0].errorCode, -7);
     ASSERT_EQ(scenario->steps.size(), 2U);

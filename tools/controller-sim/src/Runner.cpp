@@ -12,6 +12,7 @@
 
 #include "Controller.h"
 #include "ElfFile.h"
+#include "simulated_controller/Installation.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "standin/lumo/Control.h"
@@ -35,48 +36,16 @@ std::string shortFunction(const std::string& function) {
 }
 
 std::string recordText(const rilk::Record& record) {
-    const char* kind = record.kind == rilk::RecordKind::trace            ? "trace"
-                       : record.kind == rilk::RecordKind::serviceMessage ? "sds-msg"
-                                                                         : "sds-event";
-    return std::string(kind) + "/" + std::to_string(record.levelOrNumber) + " " + record.component +
-           " " + shortFunction(record.function) + ": " +
+    return std::string(recordKindName(record.kind)) + "/" + std::to_string(record.levelOrNumber) +
+           " " + record.component + " " + shortFunction(record.function) + ": " +
            (record.text.empty() ? "\"\"" : record.text);
-}
-
-std::string accessorOperation(vorn::standin::zel::Accessor accessor) {
-    switch (accessor) {
-        case vorn::standin::zel::Accessor::transitionActionServer:
-            return "connector.getTransitionActionServer";
-        case vorn::standin::zel::Accessor::bootAndUDServer:
-            return "connector.getBootAndUDServer";
-        case vorn::standin::zel::Accessor::configServer:
-            return "connector.getConfigServer";
-    }
-    return "connector.<unknown>";
 }
 
 // Installs the simulated servers and every platform hook for one run, and
 // takes them all away again when the run ends.
 class HostHooks {
 public:
-    HostHooks(EventLog& log, Simulation& simulation,
-              const std::shared_ptr<TransitionActionServer>& transitions) {
-        vorn::standin::zel::installConfigServer(std::make_shared<ConfigServer>(simulation));
-        vorn::standin::zel::installBootAndUDServer(std::make_shared<BootAndUDServer>(simulation));
-        vorn::standin::zel::installTransitionActionServer(transitions);
-        vorn::standin::morv::installSwdlServer(std::make_shared<SwdlServer>(simulation));
-
-        Simulation* const sim = &simulation;
-        vorn::standin::zel::setAccessObserver([sim](vorn::standin::zel::Accessor accessor) {
-            sim->begin(accessorOperation(accessor), "");
-        });
-        vorn::standin::morv::setAccessObserver(
-            [sim] { sim->begin("connector.getSwdlServer", ""); });
-        vorn::standin::ao::setPostObserver([sim](const vorn::iface::ao::IAction& action) {
-            const std::string type = demangledTypeName(typeid(action));
-            sim->begin("ao.post", type);
-            sim->end("ao.post", type, "");
-        });
+    HostHooks(EventLog& log, Simulation& simulation) : servers(simulation.controller()) {
         EventLog* const events = &log;
         vorn::standin::ao::setExceptionReporter([events](const std::string& text) {
             events->emit("error",
@@ -110,17 +79,14 @@ public:
         rilk::setStderrSink(true);
         lang::setFatalHandler(nullptr);
         vorn::standin::ao::setExceptionReporter(nullptr);
-        vorn::standin::ao::setPostObserver(nullptr);
-        vorn::standin::morv::setAccessObserver(nullptr);
-        vorn::standin::zel::setAccessObserver(nullptr);
-        vorn::standin::morv::installSwdlServer(nullptr);
-        vorn::standin::zel::uninstallAll();
     }
 
     HostHooks(const HostHooks&) = delete;
     HostHooks& operator=(const HostHooks&) = delete;
     HostHooks(HostHooks&&) = delete;
     HostHooks& operator=(HostHooks&&) = delete;
+
+    const Installation servers;
 
 private:
     rilk::SinkId mSink = 0;
@@ -406,15 +372,15 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         fault.message = "fault forced by --fail-nth-call";
         simulation.failNthCall(options.failNthCall->call, fault);
     }
-    const auto transitions = std::make_shared<TransitionActionServer>(
-        simulation, scenario.lifecycle.completionTimeoutMs);
     std::vector<StepReport> reports;
     std::optional<LifecycleFailure> lifecycleFailure;
     std::optional<std::string> contractViolation;
     std::optional<std::string> loadFailure;
     std::size_t completions = 0;
     {
-        const HostHooks hooks(log, simulation, transitions);
+        const HostHooks hooks(log, simulation);
+        StepRunner steps(simulation, *hooks.servers.transitionActionServer,
+                         scenario.lifecycle.completionTimeoutMs);
         if (const auto level =
                 options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
             rilk::setTraceThreshold(*level);
@@ -467,7 +433,7 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
                     log.setStep(report.index);
                     simulation.setCurrentStep(&report);
                     try {
-                        transitions->run(report);
+                        steps.run(report);
                     } catch (const lang::ContractViolation& violation) {
                         contractViolation = violation.what();
                         report.raised = "a contract violation (" + violation.message + ")";
@@ -484,20 +450,20 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
                         break;
                     }
                 }
-                transitions->releaseWorkers();
+                steps.releaseWorkers();
                 while (running && loader->nextCallback()) {
                     running = runCallback(*loader, log, lifecycleFailure);
                 }
             }
-            if (const std::size_t dropped = transitions->dropClients()) {
+            if (const std::size_t dropped = hooks.servers.transitionActionServer->dropClients()) {
                 log.emit("note", "the transition-action server drops " + std::to_string(dropped) +
                                      " client(s) still registered, before the plug-in is unloaded");
             }
-            transitions->releaseWorkers();
+            steps.releaseWorkers();
             loader->unload();
             log.emit("framework", "unloaded " + options.pluginFile);
         }
-        completions = transitions->completionsReported();
+        completions = steps.completionsReported();
     }
     if (options.failNthCall) {
         reportNthCallFault(log, simulation, options.failNthCall->call);

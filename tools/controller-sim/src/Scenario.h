@@ -34,16 +34,12 @@ std::optional<FaultKind> faultKindFromName(const std::string& name);
 
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {
-    std::string operation;  // e.g. "bud.installFile", one of faultableOperations()
+    std::string operation;  // e.g. "BootAndUDServer.installFile", one of operationNames()
     int call = 1;
     FaultKind kind = FaultKind::runtimeError;
     int errorCode = 0;
     std::string message;
 };
-
-/// Every operation a fault can name: server calls, connector accessors and
-/// the active object's post.
-const std::vector<std::string>& faultableOperations();
 
 enum class PackageKind {
     valid,        // a generated package that passes its check

@@ -16,8 +16,9 @@
 
 #include <toml++/toml.h>
 
-#include "FileCheck.h"
 #include "Scenario.h"
+#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
 
 namespace controller_sim {
@@ -297,6 +298,18 @@ std::string oneOf(const Section& section, std::string_view key,
     return value;
 }
 
+// An operation by its name or a former spelling; the name is what is kept.
+std::string operationNamed(const Section& section, std::string_view key) {
+    const std::string value = section.string(key).value_or("");
+    const std::optional<Operation> operation = operationFromName(value);
+    if (!operation) {
+        failAt(section.require(key).source(), section.where(key) +
+                                                  " must be one of: " + joined(operationNames()) +
+                                                  "; not '" + value + "'");
+    }
+    return operationName(*operation);
+}
+
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
     section.allowOnly({"steps_after", "completion_timeout_ms", "trace_level", "contract_checks"});
     if (section.find("steps_after") != nullptr) {
@@ -355,7 +368,7 @@ void readPackage(const Section& section, PackageSource& package, const std::stri
 Fault readFault(const Section& section) {
     section.allowOnly({"operation", "call", "raise", "error_code", "message"});
     Fault fault;
-    fault.operation = oneOf(section, "operation", faultableOperations());
+    fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
     fault.kind = *faultKindFromName(oneOf(section, "raise", faultKindNames()));
     if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
@@ -461,12 +474,12 @@ void checkOperationNames(const std::vector<std::string>& calls, const Section& s
                          std::string_view key) {
     for (const std::string& call : calls) {
         const std::string operation = call.substr(0, call.find('('));
-        const auto& known = faultableOperations();
-        if (std::find(known.begin(), known.end(), operation) == known.end()) {
+        if (!operationFromName(operation)) {
             failAt(section.require(key).source(),
                    "'" + call + "' in " + section.where(key) +
-                       " names no operation; expected one of: " + joined(known) +
-                       ", optionally with its arguments, e.g. cfg.setEswInstallRequired(false)");
+                       " names no operation; expected one of: " + joined(operationNames()) +
+                       ", optionally with its arguments, e.g. "
+                       "ConfigServer.setEswInstallRequired(false)");
         }
     }
 }
@@ -734,30 +747,6 @@ const char* completionExpectationName(CompletionExpectation expectation) {
             return "not-posted";
     }
     return "<unknown>";
-}
-
-const std::vector<std::string>& faultableOperations() {
-    static const std::vector<std::string> operations = {
-        "cfg.isEswApplicationStarted",
-        "cfg.reportBootUDError",
-        "cfg.isEswInstallRequired",
-        "cfg.setEswInstallRequired",
-        "cfg.getInstallArgument",
-        "cfg.notifySwDownloadDone",
-        "cfg.refreshState",
-        "cfg.getSwdlDirectory",
-        "bud.startApplication",
-        "bud.installFile",
-        "swdl.setSwDownloadActive",
-        "tas.registerClient",
-        "tas.unregisterClient",
-        "connector.getTransitionActionServer",
-        "connector.getBootAndUDServer",
-        "connector.getConfigServer",
-        "connector.getSwdlServer",
-        "ao.post",
-    };
-    return operations;
 }
 
 std::string ScenarioError::describe() const {

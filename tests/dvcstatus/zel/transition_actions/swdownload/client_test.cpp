@@ -24,11 +24,11 @@ using vorn::quorl::zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Members;
 
-const std::vector<std::string> kConnectOrder = {"zel.getTransitionActionServer",
-                                                "tas.registerClient", "zel.getBootAndUDServer",
-                                                "morv.getSwdlServer"};
-const std::vector<std::string> kDisconnectOrder = {"zel.getTransitionActionServer",
-                                                   "tas.unregisterClient"};
+const std::vector<std::string> kConnectOrder = {
+    "Connector.getTransitionActionServer()", "TransitionActionServer.registerClient(client)",
+    "Connector.getBootAndUDServer()", "Connector.getSwdlServer()"};
+const std::vector<std::string> kDisconnectOrder = {
+    "Connector.getTransitionActionServer()", "TransitionActionServer.unregisterClient(client)"};
 
 // A boot-and-update server that says when it is destroyed.
 class TrackedBootAndUDServer : public vorn::quorl::zel::IBootAndUDServer {
@@ -126,7 +126,9 @@ TEST_F(ClientTest, DisconnectDropsTheHandlesBeforeUnregistering) {
 
     sut->disconnect();
 
-    EXPECT_EQ(sim.eventsStartingWith({"zel.", "morv.", "tas."}), kDisconnectOrder) << sim.dump();
+    EXPECT_EQ(sim.eventsStartingWith({"Connector.", "Connector.", "TransitionActionServer."}),
+              kDisconnectOrder)
+        << sim.dump();
     EXPECT_EQ(seenBoot, nullptr);
     EXPECT_EQ(seenSwdl, nullptr);
     EXPECT_TRUE(sim.registeredClients().empty());
@@ -144,8 +146,9 @@ TEST_F(ClientTest, ConnectTwiceRegistersTwiceAndReleasesThePreviousHandle) {
 
     EXPECT_EQ(sim.events(),
               (std::vector<std::string>{
-                  "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
-                  "boot-and-update server A destroyed", "morv.getSwdlServer"}))
+                  "Connector.getTransitionActionServer()",
+                  "TransitionActionServer.registerClient(client)", "Connector.getBootAndUDServer()",
+                  "boot-and-update server A destroyed", "Connector.getSwdlServer()"}))
         << sim.dump();
     EXPECT_EQ(Members::bootAndUDServer(*sut), second);
     EXPECT_EQ(sim.registeredClients().size(), 2U);
@@ -182,7 +185,7 @@ TEST_F(ClientTest, ConnectWithoutSharedOwnerRegistersNothing) {
     EXPECT_THROW(sut.connect(), std::bad_weak_ptr);
 
     EXPECT_TRUE(sim.registeredClients().empty());
-    EXPECT_EQ(sim.eventsStartingWith({"tas."}), std::vector<std::string>{});
+    EXPECT_EQ(sim.eventsStartingWith({"TransitionActionServer."}), std::vector<std::string>{});
     EXPECT_TRUE(zel_test::lockIsFree(sut));
 }
 

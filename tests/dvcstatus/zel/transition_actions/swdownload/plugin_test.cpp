@@ -68,12 +68,16 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
         vorn::standin::lumo::confirmationsOf(sut.module()),
         (std::vector<Confirmation>{Confirmation::registerModule, Confirmation::connectModule,
                                    Confirmation::disconnectModule, Confirmation::terminateModule}));
-    EXPECT_EQ(sim.eventsStartingWith({"tas.", "bud.", "swdl.", "sds-", "trace/3", "post"}),
-              (std::vector<std::string>{"trace/3 SwDownloadActionClient constructor",
-                                        "tas.registerClient", "swdl.setSwDownloadActive(true)",
-                                        "bud.installFile(/var/swdl, swdl.kpg, 42)", "sds-event/5 ",
-                                        "swdl.setSwDownloadActive(false)", "post",
-                                        "bud.startApplication", "post", "tas.unregisterClient"}))
+    EXPECT_EQ(
+        sim.eventsStartingWith({"TransitionActionServer.", "BootAndUDServer.", "SwdlServer.",
+                                "sds-", "trace/3", "ActiveObject.post"}),
+        (std::vector<std::string>{
+            "trace/3 SwDownloadActionClient constructor",
+            "TransitionActionServer.registerClient(client)", "SwdlServer.setSwDownloadActive(true)",
+            "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)", "sds-event/5 ",
+            "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post",
+            "BootAndUDServer.startApplication()", "ActiveObject.post",
+            "TransitionActionServer.unregisterClient(client)"}))
         << sim.dump();
 }
 
@@ -87,8 +91,8 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
 
     ASSERT_TRUE(executeAndWait(*client, 2));
 
-    EXPECT_EQ(sim.eventsStartingWith({"cfg.reportBootUDError", "trace/2 esw"}),
-              (std::vector<std::string>{"cfg.reportBootUDError(3)",
+    EXPECT_EQ(sim.eventsStartingWith({"ConfigServer.reportBootUDError(", "trace/2 esw"}),
+              (std::vector<std::string>{"ConfigServer.reportBootUDError(3)",
                                         "trace/2 esw firmware upgrade failed"}))
         << sim.dump();
     sut.runToEnd();
