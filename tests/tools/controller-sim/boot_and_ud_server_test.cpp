@@ -19,6 +19,7 @@
 #include "simulated_controller/BootAndUDServer.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -137,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootUDError,
                                                       kSwdlDirectoryMissing},
                                            BootUDCase{"PackageMissing", PackageKind::absent,
                                                       kPackageMissing}),
-                         [](const ::testing::TestParamInfo<BootUDCase>& sample) {
-                             return std::string(sample.param.name);
-                         });
+                         zel_test::CaseName{});
 
 TEST(BootAndUDServer, StartApplicationNeedsAnInstalledImage) {
     Rig rig(PackageKind::valid, false);

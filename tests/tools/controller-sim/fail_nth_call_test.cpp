@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "BuiltinScenarios.h"
 #include "ProgramRun.h"
 #include "Runner.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -201,9 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsistencyCase{"exit_3_after_lifecycle_failure",
                         "{\"type\":\"error\",\"callback\":\"connectModule\"}\n", kExitPluginFailed,
                         ""}),
-    [](const ::testing::TestParamInfo<ConsistencyCase>& sample) {
-        return std::string(sample.param.name);
-    });
+    zel_test::CaseName{});
 
 #undef ZEL_EXECUTE
 #undef ZEL_COMPLETION
@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LoopCase {
     std::string scenario;
     std::string kind;
+    std::string name;  // scenario_kind, as a test name
 };
 
 void PrintTo(const LoopCase& sample, std::ostream* out) {
@@ -225,7 +226,9 @@ std::vector<LoopCase> everyScenarioAndKind() {
     std::vector<LoopCase> cases;
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         for (std::size_t kind = 0; kind < kinds; ++kind) {
-            cases.push_back({builtin.name, kKinds[kind]});
+            std::string name = std::string(builtin.name) + "_" + kKinds[kind];
+            std::replace(name.begin(), name.end(), '-', '_');
+            cases.push_back({builtin.name, kKinds[kind], name});
         }
     }
     return cases;
@@ -299,12 +302,6 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltinScenarios, FailNthCall, ::testing::ValuesIn(everyScenarioAndKind()),
-                         [](const ::testing::TestParamInfo<LoopCase>& sample) {
-                             std::string name = sample.param.scenario + "_" + sample.param.kind;
-                             for (char& c : name) {
-                                 c = c == '-' ? '_' : c;
-                             }
-                             return name;
-                         });
+                         zel_test::CaseName{});
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "BuiltinScenarios.h"
 #include "Scenario.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -154,9 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unreadable_character_after_a_line_ending_backslash",
                       "description = \"\"\"\\\n  \xc5\xa5\"\"\"\n[[step]]\ntransition = 0\n", 2, 3,
                       "in a double-quoted string write it as \\u0165"}),
-    [](const ::testing::TestParamInfo<MalformedCase>& sample) {
-        return std::string(sample.param.name);
-    });
+    zel_test::CaseName{});
 
 TEST(ScenarioParser, ReadsACompleteScenario) {
     const char* text = R"toml(
@@ -293,9 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CharacterCase{"arabic_UFEFE", u8"\uFEFE", true},
                       CharacterCase{"byte_order_mark_UFEFF", u8"\uFEFF", false},
                       CharacterCase{"emoji_U1F600", u8"\U0001F600", false}),
-    [](const ::testing::TestParamInfo<CharacterCase>& sample) {
-        return std::string(sample.param.name);
-    });
+    zel_test::CaseName{});
 
 TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     const char* text =

@@ -11,17 +11,21 @@
 
 namespace controller_sim {
 
-Installation::Installation(SimulatedController& controller,
-                           std::function<bool(const vorn::iface::ao::IAction&)> countsPost)
+Installation::Installation(SimulatedController& controller, ServersOnly /*only*/)
     : configServer(std::make_shared<ConfigServer>(controller)),
       bootAndUDServer(std::make_shared<BootAndUDServer>(controller)),
       swdlServer(std::make_shared<SwdlServer>(controller)),
-      transitionActionServer(std::make_shared<TransitionActionServer>(controller)) {
+      transitionActionServer(std::make_shared<TransitionActionServer>(controller)),
+      mHooks(false) {
     vorn::standin::zel::installConfigServer(configServer);
     vorn::standin::zel::installBootAndUDServer(bootAndUDServer);
     vorn::standin::zel::installTransitionActionServer(transitionActionServer);
     vorn::standin::morv::installSwdlServer(swdlServer);
+}
 
+Installation::Installation(SimulatedController& controller, CountsPost countsPost)
+    : Installation(controller, ServersOnly{}) {
+    mHooks = true;
     SimulatedController* const sim = &controller;
     vorn::standin::zel::setAccessObserver(
         [sim](vorn::standin::zel::Accessor accessor) { sim->enter(operationOf(accessor), ""); });
@@ -35,9 +39,11 @@ Installation::Installation(SimulatedController& controller,
 }
 
 Installation::~Installation() {
-    vorn::standin::ao::setPostObserver({});
-    vorn::standin::morv::setAccessObserver({});
-    vorn::standin::zel::setAccessObserver({});
+    if (mHooks) {
+        vorn::standin::ao::setPostObserver({});
+        vorn::standin::morv::setAccessObserver({});
+        vorn::standin::zel::setAccessObserver({});
+    }
     vorn::standin::morv::installSwdlServer(nullptr);
     vorn::standin::zel::uninstallAll();
 }

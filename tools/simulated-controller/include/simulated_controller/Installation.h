@@ -17,10 +17,16 @@ namespace controller_sim {
 
 class Installation {
 public:
+    using CountsPost = std::function<bool(const vorn::iface::ao::IAction&)>;
+
     /// `countsPost` says whether a post is the action's own (counted, faultable);
     /// without it every post is.
-    explicit Installation(SimulatedController& controller,
-                          std::function<bool(const vorn::iface::ao::IAction&)> countsPost = {});
+    explicit Installation(SimulatedController& controller, CountsPost countsPost = {});
+
+    /// The servers alone, with the accessors and posts left as the stand-ins
+    /// make them: for a measurement of the plug-in, which no fault touches.
+    struct ServersOnly {};
+    Installation(SimulatedController& controller, ServersOnly /*only*/);
     ~Installation();
 
     Installation(const Installation&) = delete;
@@ -32,6 +38,9 @@ public:
     const std::shared_ptr<BootAndUDServer> bootAndUDServer;
     const std::shared_ptr<SwdlServer> swdlServer;
     const std::shared_ptr<TransitionActionServer> transitionActionServer;
+
+private:
+    bool mHooks;
 };
 
 }  // namespace controller_sim

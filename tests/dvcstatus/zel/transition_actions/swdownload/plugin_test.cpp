@@ -77,8 +77,7 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
             "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)", "sds-event/5 ",
             "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post",
             "BootAndUDServer.startApplication()", "ActiveObject.post",
-            "TransitionActionServer.unregisterClient(client)"}))
-        << sim.dump();
+            "TransitionActionServer.unregisterClient(client)"}));
 }
 
 TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
@@ -93,8 +92,7 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
 
     EXPECT_EQ(sim.eventsStartingWith({"ConfigServer.reportBootUDError(", "trace/2 esw"}),
               (std::vector<std::string>{"ConfigServer.reportBootUDError(3)",
-                                        "trace/2 esw firmware upgrade failed"}))
-        << sim.dump();
+                                        "trace/2 esw firmware upgrade failed"}));
     sut.runToEnd();
 }
 
@@ -138,8 +136,7 @@ TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
     EXPECT_EQ(
         sim.eventsStartingWith({"trace/3 SwDownloadActionClient destructor", "first", "second"}),
         (std::vector<std::string>{"trace/3 SwDownloadActionClient destructor", "first completion",
-                                  "second completion"}))
-        << sim.dump();
+                                  "second completion"}));
 }
 
 TEST(Plugin, LoadsAgainAfterUnload) {
