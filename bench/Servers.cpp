@@ -14,16 +14,15 @@ namespace zel_bench {
 
 namespace {
 
-using controller_sim::Operation;
 using controller_sim::ServerState;
 
 // Pins installRequired: the plug-in's setEswInstallRequired is undone as it
 // returns, so every iteration of a measurement takes the path it was set to.
 class PinnedAnswers final : public controller_sim::Observer {
 public:
-    void returned(Operation operation, const std::string& /*arguments*/,
+    void returned(controller_sim::Operation operation, const std::string& /*arguments*/,
                   const std::string& /*result*/) override {
-        if (operation == Operation::setEswInstallRequired) {
+        if (operation == controller_sim::Operation::setEswInstallRequired) {
             const bool pinned = installRequired.load(std::memory_order_relaxed);
             controller->change([pinned](ServerState& state) { state.installRequired = pinned; });
         }
