@@ -27,7 +27,7 @@ enum class FaultKind {
 const char* faultKindName(FaultKind kind);
 
 /// Every kind's name, in the order of FaultKind.
-const std::vector<std::string>& faultKindNames();
+std::vector<std::string> faultKindNames();
 
 /// The kind called `name`, or nothing.
 std::optional<FaultKind> faultKindFromName(const std::string& name);

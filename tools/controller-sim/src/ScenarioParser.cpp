@@ -16,6 +16,7 @@
 
 #include <toml++/toml.h>
 
+#include "NamedValues.h"
 #include "Scenario.h"
 #include "simulated_controller/FileCheck.h"
 #include "simulated_controller/Operation.h"
@@ -31,6 +32,36 @@ struct Failure {
     int column;
     std::string message;
 };
+
+// The names a scenario gives the values of each enum.
+// clang-format off
+constexpr NamedValue<FaultKind> kFaultKinds[] = {
+    {"NoEswInstalledException",        FaultKind::noEswInstalled},
+    {"BootUDException",                FaultKind::bootUD},
+    {"RestartDownloadException",       FaultKind::restartDownload},
+    {"EswInstallationFailedException", FaultKind::installationFailed},
+    {"runtime_error",                  FaultKind::runtimeError},
+    {"bad_alloc",                      FaultKind::badAlloc},
+    {"foreign",                        FaultKind::foreign},
+};
+constexpr NamedValue<PackageKind> kPackageKinds[] = {
+    {"valid",        PackageKind::valid},
+    {"corrupt",      PackageKind::corrupt},
+    {"absent",       PackageKind::absent},
+    {"no-directory", PackageKind::noDirectory},
+    {"file",         PackageKind::file},
+};
+constexpr NamedValue<StepKind> kStepKinds[] = {
+    {"transition", StepKind::transition},
+    {"reset",      StepKind::reset},
+    {"restart",    StepKind::restart},
+};
+constexpr NamedValue<CompletionExpectation> kCompletions[] = {
+    {"reported",   CompletionExpectation::reported},
+    {"timed-out",  CompletionExpectation::timedOut},
+    {"not-posted", CompletionExpectation::notPosted},
+};
+// clang-format on
 
 const char* typeName(toml::node_type type) {
     switch (type) {
@@ -298,6 +329,12 @@ std::string oneOf(const Section& section, std::string_view key,
     return value;
 }
 
+// The value named by `key`, one of `table`'s names.
+template <typename Enum, std::size_t N>
+Enum valueOf(const Section& section, std::string_view key, const NamedValue<Enum> (&table)[N]) {
+    return *valueNamed(table, oneOf(section, key, namesOf(table)));
+}
+
 // An operation by its name or a former spelling; the name is what is kept.
 std::string operationNamed(const Section& section, std::string_view key) {
     const std::string value = section.string(key).value_or("");
@@ -344,13 +381,7 @@ void readController(const Section& section, ControllerState& state,
 void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
     section.allowOnly({"kind", "payload_size", "file"});
     if (section.find("kind") != nullptr) {
-        const std::string kind =
-            oneOf(section, "kind", {"valid", "corrupt", "absent", "no-directory", "file"});
-        package.kind = kind == "valid"     ? PackageKind::valid
-                       : kind == "corrupt" ? PackageKind::corrupt
-                       : kind == "absent"  ? PackageKind::absent
-                       : kind == "file"    ? PackageKind::file
-                                           : PackageKind::noDirectory;
+        package.kind = valueOf(section, "kind", kPackageKinds);
     }
     if (auto value = section.integer("payload_size", 0, kMaxPayload)) {
         package.payloadSize = static_cast<std::uint32_t>(*value);
@@ -370,7 +401,7 @@ Fault readFault(const Section& section) {
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
-    fault.kind = *faultKindFromName(oneOf(section, "raise", faultKindNames()));
+    fault.kind = valueOf(section, "raise", kFaultKinds);
     if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
         if (fault.kind != FaultKind::bootUD) {
             failAt(section.require("error_code").source(),
@@ -399,13 +430,7 @@ Step readStep(const Section& section) {
     Step step;
     step.line = section.line();
     if (section.find("action") != nullptr) {
-        const std::string action =
-            oneOf(section, "action",
-                  {stepKindName(StepKind::transition), stepKindName(StepKind::reset),
-                   stepKindName(StepKind::restart)});
-        step.kind = action == stepKindName(StepKind::reset)     ? StepKind::reset
-                    : action == stepKindName(StepKind::restart) ? StepKind::restart
-                                                                : StepKind::transition;
+        step.kind = valueOf(section, "action", kStepKinds);
     }
     const auto transition = section.integer("transition", kInt32Min, kInt32Max);
     if (step.kind == StepKind::transition && !transition) {
@@ -435,11 +460,7 @@ Step readStep(const Section& section) {
         step.expectAnswer = static_cast<int>(*value);
     }
     if (section.find("completion") != nullptr) {
-        const std::string completion =
-            oneOf(section, "completion", {"reported", "timed-out", "not-posted"});
-        step.expectCompletion = completion == "reported"    ? CompletionExpectation::reported
-                                : completion == "timed-out" ? CompletionExpectation::timedOut
-                                                            : CompletionExpectation::notPosted;
+        step.expectCompletion = valueOf(section, "completion", kCompletions);
     }
     step.expectRaised = section.string("raised");
     return step;
@@ -678,75 +699,18 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-const char* faultKindName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::noEswInstalled:
-            return "NoEswInstalledException";
-        case FaultKind::bootUD:
-            return "BootUDException";
-        case FaultKind::restartDownload:
-            return "RestartDownloadException";
-        case FaultKind::installationFailed:
-            return "EswInstallationFailedException";
-        case FaultKind::runtimeError:
-            return "runtime_error";
-        case FaultKind::badAlloc:
-            return "bad_alloc";
-        case FaultKind::foreign:
-            return "foreign";
-    }
-    return "<unknown fault>";
-}
+const char* faultKindName(FaultKind kind) { return nameOf(kFaultKinds, kind); }
 
-namespace {
-constexpr FaultKind kFaultKinds[] = {FaultKind::noEswInstalled,  FaultKind::bootUD,
-                                     FaultKind::restartDownload, FaultKind::installationFailed,
-                                     FaultKind::runtimeError,    FaultKind::badAlloc,
-                                     FaultKind::foreign};
-}  // namespace
-
-const std::vector<std::string>& faultKindNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> result;
-        for (const FaultKind kind : kFaultKinds) {
-            result.emplace_back(faultKindName(kind));
-        }
-        return result;
-    }();
-    return names;
-}
+std::vector<std::string> faultKindNames() { return namesOf(kFaultKinds); }
 
 std::optional<FaultKind> faultKindFromName(const std::string& name) {
-    for (const FaultKind kind : kFaultKinds) {
-        if (name == faultKindName(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return valueNamed(kFaultKinds, name);
 }
 
-const char* stepKindName(StepKind kind) {
-    switch (kind) {
-        case StepKind::transition:
-            return "transition";
-        case StepKind::reset:
-            return "reset";
-        case StepKind::restart:
-            return "restart";
-    }
-    return "<unknown step>";
-}
+const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 
 const char* completionExpectationName(CompletionExpectation expectation) {
-    switch (expectation) {
-        case CompletionExpectation::reported:
-            return "reported";
-        case CompletionExpectation::timedOut:
-            return "timed-out";
-        case CompletionExpectation::notPosted:
-            return "not-posted";
-    }
-    return "<unknown>";
+    return nameOf(kCompletions, expectation);
 }
 
 std::string ScenarioError::describe() const {
