@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <toml++/toml.h>
+#include <boost/algorithm/string/join.hpp>
 
 #include "NamedValues.h"
 #include "Scenario.h"
@@ -98,13 +99,8 @@ int clampToInt(toml::source_index value) {
 }
 
 // "a, b, c", for the lists of allowed keys and values in messages.
-template <typename Names>
-std::string joined(const Names& names) {
-    std::string result;
-    for (const auto& name : names) {
-        result += (result.empty() ? "" : ", ") + std::string(name);
-    }
-    return result;
+std::string joined(const std::vector<std::string>& names) {
+    return boost::algorithm::join(names, ", ");
 }
 
 // One table of the document and the name it goes by in messages.
@@ -118,8 +114,9 @@ public:
     void allowOnly(std::initializer_list<std::string_view> keys) const {
         for (auto&& [key, value] : mTable) {
             if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                failAt(key.source(), "unknown key '" + std::string(key.str()) + "' in " + mName +
-                                         "; expected one of: " + joined(keys));
+                failAt(key.source(),
+                       "unknown key '" + std::string(key.str()) + "' in " + mName +
+                           "; expected one of: " + joined({keys.begin(), keys.end()}));
             }
         }
     }
