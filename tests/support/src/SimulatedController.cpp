@@ -89,6 +89,8 @@ SimulatedController::~SimulatedController() {
     rilk::setStderrSink(true);
     vorn::standin::lang::setFatalHandler({});
     vorn::standin::lang::setContractChecks(true);
+    // A client still registered may hold the servers that hold it.
+    mInstallation.transitionActionServer->dropClients();
 }
 
 namespace {

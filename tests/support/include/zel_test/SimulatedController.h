@@ -110,6 +110,16 @@ public:
         const;
 
 private:
+    // Declared first, so that they outlive the installation: a server the
+    // stand-ins release when it goes may still add to the log.
+    mutable std::mutex mMutex;
+    bool mLogAccessors = false;
+    std::vector<Call> mCalls;
+    std::atomic<int> mCallsInProgress{0};
+    std::atomic<int> mOverlappingCalls{0};
+    EventLog mLog;
+    std::vector<vorn::standin::rilk::Record> mRecords;
+    vorn::standin::rilk::SinkId mSink = 0;
     controller_sim::SimulatedController mController;
 
 public:
@@ -129,15 +139,6 @@ private:
     void entered(Call call, const std::string& arguments, bool counted) override;
     void faulted(Call call, const std::string& arguments,
                  const controller_sim::ForcedFault& fault) override;
-
-    mutable std::mutex mMutex;
-    bool mLogAccessors = false;
-    std::vector<Call> mCalls;
-    std::atomic<int> mCallsInProgress{0};
-    std::atomic<int> mOverlappingCalls{0};
-    EventLog mLog;
-    std::vector<vorn::standin::rilk::Record> mRecords;
-    vorn::standin::rilk::SinkId mSink = 0;
 };
 
 }  // namespace zel_test
