@@ -2,6 +2,7 @@
 // counts cover the plug-in, the stand-ins and the libraries alike.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>

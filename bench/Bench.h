@@ -1,19 +1,13 @@
 #pragma once
 
-// Shared parts of the benchmark program: allocation counters, the trivial
-// servers, and the table of measured operations, each paired with its floor:
+// Shared parts of the benchmark program: allocation counters, the
+// simulated controller's servers, and the table of measured operations, each paired with its floor:
 // the same lock, server calls and post written by hand, without the plug-in.
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "vorn/quorl/morv/ISwdlServer.h"
-#include "vorn/quorl/zel/IBootAndUDServer.h"
-#include "vorn/quorl/zel/IConfigServer.h"
-#include "vorn/quorl/zel/ITransitionActionServer.h"
 
 namespace zel_bench {
 
@@ -26,40 +20,13 @@ std::uint64_t threadAllocations() noexcept;
 std::uint64_t processAllocations() noexcept;
 
 // ---------------------------------------------------------------------------
-// Trivial servers: answer from plain fields, record nothing.
+// The simulated controller's servers, with nothing observing them.
 
-struct ConfigServer final : vorn::quorl::zel::IConfigServer {
-    bool isEswApplicationStarted() override { return applicationStarted; }
-    void reportBootUDError(int /*code*/) override {}
-    bool isEswInstallRequired() override { return installRequired; }
-    // Ignored, so that every iteration takes the same path.
-    void setEswInstallRequired(bool /*required*/) override {}
-    std::uint32_t getInstallArgument() override { return 7; }
-    void notifySwDownloadDone() override {}
-    bool refreshState() override { return false; }
-    std::string getSwdlDirectory() override { return "/swdl"; }
-
-    bool applicationStarted = false;
-    bool installRequired = false;
-};
-
-struct BootAndUDServer final : vorn::quorl::zel::IBootAndUDServer {
-    void startApplication() override {}
-    void installFile(const std::string& /*directory*/, const std::string& /*fileName*/,
-                     std::uint32_t /*installArgument*/) override {}
-};
-
-struct SwdlServer final : vorn::quorl::morv::ISwdlServer {
-    void setSwDownloadActive(bool /*active*/) override {}
-};
-
-struct TransitionActionServer final : vorn::quorl::zel::ITransitionActionServer {
-    void registerClient(std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>) override {}
-    void unregisterClient(std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>) override {}
-};
-
-/// The servers installed with the connector stand-ins; installed on first use.
-ConfigServer& configServer();
+/// What the servers answer from now on; outside every measurement. The
+/// answers stay as set: a setter's change is undone, so that every
+/// iteration takes the same path.
+void setServerAnswers(bool applicationStarted, bool installRequired);
+/// Installs the servers with the connector stand-ins; once.
 void installServers();
 
 /// Trace threshold 2 (on) or 0 (off); records go to no sink either way.

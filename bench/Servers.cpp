@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -6,27 +7,37 @@
 #include <thread>
 
 #include "Bench.h"
-#include "standin/morv/Control.h"
+#include "simulated_controller/Installation.h"
 #include "standin/rilk/Control.h"
-#include "standin/zel/Control.h"
 
 namespace zel_bench {
 
 namespace {
 
-struct Installed {
-    std::shared_ptr<ConfigServer> config = std::make_shared<ConfigServer>();
-    std::shared_ptr<BootAndUDServer> bootAndUD = std::make_shared<BootAndUDServer>();
-    std::shared_ptr<SwdlServer> swdl = std::make_shared<SwdlServer>();
-    std::shared_ptr<TransitionActionServer> transitionAction =
-        std::make_shared<TransitionActionServer>();
+using controller_sim::ServerState;
 
-    Installed() {
-        vorn::standin::zel::installConfigServer(config);
-        vorn::standin::zel::installBootAndUDServer(bootAndUD);
-        vorn::standin::zel::installTransitionActionServer(transitionAction);
-        vorn::standin::morv::installSwdlServer(swdl);
+// Pins installRequired: the plug-in's setEswInstallRequired is undone as it
+// returns, so every iteration of a measurement takes the path it was set to.
+class PinnedAnswers final : public controller_sim::Observer {
+public:
+    void returned(controller_sim::Operation operation, const std::string& /*arguments*/,
+                  const std::string& /*result*/) override {
+        if (operation == controller_sim::Operation::setEswInstallRequired) {
+            const bool pinned = installRequired.load(std::memory_order_relaxed);
+            controller->change([pinned](ServerState& state) { state.installRequired = pinned; });
+        }
     }
+
+    controller_sim::SimulatedController* controller = nullptr;
+    std::atomic<bool> installRequired{false};
+};
+
+struct Installed {
+    PinnedAnswers answers;
+    controller_sim::SimulatedController controller{answers};
+    controller_sim::Installation servers{controller, controller_sim::Installation::ServersOnly{}};
+
+    Installed() { answers.controller = &controller; }
 };
 
 Installed& installed() {
@@ -36,7 +47,14 @@ Installed& installed() {
 
 }  // namespace
 
-ConfigServer& configServer() { return *installed().config; }
+void setServerAnswers(bool applicationStarted, bool installRequired) {
+    Installed& servers = installed();
+    servers.answers.installRequired.store(installRequired, std::memory_order_relaxed);
+    servers.controller.change([=](ServerState& state) {
+        state.applicationStarted = applicationStarted;
+        state.installRequired = installRequired;
+    });
+}
 
 void installServers() { static_cast<void>(installed()); }
 

@@ -136,8 +136,7 @@ void addEvaluateOperations() {
                     (traceOn ? ", trace on" : ", trace off"),
                 [row, traceOn] {
                     static_cast<void>(fixture());
-                    configServer().applicationStarted = row.applicationStarted;
-                    configServer().installRequired = row.installRequired;
+                    setServerAnswers(row.applicationStarted, row.installRequired);
                     subject().resetAction(0);
                     fixture().floor->resetAction();
                     setTrace(traceOn);
@@ -164,7 +163,7 @@ void addExecuteOperations() {
             std::string("executeAction + resetAction, ") + path.description + ", trace off",
             [path] {
                 static_cast<void>(fixture());
-                configServer().installRequired = path.installRequired;
+                setServerAnswers(false, path.installRequired);
                 setTrace(false);
             },
             [] {

@@ -1,8 +1,12 @@
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,45 +25,47 @@ using CallbackMember = void (iface::lumo::IModule::*)();
 
 constexpr const char* kNoDlReason = "no reason given by the dynamic loader";
 
-[[noreturn]] void throwNotACallback(Callback callback) {
+// The lifecycle: every callback in the order the framework calls it, with
+// its name, the module's member it calls and the confirmation it must send.
+struct LifecycleRow {
+    Callback callback{};
+    const char* name = nullptr;
+    CallbackMember member = nullptr;
+    std::optional<Confirmation> confirmation;
+};
+
+using iface::lumo::IModule;
+// clang-format off
+const LifecycleRow kLifecycle[] = {
+    {Callback::initModule,               "initModule",               &IModule::initModule,               std::nullopt},
+    {Callback::infraRegisterModule,      "infraRegisterModule",      &IModule::infraRegisterModule,      std::nullopt},
+    {Callback::registerModule,           "registerModule",           &IModule::registerModule,           Confirmation::registerModule},
+    {Callback::connectModule,            "connectModule",            &IModule::connectModule,            Confirmation::connectModule},
+    {Callback::recoverInternalModule,    "recoverInternalModule",    &IModule::recoverInternalModule,    std::nullopt},
+    {Callback::recoverSynchronizeModule, "recoverSynchronizeModule", &IModule::recoverSynchronizeModule, std::nullopt},
+    {Callback::recoverCleanupModule,     "recoverCleanupModule",     &IModule::recoverCleanupModule,     std::nullopt},
+    {Callback::startupExternalModule,    "startupExternalModule",    &IModule::startupExternalModule,    std::nullopt},
+    {Callback::prepareModule,            "prepareModule",            &IModule::prepareModule,            std::nullopt},
+    {Callback::startModule,              "startModule",              &IModule::startModule,              std::nullopt},
+    {Callback::stopModule,               "stopModule",               &IModule::stopModule,               std::nullopt},
+    {Callback::infraStopModule,          "infraStopModule",          &IModule::infraStopModule,          std::nullopt},
+    {Callback::disconnectModule,         "disconnectModule",         &IModule::disconnectModule,         Confirmation::disconnectModule},
+    {Callback::terminateModule,          "terminateModule",          &IModule::terminateModule,          Confirmation::terminateModule},
+};
+// clang-format on
+static_assert(std::size(kLifecycle) == kCallbackCount, "every callback has one row");
+
+const LifecycleRow& rowOf(Callback callback) {
+    for (const LifecycleRow& row : kLifecycle) {
+        if (row.callback == callback) {
+            return row;
+        }
+    }
     throw std::logic_error("lumo: no lifecycle callback has the value " +
                            std::to_string(static_cast<int>(callback)));
 }
 
-CallbackMember memberOf(Callback callback) {
-    using iface::lumo::IModule;
-    switch (callback) {
-        case Callback::initModule:
-            return &IModule::initModule;
-        case Callback::infraRegisterModule:
-            return &IModule::infraRegisterModule;
-        case Callback::registerModule:
-            return &IModule::registerModule;
-        case Callback::connectModule:
-            return &IModule::connectModule;
-        case Callback::recoverInternalModule:
-            return &IModule::recoverInternalModule;
-        case Callback::recoverSynchronizeModule:
-            return &IModule::recoverSynchronizeModule;
-        case Callback::recoverCleanupModule:
-            return &IModule::recoverCleanupModule;
-        case Callback::startupExternalModule:
-            return &IModule::startupExternalModule;
-        case Callback::prepareModule:
-            return &IModule::prepareModule;
-        case Callback::startModule:
-            return &IModule::startModule;
-        case Callback::stopModule:
-            return &IModule::stopModule;
-        case Callback::infraStopModule:
-            return &IModule::infraStopModule;
-        case Callback::disconnectModule:
-            return &IModule::disconnectModule;
-        case Callback::terminateModule:
-            return &IModule::terminateModule;
-    }
-    throwNotACallback(callback);
-}
+CallbackMember memberOf(Callback callback) { return rowOf(callback).member; }
 
 std::string lastDlError() {
     const char* text = dlerror();
@@ -94,66 +100,24 @@ std::string quotedList(const std::vector<std::string>& names) {
     return result;
 }
 
-std::size_t countOf(const std::vector<Confirmation>& sent, Confirmation confirmation) {
-    std::size_t count = 0;
-    for (const Confirmation each : sent) {
-        count += each == confirmation ? 1U : 0U;
-    }
-    return count;
-}
-
 }  // namespace
 
 const std::array<Callback, kCallbackCount>& lifecycleOrder() {
-    static constexpr std::array<Callback, kCallbackCount> order = {
-        Callback::initModule,
-        Callback::infraRegisterModule,
-        Callback::registerModule,
-        Callback::connectModule,
-        Callback::recoverInternalModule,
-        Callback::recoverSynchronizeModule,
-        Callback::recoverCleanupModule,
-        Callback::startupExternalModule,
-        Callback::prepareModule,
-        Callback::startModule,
-        Callback::stopModule,
-        Callback::infraStopModule,
-        Callback::disconnectModule,
-        Callback::terminateModule,
-    };
+    static const std::array<Callback, kCallbackCount> order = [] {
+        std::array<Callback, kCallbackCount> callbacks{};
+        for (std::size_t i = 0; i < kCallbackCount; ++i) {
+            callbacks[i] = kLifecycle[i].callback;
+        }
+        return callbacks;
+    }();
     return order;
 }
 
 const char* callbackName(Callback callback) {
-    switch (callback) {
-        case Callback::initModule:
-            return "initModule";
-        case Callback::infraRegisterModule:
-            return "infraRegisterModule";
-        case Callback::registerModule:
-            return "registerModule";
-        case Callback::connectModule:
-            return "connectModule";
-        case Callback::recoverInternalModule:
-            return "recoverInternalModule";
-        case Callback::recoverSynchronizeModule:
-            return "recoverSynchronizeModule";
-        case Callback::recoverCleanupModule:
-            return "recoverCleanupModule";
-        case Callback::startupExternalModule:
-            return "startupExternalModule";
-        case Callback::prepareModule:
-            return "prepareModule";
-        case Callback::startModule:
-            return "startModule";
-        case Callback::stopModule:
-            return "stopModule";
-        case Callback::infraStopModule:
-            return "infraStopModule";
-        case Callback::disconnectModule:
-            return "disconnectModule";
-        case Callback::terminateModule:
-            return "terminateModule";
+    for (const LifecycleRow& row : kLifecycle) {
+        if (row.callback == callback) {
+            return row.name;
+        }
     }
     return "<not a lifecycle callback>";
 }
@@ -173,18 +137,7 @@ const char* confirmationName(Confirmation confirmation) {
 }
 
 std::optional<Confirmation> confirmationFor(Callback callback) {
-    switch (callback) {
-        case Callback::registerModule:
-            return Confirmation::registerModule;
-        case Callback::connectModule:
-            return Confirmation::connectModule;
-        case Callback::disconnectModule:
-            return Confirmation::disconnectModule;
-        case Callback::terminateModule:
-            return Confirmation::terminateModule;
-        default:
-            return std::nullopt;
-    }
+    return rowOf(callback).confirmation;
 }
 
 std::vector<Confirmation> confirmationsOf(const iface::lumo::IModule& module) {
@@ -256,7 +209,11 @@ void PluginLoader::runNext() {
     iface::lumo::IModule& target = module();
     const std::string prefix = "lumo: module '" + mModuleName + "': " + callbackName(*next) + " ";
     const std::optional<Confirmation> required = confirmationFor(*next);
-    const std::size_t confirmedBefore = required ? countOf(confirmationsOf(target), *required) : 0U;
+    const auto confirmed = [&target, required] {
+        const std::vector<Confirmation> sent = confirmationsOf(target);
+        return std::count(sent.begin(), sent.end(), *required);
+    };
+    const std::ptrdiff_t confirmedBefore = required ? confirmed() : 0;
 
     // The original exception stays nested inside the LoaderError for hosts
     // that need its type (std::rethrow_if_nested).
@@ -268,7 +225,7 @@ void PluginLoader::runNext() {
         std::throw_with_nested(LoaderError(prefix + "failed: unknown exception"));
     }
 
-    if (required && countOf(confirmationsOf(target), *required) == confirmedBefore) {
+    if (required && confirmed() == confirmedBefore) {
         throw LoaderError(prefix + "did not confirm (expected " + confirmationName(*required) +
                           " as its last step)");
     }
@@ -277,13 +234,12 @@ void PluginLoader::runNext() {
 
 void PluginLoader::runThrough(Callback last) {
     const auto& order = lifecycleOrder();
-    std::size_t lastIndex = 0;
-    while (lastIndex < order.size() && order[lastIndex] != last) {
-        ++lastIndex;
+    const auto found = std::find(order.begin(), order.end(), last);
+    if (found == order.end()) {
+        throw std::logic_error("lumo: no lifecycle callback has the value " +
+                               std::to_string(static_cast<int>(last)));
     }
-    if (lastIndex == order.size()) {
-        throwNotACallback(last);
-    }
+    const auto lastIndex = static_cast<std::size_t>(found - order.begin());
     if (lastIndex < mNext) {
         throw std::logic_error("lumo: module '" + mModuleName + "': " + callbackName(last) +
                                " has already run");

@@ -26,20 +26,22 @@ std::ostream& operator<<(std::ostream& out, const Flags& flags) {
 namespace {
 
 // What the fakes answer by default, as the log shows it.
-constexpr const char* kInstallFileCall = "bud.installFile(/var/swdl, swdl.kpg, 42)";
+constexpr const char* kInstallFileCall =
+    "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)";
 
 Step record(std::string event) { return {std::move(event), std::nullopt, Effect::none, {}}; }
 Step serverCall(std::string event, Call call) { return {std::move(event), call, Effect::none, {}}; }
 Step tellsInstallRequired(bool required) {
-    return {std::string("cfg.setEswInstallRequired(") + (required ? "true" : "false") + ")",
-            Call::setEswInstallRequired, Effect::none, required};
+    return {
+        std::string("ConfigServer.setEswInstallRequired(") + (required ? "true" : "false") + ")",
+        Call::setEswInstallRequired, Effect::none, required};
 }
 // A connector accessor: not logged by default, but a place for a fault.
 Step accessor(Call call) { return {"", call, Effect::none, {}}; }
 Step configHandle() { return accessor(Call::getConfigServer); }
 Step sets(Effect effect) { return {"", std::nullopt, effect, {}}; }
 Step reportsBootUDError(int code) {
-    return serverCall("cfg.reportBootUDError(" + std::to_string(code) + ")",
+    return serverCall("ConfigServer.reportBootUDError(" + std::to_string(code) + ")",
                       Call::reportBootUDError);
 }
 
@@ -53,7 +55,7 @@ std::vector<Step> eswInstallationFailedHandler(int /*code*/) {
             configHandle(),
             tellsInstallRequired(false),
             configHandle(),
-            serverCall("cfg.notifySwDownloadDone", Call::notifySwDownloadDone),
+            serverCall("ConfigServer.notifySwDownloadDone()", Call::notifySwDownloadDone),
             record("trace/2 esw software download successful but firmware upgrade failed")};
 }
 
@@ -77,9 +79,10 @@ std::vector<Step> startBootUDHandler(int code) {
 // Functions rather than objects: the tests' tables use them while statics
 // are still being made.
 std::vector<Step> chooseProcedure() {
-    return {configHandle(), serverCall("cfg.isEswInstallRequired", Call::isEswInstallRequired)};
+    return {configHandle(),
+            serverCall("ConfigServer.isEswInstallRequired()", Call::isEswInstallRequired)};
 }
-std::vector<Step> postCompletion() { return {serverCall("post", Call::post)}; }
+std::vector<Step> postCompletion() { return {serverCall("ActiveObject.post", Call::post)}; }
 
 constexpr Check kNotDone = {"pre-condition failure: !mActionDone",
                             [](const Flags& f) { return !f.actionDone; }};
@@ -112,14 +115,17 @@ Procedure procedureOfExecuteAction(const char* name, bool installRequired) {
 }
 
 std::vector<Step> evaluationSteps(const Decision& decision) {
-    std::vector<Step> steps = {configHandle(), serverCall("cfg.refreshState", Call::refreshState)};
+    std::vector<Step> steps = {configHandle(),
+                               serverCall("ConfigServer.refreshState()", Call::refreshState)};
     if (decision.asksApplicationStarted) {
         steps.push_back(configHandle());
-        steps.push_back(serverCall("cfg.isEswApplicationStarted", Call::isEswApplicationStarted));
+        steps.push_back(
+            serverCall("ConfigServer.isEswApplicationStarted()", Call::isEswApplicationStarted));
     }
     if (decision.asksInstallRequired) {
         steps.push_back(configHandle());
-        steps.push_back(serverCall("cfg.isEswInstallRequired", Call::isEswInstallRequired));
+        steps.push_back(
+            serverCall("ConfigServer.isEswInstallRequired()", Call::isEswInstallRequired));
     }
     steps.push_back(record(std::string("trace/2 SwDownloadActionClient has ") +
                            (decision.result != 0 ? "SOMETHING_TO_DO" : "NOTHING_TO_DO")));
@@ -142,25 +148,25 @@ const Procedure& upgrade() {
     static const Procedure procedure = [] {
         Procedure p = procedureOfExecuteAction("upgrade", true);
         p.preconditions = {kNotDone, kNotRestart};
-        p.before = {serverCall("swdl.setSwDownloadActive(true)", Call::setSwDownloadActive)};
+        p.before = {serverCall("SwdlServer.setSwDownloadActive(true)", Call::setSwDownloadActive)};
         p.guarded = {record("trace/2 starting esw firmware upgrade"),
                      configHandle(),
                      configHandle(),
-                     serverCall("cfg.getSwdlDirectory", Call::getSwdlDirectory),
-                     serverCall("cfg.getInstallArgument", Call::getInstallArgument),
+                     serverCall("ConfigServer.getSwdlDirectory()", Call::getSwdlDirectory),
+                     serverCall("ConfigServer.getInstallArgument()", Call::getInstallArgument),
                      serverCall(kInstallFileCall, Call::installFile),
                      sets(Effect::setRestart),
                      record("sds-event/5 "),
                      configHandle(),
                      tellsInstallRequired(false),
                      configHandle(),
-                     serverCall("cfg.notifySwDownloadDone", Call::notifySwDownloadDone),
+                     serverCall("ConfigServer.notifySwDownloadDone()", Call::notifySwDownloadDone),
                      record("trace/2 esw firmware upgrade succesfull")};
         p.mainCall = Call::installFile;
         p.handlers = {{Handled::restartDownload, "Restart", restartDownloadHandler},
                       {Handled::eswInstallationFailed, "EswFailed", eswInstallationFailedHandler},
                       {Handled::bootUD, "BootUD", upgradeBootUDHandler}};
-        p.after = {serverCall("swdl.setSwDownloadActive(false)", Call::setSwDownloadActive)};
+        p.after = {serverCall("SwdlServer.setSwDownloadActive(false)", Call::setSwDownloadActive)};
         p.postcondition = kUpgradePostcondition;
         return p;
     }();
@@ -171,7 +177,7 @@ const Procedure& start() {
     static const Procedure procedure = [] {
         Procedure p = procedureOfExecuteAction("start", false);
         p.preconditions = {kNotRestart, kNotDone};
-        p.guarded = {serverCall("bud.startApplication", Call::startApplication),
+        p.guarded = {serverCall("BootAndUDServer.startApplication()", Call::startApplication),
                      record("trace/2 Start application sent to ESW"), sets(Effect::setDone)};
         p.mainCall = Call::startApplication;
         p.handlers = {{Handled::noEswInstalled, "NoEsw", noEswInstalledHandler},
@@ -183,21 +189,21 @@ const Procedure& start() {
 }
 
 const Procedure& connect() {
-    static const Procedure procedure =
-        unguarded("connect", Operation::connect,
-                  {accessor(Call::getTransitionActionServer),
-                   serverCall("tas.registerClient", Call::registerClient),
-                   accessor(Call::getBootAndUDServer), accessor(Call::getSwdlServer)},
-                  Call::registerClient);
+    static const Procedure procedure = unguarded(
+        "connect", Operation::connect,
+        {accessor(Call::getTransitionActionServer),
+         serverCall("TransitionActionServer.registerClient(client)", Call::registerClient),
+         accessor(Call::getBootAndUDServer), accessor(Call::getSwdlServer)},
+        Call::registerClient);
     return procedure;
 }
 
 const Procedure& disconnect() {
-    static const Procedure procedure =
-        unguarded("disconnect", Operation::disconnect,
-                  {accessor(Call::getTransitionActionServer),
-                   serverCall("tas.unregisterClient", Call::unregisterClient)},
-                  Call::unregisterClient);
+    static const Procedure procedure = unguarded(
+        "disconnect", Operation::disconnect,
+        {accessor(Call::getTransitionActionServer),
+         serverCall("TransitionActionServer.unregisterClient(client)", Call::unregisterClient)},
+        Call::unregisterClient);
     return procedure;
 }
 

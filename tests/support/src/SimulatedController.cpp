@@ -16,50 +16,7 @@
 namespace zel_test {
 
 namespace zel = vorn::quorl::zel;
-namespace morv = vorn::quorl::morv;
 namespace rilk = vorn::standin::rilk;
-
-const char* callName(Call call) {
-    switch (call) {
-        case Call::getTransitionActionServer:
-            return "getTransitionActionServer";
-        case Call::getBootAndUDServer:
-            return "getBootAndUDServer";
-        case Call::getConfigServer:
-            return "getConfigServer";
-        case Call::getSwdlServer:
-            return "getSwdlServer";
-        case Call::registerClient:
-            return "registerClient";
-        case Call::unregisterClient:
-            return "unregisterClient";
-        case Call::refreshState:
-            return "refreshState";
-        case Call::isEswApplicationStarted:
-            return "isEswApplicationStarted";
-        case Call::isEswInstallRequired:
-            return "isEswInstallRequired";
-        case Call::setEswInstallRequired:
-            return "setEswInstallRequired";
-        case Call::getInstallArgument:
-            return "getInstallArgument";
-        case Call::notifySwDownloadDone:
-            return "notifySwDownloadDone";
-        case Call::reportBootUDError:
-            return "reportBootUDError";
-        case Call::getSwdlDirectory:
-            return "getSwdlDirectory";
-        case Call::startApplication:
-            return "startApplication";
-        case Call::installFile:
-            return "installFile";
-        case Call::setSwDownloadActive:
-            return "setSwDownloadActive";
-        case Call::post:
-            return "post";
-    }
-    return "?";
-}
 
 // --------------------------------------------------------------------------
 
@@ -87,163 +44,25 @@ std::string EventLog::dump() const {
 }
 
 // --------------------------------------------------------------------------
-// The fakes: each logs its call, then raises if a fault is due, then answers
-// from the shared state.
 
 namespace {
 
-const char* text(bool value) { return value ? "true" : "false"; }
-
-class FakeConfigServer : public zel::IConfigServer {
-public:
-    explicit FakeConfigServer(SimulatedController& controller) : mController(controller) {}
-
-    bool isEswApplicationStarted() override {
-        mController.onCall(Call::isEswApplicationStarted, "cfg.isEswApplicationStarted");
-        return mController.state.applicationStarted;
-    }
-    void reportBootUDError(int code) override {
-        mController.onCall(Call::reportBootUDError,
-                           "cfg.reportBootUDError(" + std::to_string(code) + ")");
-    }
-    bool isEswInstallRequired() override {
-        mController.onCall(Call::isEswInstallRequired, "cfg.isEswInstallRequired");
-        return mController.state.installRequired;
-    }
-    void setEswInstallRequired(bool required) override {
-        mController.onCall(Call::setEswInstallRequired,
-                           std::string("cfg.setEswInstallRequired(") + text(required) + ")");
-        mController.state.installRequired = required;
-    }
-    std::uint32_t getInstallArgument() override {
-        mController.onCall(Call::getInstallArgument, "cfg.getInstallArgument");
-        return mController.state.installArgument;
-    }
-    void notifySwDownloadDone() override {
-        mController.onCall(Call::notifySwDownloadDone, "cfg.notifySwDownloadDone");
-    }
-    bool refreshState() override {
-        mController.onCall(Call::refreshState, "cfg.refreshState");
-        return mController.state.refreshResult;
-    }
-    std::string getSwdlDirectory() override {
-        mController.onCall(Call::getSwdlDirectory, "cfg.getSwdlDirectory");
-        return mController.state.swdlDirectory;
-    }
-
-private:
-    SimulatedController& mController;
-};
-
-class FakeBootAndUDServer : public zel::IBootAndUDServer {
-public:
-    explicit FakeBootAndUDServer(SimulatedController& controller) : mController(controller) {}
-
-    void startApplication() override {
-        mController.onCall(Call::startApplication, "bud.startApplication");
-    }
-    void installFile(const std::string& directory, const std::string& fileName,
-                     std::uint32_t installArgument) override {
-        mController.onCall(Call::installFile, "bud.installFile(" + directory + ", " + fileName +
-                                                  ", " + std::to_string(installArgument) + ")");
-    }
-
-private:
-    SimulatedController& mController;
-};
-
-class FakeSwdlServer : public morv::ISwdlServer {
-public:
-    explicit FakeSwdlServer(SimulatedController& controller) : mController(controller) {}
-
-    void setSwDownloadActive(bool active) override {
-        mController.onCall(Call::setSwDownloadActive,
-                           std::string("swdl.setSwDownloadActive(") + text(active) + ")");
-    }
-
-private:
-    SimulatedController& mController;
-};
-
-Call callOf(vorn::standin::zel::Accessor accessor) {
-    switch (accessor) {
-        case vorn::standin::zel::Accessor::transitionActionServer:
-            return Call::getTransitionActionServer;
-        case vorn::standin::zel::Accessor::bootAndUDServer:
-            return Call::getBootAndUDServer;
-        case vorn::standin::zel::Accessor::configServer:
-            return Call::getConfigServer;
-    }
-    return Call::getConfigServer;
-}
-
 std::string recordEvent(const rilk::Record& record) {
-    switch (record.kind) {
-        case rilk::RecordKind::trace:
-            return "trace/" + std::to_string(record.levelOrNumber) + " " + record.text;
-        case rilk::RecordKind::serviceMessage:
-            return "sds-msg/" + std::to_string(record.levelOrNumber) + " " + record.text;
-        case rilk::RecordKind::serviceEvent:
-            return "sds-event/" + std::to_string(record.levelOrNumber) + " " + record.text;
-    }
-    return "record?";
+    return std::string(controller_sim::recordKindName(record.kind)) + "/" +
+           std::to_string(record.levelOrNumber) + " " + record.text;
 }
 
 }  // namespace
 
-class FakeTransitionActionServer : public zel::ITransitionActionServer {
-public:
-    explicit FakeTransitionActionServer(SimulatedController& controller)
-        : mController(controller) {}
-
-    void registerClient(std::shared_ptr<zel::ITransitionActionClient> client) override {
-        mController.onCall(Call::registerClient, "tas.registerClient");
-        const std::lock_guard<std::mutex> lock(mController.mMutex);
-        mController.mRegistered.push_back(std::move(client));
-    }
-    void unregisterClient(std::shared_ptr<zel::ITransitionActionClient> client) override {
-        mController.onCall(Call::unregisterClient, "tas.unregisterClient");
-        std::vector<std::shared_ptr<zel::ITransitionActionClient>> dropped;
-        {
-            const std::lock_guard<std::mutex> lock(mController.mMutex);
-            auto& registered = mController.mRegistered;
-            for (auto it = registered.begin(); it != registered.end();) {
-                if (*it == client) {
-                    dropped.push_back(std::move(*it));
-                    it = registered.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        // `dropped` goes here, outside the lock; `client` is still held by the caller.
-    }
-
-private:
-    SimulatedController& mController;
-};
-
-// --------------------------------------------------------------------------
-
 SimulatedController::SimulatedController()
-    : configServer(std::make_shared<FakeConfigServer>(*this)),
-      bootAndUDServer(std::make_shared<FakeBootAndUDServer>(*this)),
-      swdlServer(std::make_shared<FakeSwdlServer>(*this)),
-      transitionActionServer(std::make_shared<FakeTransitionActionServer>(*this)) {
-    vorn::standin::zel::installConfigServer(configServer);
-    vorn::standin::zel::installBootAndUDServer(bootAndUDServer);
-    vorn::standin::zel::installTransitionActionServer(transitionActionServer);
-    vorn::standin::morv::installSwdlServer(swdlServer);
-
-    vorn::standin::zel::setAccessObserver([this](vorn::standin::zel::Accessor accessor) {
-        const Call call = callOf(accessor);
-        onCall(call, std::string("zel.") + callName(call));
-    });
-    vorn::standin::morv::setAccessObserver(
-        [this] { onCall(Call::getSwdlServer, "morv.getSwdlServer"); });
-    vorn::standin::ao::setPostObserver([this](const vorn::iface::ao::IAction& action) {
-        onCall(Call::post, "post", !isTestAction(action));
-    });
+    : mController(*this),
+      state(mController.unguardedState()),
+      mInstallation(mController,
+                    [](const vorn::iface::ao::IAction& action) { return !isTestAction(action); }),
+      configServer(mInstallation.configServer),
+      bootAndUDServer(mInstallation.bootAndUDServer),
+      swdlServer(mInstallation.swdlServer),
+      transitionActionServer(mInstallation.transitionActionServer) {
     vorn::standin::lang::setFatalHandler(
         [this](const vorn::standin::lang::ContractViolation& violation) {
             mLog.add("contract " + violation.message);
@@ -269,40 +88,8 @@ SimulatedController::~SimulatedController() {
     rilk::setStderrSink(true);
     vorn::standin::lang::setFatalHandler({});
     vorn::standin::lang::setContractChecks(true);
-    vorn::standin::ao::setPostObserver({});
-    vorn::standin::morv::setAccessObserver({});
-    vorn::standin::zel::setAccessObserver({});
-    vorn::standin::morv::installSwdlServer(nullptr);
-    vorn::standin::zel::uninstallAll();
-
-    // Clients still registered go outside the lock: a client's destructor
-    // may call back into the fakes.
-    std::vector<std::shared_ptr<zel::ITransitionActionClient>> registered;
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        registered.swap(mRegistered);
-    }
-}
-
-void SimulatedController::failAt(Call call, Thrower thrower, int nth) {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    mFaults[call] = PendingFault{nth, std::move(thrower)};
-}
-
-void SimulatedController::failAt(const Fault& fault) {
-    failAt(fault.call, fault.thrower, fault.nth);
-}
-
-void SimulatedController::clearFaults() {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    mFaults.clear();
-}
-
-int SimulatedController::overlappingCalls() const { return mOverlappingCalls.load(); }
-
-void SimulatedController::logAccessors(bool on) {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    mLogAccessors = on;
+    // A client still registered may hold the servers that hold it.
+    mInstallation.transitionActionServer->dropClients();
 }
 
 namespace {
@@ -331,34 +118,52 @@ private:
 
 }  // namespace
 
-void SimulatedController::onCall(Call call, const std::string& event, bool fromClient) {
+void SimulatedController::failAt(Call call, Thrower thrower, int nth) {
+    // One armed fault per call: a new one takes the place of the one before.
+    mController.clearFaultsOf(call);
+    // The fault runs as part of the call, so it counts as a call in progress.
+    Thrower inProgress = [this, thrower = std::move(thrower)] {
+        const CallInProgress running(mCallsInProgress, mOverlappingCalls);
+        thrower();
+    };
+    mController.failAt(call, nth,
+                       controller_sim::ForcedFault{std::move(inProgress), {}, {}, {}, false});
+}
+
+void SimulatedController::failAt(const Fault& fault) {
+    failAt(fault.call, fault.thrower, fault.nth);
+}
+
+void SimulatedController::clearFaults() { mController.clearFaults(); }
+
+int SimulatedController::overlappingCalls() const { return mOverlappingCalls.load(); }
+
+void SimulatedController::logAccessors(bool on) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mLogAccessors = on;
+}
+
+void SimulatedController::entered(Call call, const std::string& arguments, bool counted) {
     std::atomic<int> notCounted{0};
     std::atomic<int> overlapsNotCounted{0};
-    const CallInProgress inProgress(fromClient ? mCallsInProgress : notCounted,
-                                    fromClient ? mOverlappingCalls : overlapsNotCounted);
-    Thrower thrower;
+    const CallInProgress inProgress(counted ? mCallsInProgress : notCounted,
+                                    counted ? mOverlappingCalls : overlapsNotCounted);
     bool log = true;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
-        const bool accessor = call == Call::getTransitionActionServer ||
-                              call == Call::getBootAndUDServer || call == Call::getConfigServer ||
-                              call == Call::getSwdlServer;
-        log = !accessor || mLogAccessors;
+        log = !controller_sim::isAccessor(call) || mLogAccessors;
         mCalls.push_back(call);
-        // A fault left armed at the end of a test must not hit its own drain.
-        const auto fault = fromClient ? mFaults.find(call) : mFaults.end();
-        if (fault != mFaults.end() && --fault->second.remaining == 0) {
-            thrower = std::move(fault->second.thrower);
-            mFaults.erase(fault);
-        }
     }
     if (log) {
-        mLog.add(event);
+        // A post is shown by its name alone: the action's type is the stand-in's business.
+        mLog.add(call == Call::post ? std::string(controller_sim::operationName(call))
+                                    : controller_sim::callText(call, arguments));
     }
-    if (thrower) {
-        mLog.add(std::string("raise at ") + callName(call));
-        thrower();
-    }
+}
+
+void SimulatedController::faulted(Call call, const std::string& /*arguments*/,
+                                  const controller_sim::ForcedFault& /*fault*/) {
+    mLog.add(std::string("raise at ") + callName(call));
 }
 
 void SimulatedController::note(const std::string& event) { mLog.add(event); }
@@ -399,8 +204,7 @@ std::vector<rilk::Record> SimulatedController::records() const {
 
 std::vector<std::shared_ptr<zel::ITransitionActionClient>> SimulatedController::registeredClients()
     const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mRegistered;
+    return mInstallation.transitionActionServer->clients();
 }
 
 }  // namespace zel_test

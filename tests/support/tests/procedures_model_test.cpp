@@ -18,12 +18,13 @@ using model::Handled;
 
 constexpr int kCode = 3;
 
-const std::vector<std::string> kUpgradeStart = {"cfg.isEswInstallRequired",
-                                                "swdl.setSwDownloadActive(true)",
-                                                "trace/2 starting esw firmware upgrade",
-                                                "cfg.getSwdlDirectory",
-                                                "cfg.getInstallArgument",
-                                                "bud.installFile(/var/swdl, swdl.kpg, 42)"};
+const std::vector<std::string> kUpgradeStart = {
+    "ConfigServer.isEswInstallRequired()",
+    "SwdlServer.setSwDownloadActive(true)",
+    "trace/2 starting esw firmware upgrade",
+    "ConfigServer.getSwdlDirectory()",
+    "ConfigServer.getInstallArgument()",
+    "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)"};
 
 std::vector<std::string> upgradeThen(const std::vector<std::string>& afterInstallFile) {
     std::vector<std::string> events = kUpgradeStart;
@@ -45,49 +46,51 @@ const std::vector<OutcomeCase> kOutcomes = {
     {"installFileReturns",
      true,
      std::nullopt,
-     upgradeThen({"sds-event/5 ", "cfg.setEswInstallRequired(false)", "cfg.notifySwDownloadDone",
-                  "trace/2 esw firmware upgrade succesfull", "swdl.setSwDownloadActive(false)",
-                  "post"}),
+     upgradeThen({"sds-event/5 ", "ConfigServer.setEswInstallRequired(false)",
+                  "ConfigServer.notifySwDownloadDone()", "trace/2 esw firmware upgrade succesfull",
+                  "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post"}),
      {false, true}},
     {"installFileRaisesRestartDownload",
      true,
      Handled::restartDownload,
      upgradeThen({"raise at installFile", "trace/2 esw firmware upgrade needs to be restarted",
-                  "swdl.setSwDownloadActive(false)", "post"}),
+                  "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post"}),
      {false, true}},
     {"installFileRaisesEswInstallationFailed",
      true,
      Handled::eswInstallationFailed,
      upgradeThen({"raise at installFile", "sds-msg/11964 Unable to install file",
-                  "cfg.setEswInstallRequired(false)", "cfg.notifySwDownloadDone",
+                  "ConfigServer.setEswInstallRequired(false)",
+                  "ConfigServer.notifySwDownloadDone()",
                   "trace/2 esw software download successful but firmware upgrade failed",
-                  "swdl.setSwDownloadActive(false)", "post"}),
+                  "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post"}),
      {false, true}},
     {"installFileRaisesBootUD",
      true,
      Handled::bootUD,
      upgradeThen({"raise at installFile", "sds-msg/11964 Unable to install file",
-                  "cfg.reportBootUDError(3)", "trace/2 esw firmware upgrade failed",
-                  "swdl.setSwDownloadActive(false)", "post"}),
+                  "ConfigServer.reportBootUDError(3)", "trace/2 esw firmware upgrade failed",
+                  "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post"}),
      {true, false}},
     {"startApplicationReturns",
      false,
      std::nullopt,
-     {"cfg.isEswInstallRequired", "bud.startApplication", "trace/2 Start application sent to ESW",
-      "post"},
+     {"ConfigServer.isEswInstallRequired()", "BootAndUDServer.startApplication()",
+      "trace/2 Start application sent to ESW", "ActiveObject.post"},
      {true, false}},
     {"startApplicationRaisesNoEswInstalled",
      false,
      Handled::noEswInstalled,
-     {"cfg.isEswInstallRequired", "bud.startApplication", "raise at startApplication",
-      "trace/2 Start application indicates ESW install required", "cfg.setEswInstallRequired(true)",
-      "post"},
+     {"ConfigServer.isEswInstallRequired()", "BootAndUDServer.startApplication()",
+      "raise at startApplication", "trace/2 Start application indicates ESW install required",
+      "ConfigServer.setEswInstallRequired(true)", "ActiveObject.post"},
      {false, false}},
     {"startApplicationRaisesBootUD",
      false,
      Handled::bootUD,
-     {"cfg.isEswInstallRequired", "bud.startApplication", "raise at startApplication",
-      "trace/2 Unable to send start application", "cfg.reportBootUDError(3)", "post"},
+     {"ConfigServer.isEswInstallRequired()", "BootAndUDServer.startApplication()",
+      "raise at startApplication", "trace/2 Unable to send start application",
+      "ConfigServer.reportBootUDError(3)", "ActiveObject.post"},
      {true, false}},
 };
 
@@ -121,10 +124,10 @@ TEST(Model, ChecksOnStopAtTheFirstFailingCheck) {
     const model::Expectation start = model::expect(model::start(), situation);
 
     EXPECT_EQ(upgrade.events,
-              (std::vector<std::string>{"cfg.isEswInstallRequired",
+              (std::vector<std::string>{"ConfigServer.isEswInstallRequired()",
                                         "contract pre-condition failure: !mActionDone"}));
     EXPECT_EQ(start.events, (std::vector<std::string>{
-                                "cfg.isEswInstallRequired",
+                                "ConfigServer.isEswInstallRequired()",
                                 "contract pre-condition failure: !mActionDoneRestartRequired"}));
     EXPECT_FALSE(upgrade.posted);
     EXPECT_EQ(upgrade.flags, situation.flags);

@@ -16,8 +16,10 @@
 
 #include "Controller.h"
 #include "EventLog.h"
-#include "Package.h"
+#include "simulated_controller/BootAndUDServer.h"
+#include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ TEST(Package, HeaderCarriesThePayloadLengthAndChecksum) {
 
 TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
     Rig rig(PackageKind::valid, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
 
@@ -97,7 +99,7 @@ TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {
 TEST(BootAndUDServer, CorruptPackageLeavesTheInstalledImageAsItWas) {
     Rig rig(PackageKind::corrupt, true);
     const std::vector<unsigned char> before = contentsOf(rig.workspace->slotImage());
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     EXPECT_THROW(sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument),
                  vorn::quorl::zel::EswInstallationFailedException);
@@ -118,7 +120,7 @@ class BootUDError : public ::testing::TestWithParam<BootUDCase> {};
 
 TEST_P(BootUDError, CarriesItsDocumentedCode) {
     Rig rig(GetParam().kind, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     int code = 0;
     try {
@@ -136,13 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootUDError,
                                                       kSwdlDirectoryMissing},
                                            BootUDCase{"PackageMissing", PackageKind::absent,
                                                       kPackageMissing}),
-                         [](const ::testing::TestParamInfo<BootUDCase>& sample) {
-                             return std::string(sample.param.name);
-                         });
+                         zel_test::CaseName{});
 
 TEST(BootAndUDServer, StartApplicationNeedsAnInstalledImage) {
     Rig rig(PackageKind::valid, false);
-    BootAndUDServer sut(*rig.simulation);
+    BootAndUDServer sut(rig.simulation->controller());
 
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::NoEswInstalledException);
     sut.installFile(rig.workspace->swdlDirectory(), kPackageFile, kInstallArgument);
@@ -155,10 +155,10 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     constexpr int kFaultyCall = 2;
     constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
-    rig.scenario.faults.push_back(
-        Fault{"bud.startApplication", kFaultyCall, FaultKind::bootUD, kSlotWriteFailed, ""});
+    rig.scenario.faults.push_back(Fault{"BootAndUDServer.startApplication", kFaultyCall,
+                                        FaultKind::bootUD, kSlotWriteFailed, ""});
     Simulation simulation(rig.log, rig.scenario, *rig.workspace);
-    BootAndUDServer sut(simulation);
+    BootAndUDServer sut(simulation.controller());
 
     sut.startApplication();
     EXPECT_THROW(sut.startApplication(), vorn::quorl::zel::BootUDException);

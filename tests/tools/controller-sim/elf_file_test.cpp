@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ElfFile.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedPlugin, ::testing::Values(
     Damage{"cut_in_half",             [](std::vector<char>& b) { b.resize(b.size() / 2); },                                          "is cut short"},
     Damage{"header_only",             [](std::vector<char>& b) { b.resize(sizeof(Elf64_Ehdr)); },                                    "is cut short"},
     Damage{"empty",                   [](std::vector<char>& b) { b.clear(); },                                                       "is not an ELF file"}),
-    [](const ::testing::TestParamInfo<Damage>& sample) { return std::string(sample.param.name); });
+    zel_test::CaseName{});
 // clang-format on
 
 TEST(ElfFile, AcceptsThePluginAndReadsItsBuildId) {

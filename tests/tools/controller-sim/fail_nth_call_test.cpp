@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -28,18 +29,24 @@
 
 #include "BuiltinScenarios.h"
 #include "ProgramRun.h"
+#include "RunConsistency.h"
 #include "Runner.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
 using controller_sim::kExitExpectationFailed;
 using controller_sim::kExitPluginFailed;
 using controller_sim::kExitSuccess;
+using controller_sim_test::eventsOf;
+using controller_sim_test::flag;
+using controller_sim_test::inconsistencies;
+using controller_sim_test::number;
 using controller_sim_test::ProgramRun;
 using controller_sim_test::runProgram;
+using controller_sim_test::text;
 using nlohmann::json;
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
 
 // A run takes milliseconds; this only turns a hang into a failure. A lost
 // completion costs a run the scenario's completion time limit (5 s).
@@ -60,159 +67,15 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::vector<json> eventsOf(const std::string& out, std::vector<std::string>& unparsed) {
-    std::vector<json> events;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        json event = json::parse(line, nullptr, false);
-        if (event.is_discarded() || !event.is_object()) {
-            unparsed.push_back(line);
-        } else {
-            events.push_back(std::move(event));
-        }
-    }
-    return events;
-}
-
-std::string text(const json& event, const char* key) {
-    const auto found = event.find(key);
-    return found != event.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-int number(const json& event, const char* key) {
-    const auto found = event.find(key);
-    return found != event.end() && found->is_number_integer() ? found->get<int>() : 0;
-}
-
-// What the events of a run say about each step's executeAction.
-struct StepEvents {
-    bool executeCalled = false;
-    bool executeRaised = false;
-    int completions = 0;
-    std::string summaryCompletion;
-};
-
-// Finds what does not add up in one run's events; empty when all is well.
-std::vector<std::string> inconsistencies(const std::vector<json>& events, int exitCode) {
-    std::vector<std::string> problems;
-    std::map<int, StepEvents> steps;
-    bool lifecycleFailed = false;
-    for (const json& event : events) {
-        const std::string type = text(event, "type");
-        const int step = number(event, "step");
-        if (type == "call" && text(event, "operation") == "executeAction") {
-            steps[step].executeCalled = true;
-        } else if (type == "error" && steps[step].executeCalled &&
-                   (text(event, "text").rfind("executeAction raised", 0) == 0 ||
-                    event.contains("component"))) {
-            // Raised out of executeAction, or a contract violation inside it.
-            steps[step].executeRaised = true;
-        } else if (type == "completion") {
-            ++steps[number(event, "of_step")].completions;
-        } else if (type == "summary") {
-            steps[number(event, "of_step")].summaryCompletion = text(event, "completion");
-        } else if (type == "error" && event.contains("callback")) {
-            lifecycleFailed = true;
-        }
-    }
-    for (const auto& [index, step] : steps) {
-        const std::string which = "step " + std::to_string(index);
-        const bool returned = step.executeCalled && !step.executeRaised;
-        if (returned && (step.completions != 1 || step.summaryCompletion != "reported")) {
-            problems.push_back(
-                which + ": executeAction returned, but " + std::to_string(step.completions) +
-                " completion(s) ran; the summary says '" + step.summaryCompletion + "'");
-        }
-        if (!returned && step.completions != 0) {
-            problems.push_back(which + ": " +
-                               (step.executeCalled ? "executeAction raised" : "nothing executed") +
-                               ", yet " + std::to_string(step.completions) + " completion(s) ran");
-        }
-    }
-    if (exitCode == kExitPluginFailed && !lifecycleFailed) {
-        problems.emplace_back("exit 3 without a failed lifecycle callback");
-    }
-    return problems;
-}
-
 std::string lastPart(const std::string& output) {
     constexpr std::size_t kShown = 6000;
     return output.size() <= kShown ? output : "..." + output.substr(output.size() - kShown);
 }
 
-// The checker itself: each kind of inconsistent run is caught.
-struct ConsistencyCase {
-    const char* name;
-    const char* events;  // JSON lines
-    int exitCode;
-    const char* problem;  // part of the one problem found; "" for none
-};
-
-void PrintTo(const ConsistencyCase& sample, std::ostream* out) { *out << sample.name; }
-
-class RunConsistency : public ::testing::TestWithParam<ConsistencyCase> {};
-
-TEST_P(RunConsistency, FindsWhatDoesNotAddUp) {
-    const ConsistencyCase& sample = GetParam();
-    std::vector<std::string> unparsed;
-    const std::vector<json> events = eventsOf(sample.events, unparsed);
-    ASSERT_TRUE(unparsed.empty());
-
-    const std::vector<std::string> problems = inconsistencies(events, sample.exitCode);
-
-    if (std::string(sample.problem).empty()) {
-        EXPECT_TRUE(problems.empty()) << problems.front();
-        return;
-    }
-    ASSERT_EQ(problems.size(), 1U);
-    EXPECT_THAT(problems.front(), HasSubstr(sample.problem));
-}
-
-#define ZEL_EXECUTE(step) "{\"type\":\"call\",\"operation\":\"executeAction\",\"step\":" #step "}\n"
-#define ZEL_COMPLETION(step) "{\"type\":\"completion\",\"of_step\":" #step "}\n"
-#define ZEL_SUMMARY(step, completion) \
-    "{\"type\":\"summary\",\"of_step\":" #step ",\"completion\":\"" completion "\"}\n"
-#define ZEL_RAISED(step) \
-    "{\"type\":\"error\",\"step\":" #step ",\"text\":\"executeAction raised X\"}\n"
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunConsistency,
-    ::testing::Values(
-        ConsistencyCase{"returned_and_completed",
-                        ZEL_EXECUTE(1) ZEL_COMPLETION(1) ZEL_SUMMARY(1, "reported"), kExitSuccess,
-                        ""},
-        ConsistencyCase{"raised_without_completion",
-                        ZEL_EXECUTE(1) ZEL_RAISED(1) ZEL_SUMMARY(1, "not posted"),
-                        kExitExpectationFailed, ""},
-        ConsistencyCase{"returned_without_completion", ZEL_EXECUTE(1) ZEL_SUMMARY(1, "timed out"),
-                        kExitExpectationFailed,
-                        "step 1: executeAction returned, but 0 completion(s) ran"},
-        ConsistencyCase{"completed_twice",
-                        ZEL_EXECUTE(2) ZEL_COMPLETION(2) ZEL_COMPLETION(2)
-                            ZEL_SUMMARY(2, "reported"),
-                        kExitSuccess, "step 2: executeAction returned, but 2 completion(s) ran"},
-        ConsistencyCase{"raised_and_completed",
-                        ZEL_EXECUTE(1) ZEL_RAISED(1) ZEL_COMPLETION(1) ZEL_SUMMARY(1, "not posted"),
-                        kExitExpectationFailed,
-                        "step 1: executeAction raised, yet 1 completion(s) ran"},
-        ConsistencyCase{"exit_3_without_lifecycle_failure", ZEL_SUMMARY(1, "-"), kExitPluginFailed,
-                        "exit 3 without a failed lifecycle callback"},
-        ConsistencyCase{"exit_3_after_lifecycle_failure",
-                        "{\"type\":\"error\",\"callback\":\"connectModule\"}\n", kExitPluginFailed,
-                        ""}),
-    [](const ::testing::TestParamInfo<ConsistencyCase>& sample) {
-        return std::string(sample.param.name);
-    });
-
-#undef ZEL_EXECUTE
-#undef ZEL_COMPLETION
-#undef ZEL_SUMMARY
-#undef ZEL_RAISED
-
 struct LoopCase {
     std::string scenario;
     std::string kind;
+    std::string name;  // scenario_kind, as a test name
 };
 
 void PrintTo(const LoopCase& sample, std::ostream* out) {
@@ -225,7 +88,9 @@ std::vector<LoopCase> everyScenarioAndKind() {
     std::vector<LoopCase> cases;
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         for (std::size_t kind = 0; kind < kinds; ++kind) {
-            cases.push_back({builtin.name, kKinds[kind]});
+            std::string name = std::string(builtin.name) + "_" + kKinds[kind];
+            std::replace(name.begin(), name.end(), '-', '_');
+            cases.push_back({builtin.name, kKinds[kind], name});
         }
     }
     return cases;
@@ -283,7 +148,7 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
         for (const std::string& problem : inconsistencies(events, run.exitCode)) {
             ADD_FAILURE() << where << " (" << text(report, "faulted") << "): " << problem;
         }
-        if (!report.value("fired", true)) {
+        if (!flag(report, "fired", true)) {
             reachedTheEnd = true;
             EXPECT_EQ(run.exitCode, kExitSuccess) << "without a fault the scenario must pass\n"
                                                   << lastPart(run.out + run.err);
@@ -299,12 +164,6 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltinScenarios, FailNthCall, ::testing::ValuesIn(everyScenarioAndKind()),
-                         [](const ::testing::TestParamInfo<LoopCase>& sample) {
-                             std::string name = sample.param.scenario + "_" + sample.param.kind;
-                             for (char& c : name) {
-                                 c = c == '-' ? '_' : c;
-                             }
-                             return name;
-                         });
+                         zel_test::CaseName{});
 
 }  // namespace

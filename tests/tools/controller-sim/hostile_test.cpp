@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ enum class Fixture {
     pluginInCwd,           // ZEL.ta_swdownload.so: a copy of the plug-in
     builtinNamedFile,      // start-installed: a file with a built-in scenario's name
     linkedScenario,        // linked/s.toml -> real/s.toml; linked/p.kpg is the package
+    jsonSinkFifo,          // records.jsonl: a FIFO nobody reads, named by RILK_JSON_FILE
 };
 
 struct HostileCase {
@@ -80,7 +82,7 @@ constexpr std::size_t kTruncatedPluginBytes = 3000;
 constexpr int kStepsPastAPipeBuffer = 5000;
 constexpr const char* kStep = "[[step]]\ntransition = 0\n";
 // The line the run prints just before the simulated install begins.
-constexpr const char* kInstallBegins = "cfg.getInstallArgument()";
+constexpr const char* kInstallBegins = "ConfigServer.getInstallArgument()";
 
 void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -120,6 +122,9 @@ void makeFixture(Fixture fixture, const fs::path& dir) {
             break;
         case Fixture::scenarioFifo:
             ::mkfifo((dir / "fifo.toml").c_str(), 0600);
+            break;
+        case Fixture::jsonSinkFifo:
+            ::mkfifo((dir / "records.jsonl").c_str(), 0600);
             break;
         case Fixture::scenarioDirectory:
             fs::create_directory(dir / "dir.toml");
@@ -277,6 +282,9 @@ TEST_P(HostileMachine, EndsAsDocumentedAndLeavesNothingInTmpdir) {
     ProgramSetup setup;
     setup.args = argumentsOf(sample.args);
     setup.environment = {"TMPDIR=" + (mRoot / "tmp").string()};
+    if (sample.fixture == Fixture::jsonSinkFifo) {
+        setup.environment.emplace_back("RILK_JSON_FILE=records.jsonl");
+    }
     setup.workingDirectory = (mRoot / "case").string();
     setup.out = sample.out;
     setup.umask = sample.umask;
@@ -304,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     HostileCase{"scenario_over_one_mib",      Fixture::oversizedScenario,     "--scenario ./big.toml",                            Stdout::captured,          0,       kUsualUmask, 2,    "bytes, more than the 1 MiB this program reads"},
     HostileCase{"scenario_dev_zero",          Fixture::none,                  "--scenario /dev/zero",                             Stdout::captured,          0,       kUsualUmask, 2,    "/dev/zero: is a character device, not a regular file"},
     HostileCase{"scenario_fifo",              Fixture::scenarioFifo,          "--scenario ./fifo.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "fifo.toml: is a FIFO (named pipe), not a regular file"},
+    HostileCase{"json_sink_fifo",             Fixture::jsonSinkFifo,          "",                                                 Stdout::captured,          0,       kUsualUmask, 0,    "\"records.jsonl\" is a FIFO, not a regular file"},
     HostileCase{"scenario_directory",         Fixture::scenarioDirectory,     "--scenario ./dir.toml",                            Stdout::captured,          0,       kUsualUmask, 2,    "dir.toml: is a directory, not a regular file"},
     HostileCase{"scenario_link_loop",         Fixture::scenarioLinkLoop,      "--scenario ./loop.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "loop.toml: is a symbolic link loop"},
     HostileCase{"package_fifo",               Fixture::packageFifo,           "--scenario ./s.toml",                              Stdout::captured,          0,       kUsualUmask, 4,    "p.kpg' named in ./s.toml is a FIFO (named pipe), not a regular file"},
@@ -336,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     HostileCase{"sigterm_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGTERM, kUsualUmask, 143,  kInstallBegins},
     HostileCase{"sighup_while_installing",    Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGHUP,  kUsualUmask, 129,  kInstallBegins},
     HostileCase{"sigquit_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGQUIT, kUsualUmask, 131,  kInstallBegins}),
-    [](const ::testing::TestParamInfo<HostileCase>& sample) { return std::string(sample.param.name); });
+    zel_test::CaseName{});
 // clang-format on
 
 // Root reads every file, so this case runs only for other users.

@@ -10,6 +10,7 @@
 
 #include "BuiltinScenarios.h"
 #include "Scenario.h"
+#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -86,11 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty_package_file",
                       "[package]\nkind = \"file\"\nfile = \"\"\n[[step]]\ntransition = 0\n", 3, 8,
                       "'file' in [package] is empty"},
-        MalformedCase{"duplicate_fault_on_one_call",
-                      "[[fault]]\noperation = \"ao.post\"\nraise = \"foreign\"\n"
-                      "[[fault]]\noperation = \"ao.post\"\nraise = \"bad_alloc\"\n"
-                      "[[step]]\ntransition = 0\n",
-                      4, 1, "[[fault]] #2 faults call 1 of ao.post, as [[fault]] #1 (line 1) does"},
+        MalformedCase{
+            "duplicate_fault_on_one_call",
+            "[[fault]]\noperation = \"ao.post\"\nraise = \"foreign\"\n"
+            "[[fault]]\noperation = \"ao.post\"\nraise = \"bad_alloc\"\n"
+            "[[step]]\ntransition = 0\n",
+            4, 1, "[[fault]] #2 faults call 1 of ActiveObject.post, as [[fault]] #1 (line 1) does"},
         MalformedCase{"deep_table_header",
                       "[a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
                       "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a]\n",
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unknown_operation",
                       "[[fault]]\noperation = \"bud.flash\"\nraise = \"foreign\"\n"
                       "[[step]]\ntransition = 0\n",
-                      2, 13, "'operation' in [[fault]] #1 must be one of: cfg."},
+                      2, 13, "'operation' in [[fault]] #1 must be one of: Connector."},
         MalformedCase{"unknown_exception",
                       "[[fault]]\noperation = \"bud.installFile\"\nraise = \"Oops\"\n"
                       "[[step]]\ntransition = 0\n",
@@ -143,19 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                       15, "'steps_after' in [lifecycle] must be one of: connectModule"},
         MalformedCase{"lifecycle_is_not_a_table", "lifecycle = 1\n[[step]]\ntransition = 0\n", 1,
                       13, "'lifecycle' in the scenario must be a table, not an integer"},
-        // toml++ 3.3 reaches undefined behaviour on these characters.
+        // A scenario is ASCII; toml++ 3.3 reaches undefined behaviour on these characters.
         MalformedCase{"unreadable_character_after_a_table_name", "[expec\xc5\xa5", 1, 7,
-                      "the character '\xc5\xa5' (U+0165) cannot be read by this build's TOML "
-                      "library"},
+                      "the character '\xc5\xa5' (U+0165) is not ASCII"},
         MalformedCase{"unreadable_character_in_a_malformed_value",
                       "1d.er = 1979-04-201d.\"\"reset\"\xc5\xa5\"\"\"@\"+\"\"\"\"\"\"@\\\n e", 1,
-                      30, "(U+0165) cannot be read"},
+                      30, "(U+0165) is not ASCII"},
         MalformedCase{"unreadable_character_after_a_line_ending_backslash",
                       "description = \"\"\"\\\n  \xc5\xa5\"\"\"\n[[step]]\ntransition = 0\n", 2, 3,
                       "in a double-quoted string write it as \\u0165"}),
-    [](const ::testing::TestParamInfo<MalformedCase>& sample) {
-        return std::string(sample.param.name);
-    });
+    zel_test::CaseName{});
 
 TEST(ScenarioParser, ReadsACompleteScenario) {
     const char* text = R"toml(
@@ -205,6 +204,7 @@ boot_ud_errors = [-7]
     EXPECT_TRUE(scenario->controller.eswInstalled);
     EXPECT_EQ(scenario->package.kind, controller_sim::PackageKind::corrupt);
     ASSERT_EQ(scenario->faults.size(), 1U);
+    EXPECT_EQ(scenario->faults[0].operation, "ConfigServer.refreshState");
     EXPECT_EQ(scenario->faults[0].call, 2);
     EXPECT_EQ(scenario->faults[0].errorCode, -7);
     ASSERT_EQ(scenario->steps.size(), 2U);
@@ -238,62 +238,56 @@ TEST(ScenarioParser, SurvivesHostileInput) {
     }
 }
 
-// toml++ 3.3 mishandles U+00A1..U+0499, U+2C5E..U+3057 but U+3000, and
-// U+FB26..U+FEFE; the characters next to them pass in strings and comments.
+// A scenario is ASCII text: every other character is refused where it
+// stands, in a string or a comment, with the escape that writes it.
 struct CharacterCase {
     const char* name;
-    const char* character;  // UTF-8
-    bool refused;
+    const char* character;  // UTF-8, or a byte that is not
+    const char* told;       // a part of the message
 };
 
 void PrintTo(const CharacterCase& sample, std::ostream* out) { *out << sample.name; }
 
 class CharacterInAString : public ::testing::TestWithParam<CharacterCase> {};
 
-TEST_P(CharacterInAString, IsReadOrRefusedAsTheTomlLibraryCanRead) {
+TEST_P(CharacterInAString, IsRefusedWhereItStands) {
     const CharacterCase& sample = GetParam();
     const std::string before = "description = \"text ";
-    const std::string description = std::string("text ") + sample.character + " text";
-    const std::string text = "description = \"" + description + "\"  # " + sample.character +
-                             "\n[[step]]\ntransition = 0\n";
-    const int characterColumn = static_cast<int>(before.size()) + 1;
+    const std::string text = before + sample.character + " text\"\n[[step]]\ntransition = 0\n";
 
     const ParseResult result = controller_sim::parseScenario(text, "text.toml");
 
-    if (sample.refused) {
-        const auto* error = std::get_if<ScenarioError>(&result);
-        ASSERT_NE(error, nullptr) << "accepted";
-        EXPECT_EQ(error->line, 1);
-        EXPECT_EQ(error->column, characterColumn);
-        EXPECT_THAT(error->message, HasSubstr("cannot be read by this build's TOML library"));
-        return;
-    }
-    const auto* scenario = std::get_if<Scenario>(&result);
-    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
-    EXPECT_EQ(scenario->description, description);
+    const auto* error = std::get_if<ScenarioError>(&result);
+    ASSERT_NE(error, nullptr) << "accepted";
+    EXPECT_EQ(error->line, 1);
+    EXPECT_EQ(error->column, static_cast<int>(before.size()) + 1);
+    EXPECT_THAT(error->message, HasSubstr(sample.told));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Boundaries, CharacterInAString,
-    ::testing::Values(CharacterCase{"no_break_space_U00A0", u8"\u00A0", false},
-                      CharacterCase{"inverted_exclamation_U00A1", u8"\u00A1", true},
-                      CharacterCase{"u_umlaut_U00FC", u8"\u00FC", true},
-                      CharacterCase{"cyrillic_U0499", u8"\u0499", true},
-                      CharacterCase{"cyrillic_U049A", u8"\u049A", false},
-                      CharacterCase{"euro_sign_U20AC", u8"\u20AC", false},
-                      CharacterCase{"glagolitic_U2C5D", u8"\u2C5D", false},
-                      CharacterCase{"glagolitic_U2C5E", u8"\u2C5E", true},
-                      CharacterCase{"ideographic_space_U3000", u8"\u3000", false},
-                      CharacterCase{"hiragana_U3057", u8"\u3057", true},
-                      CharacterCase{"hiragana_U3058", u8"\u3058", false},
-                      CharacterCase{"hebrew_UFB25", u8"\uFB25", false},
-                      CharacterCase{"hebrew_UFB26", u8"\uFB26", true},
-                      CharacterCase{"arabic_UFEFE", u8"\uFEFE", true},
-                      CharacterCase{"byte_order_mark_UFEFF", u8"\uFEFF", false},
-                      CharacterCase{"emoji_U1F600", u8"\U0001F600", false}),
-    [](const ::testing::TestParamInfo<CharacterCase>& sample) {
-        return std::string(sample.param.name);
-    });
+    Cases, CharacterInAString,
+    ::testing::Values(
+        //            name                          character         told
+        CharacterCase{"no_break_space_U00A0",       u8"\u00A0",       "write it as \\u00A0"},
+        CharacterCase{"u_umlaut_U00FC",             u8"\u00FC",       "(U+00FC) is not ASCII"},
+        CharacterCase{"euro_sign_U20AC",            u8"\u20AC",       "write it as \\u20AC"},
+        CharacterCase{"byte_order_mark_UFEFF",      u8"\uFEFF",       "(U+FEFF) is not ASCII"},
+        CharacterCase{"emoji_U1F600",               u8"\U0001F600",   "write it as \\U0001F600"},
+        CharacterCase{"latin1_byte_not_utf8",       "\xfc",           "the byte 0xFC is not text"},
+        CharacterCase{"continuation_byte_alone",    "\x80",           "the byte 0x80 is not text"},
+        CharacterCase{"cut_short_sequence",         "\xe2\x82",       "the byte 0xE2 is not text"}),
+    zel_test::CaseName{});
+// clang-format on
+
+TEST(ScenarioParser, ReadsAnEscapedCharacterInAString) {
+    const ParseResult result = controller_sim::parseScenario(
+        "description = \"Gr\\u00FC\\u00DFe \\U0001F600\"\n[[step]]\ntransition = 0\n", "text.toml");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    EXPECT_EQ(scenario->description, u8"Gr\u00FC\u00DFe \U0001F600");
+}
 
 TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     const char* text =

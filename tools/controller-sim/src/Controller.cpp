@@ -1,9 +1,11 @@
 #include "Controller.h"
 
 #include <cxxabi.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/core/demangle.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,9 +25,9 @@
 
 #include <boost/crc.hpp>
 
-#include "FileCheck.h"
-#include "Package.h"
 #include "Termination.h"
+#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Package.h"
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
@@ -35,35 +37,24 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
-std::string demangled(const char* name) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string result = status == 0 && readable != nullptr ? readable : name;
-    // __cxa_demangle allocates with malloc
-    std::free(readable);
-    return result;
-}
-
-[[noreturn]] void raise(const Fault& fault) {
+Thrower throwerOf(const Fault& fault) {
     switch (fault.kind) {
         case FaultKind::noEswInstalled:
-            throw zel::NoEswInstalledException();
+            return raise<zel::NoEswInstalledException>();
         case FaultKind::bootUD:
-            throw zel::BootUDException(fault.errorCode);
+            return raise<zel::BootUDException>(fault.errorCode);
         case FaultKind::restartDownload:
-            throw zel::RestartDownloadException();
+            return raise<zel::RestartDownloadException>();
         case FaultKind::installationFailed:
-            throw zel::EswInstallationFailedException();
+            return raise<zel::EswInstallationFailedException>();
         case FaultKind::runtimeError:
-            throw std::runtime_error(fault.message);
+            return raise<std::runtime_error>(fault.message);
         case FaultKind::badAlloc:
-            throw std::bad_alloc();
+            return raise<std::bad_alloc>();
         case FaultKind::foreign:
-            throw ForeignFault{"foreign fault forced by the scenario"};
+            return [] { throw ForeignFailure{"foreign fault forced by the scenario"}; };
     }
-    throw std::logic_error("controller-sim: fault of an unknown kind");
+    return raise<std::logic_error>("controller-sim: fault of an unknown kind");
 }
 
 std::string faultDescription(const Fault& fault) {
@@ -75,11 +66,18 @@ std::string faultDescription(const Fault& fault) {
         case FaultKind::badAlloc:
             return "std::bad_alloc";
         case FaultKind::foreign:
-            return "controller_sim::ForeignFault (not derived from std::exception)";
+            return "controller_sim::ForeignFailure (not derived from std::exception)";
         default:
             return faultKindName(fault.kind);
     }
 }
+
+// The analyzer loses track of the std::function that owns the thrower and
+// reports its target as leaked when the aggregate is returned.
+ForcedFault forced(const Fault& fault, std::string origin) {
+    return ForcedFault{throwerOf(fault), faultKindName(fault.kind), faultDescription(fault),
+                       std::move(origin), false};
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,82 +98,15 @@ std::string mebibytes(std::uint64_t bytes) {
     return text;
 }
 
-// Closes a file descriptor and removes a partly written file unless kept.
-class PartialFile {
-public:
-    explicit PartialFile(std::string path) : mPath(std::move(path)) {
-        mFd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~PartialFile() {
-        if (mFd >= 0) {
-            ::close(mFd);
-        }
-        if (!mKept) {
-            ::unlink(mPath.c_str());
-        }
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    PartialFile(PartialFile&&) = delete;
-    PartialFile& operator=(PartialFile&&) = delete;
-
-    bool open() const { return mFd >= 0; }
-    bool write(const unsigned char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(mFd, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-    bool renameTo(const std::string& target) {
-        if (::close(mFd) != 0) {
-            mFd = -1;
-            return false;
-        }
-        mFd = -1;
-        mKept = ::rename(mPath.c_str(), target.c_str()) == 0;
-        return mKept;
-    }
-
-private:
-    std::string mPath;
-    int mFd = -1;
-    bool mKept = false;
-};
-
-// Reads up to `size` bytes; fewer only at the end. -1 on a read error, with errno.
-ssize_t readFully(int fd, unsigned char* data, std::size_t size) {
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t got = ::read(fd, data + total, size - total);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
-}
-
 }  // namespace
 
-std::string demangledTypeName(const std::type_info& type) { return demangled(type.name()); }
+std::string demangledTypeName(const std::type_info& type) {
+    return boost::core::demangle(type.name());
+}
 
 std::string describeCurrentException() {
     const std::type_info* type = abi::__cxa_current_exception_type();
-    const std::string typeName = type != nullptr ? demangled(type->name()) : "<unknown type>";
+    const std::string typeName = type != nullptr ? demangledTypeName(*type) : "<unknown type>";
     try {
         throw;
     } catch (const zel::BootUDException& exception) {
@@ -183,7 +114,7 @@ std::string describeCurrentException() {
                std::to_string(exception.errorCode()) + ")";
     } catch (const std::exception& exception) {
         return typeName + ": " + exception.what();
-    } catch (const ForeignFault& fault) {
+    } catch (const ForeignFailure& fault) {
         return typeName + " (not derived from std::exception): " + fault.text;
     } catch (...) {
         return typeName + " (not derived from std::exception)";
@@ -339,6 +270,28 @@ Workspace::~Workspace() { removeRoot(); }
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+ServerState initialState(const Scenario& scenario, const Workspace& workspace) {
+    ServerState state;
+    state.installRequired = scenario.controller.installRequired;
+    state.applicationStarted = scenario.controller.applicationStarted;
+    state.installArgument = scenario.controller.installArgument;
+    state.swdlDirectory = scenario.controller.swdlDirectory.value_or(workspace.swdlDirectory());
+    return state;
+}
+
+std::vector<std::string> canonicalCalls(const std::vector<std::string>& calls) {
+    std::vector<std::string> canonical;
+    canonical.reserve(calls.size());
+    for (const std::string& call : calls) {
+        canonical.push_back(canonicalCall(call));
+    }
+    return canonical;
+}
+
+}  // namespace
+
 bool callMatches(const std::string& call, const std::string& expected) {
     if (expected.find('(') != std::string::npos) {
         return call == expected;
@@ -349,26 +302,26 @@ bool callMatches(const std::string& call, const std::string& expected) {
 Simulation::Simulation(EventLog& log, const Scenario& scenario, const Workspace& workspace)
     : mLog(log),
       mWorkspace(workspace),
-      mInstallBytesPerSecond(scenario.controller.installBytesPerSecond),
-      mFaults(scenario.faults),
-      mExpectedCalls(scenario.expect.calls, &callMatches),
-      mAbsentCalls(scenario.expect.absentCalls),
+      mController(*this, initialState(scenario, workspace),
+                  EswSlot{workspace.slotImage(), scenario.controller.installBytesPerSecond}),
+      mExpectedCalls(canonicalCalls(scenario.expect.calls), &callMatches),
+      mAbsentCalls(canonicalCalls(scenario.expect.absentCalls)),
       mAbsentCallsMade(scenario.expect.absentCalls.size()) {
-    mState.installRequired = scenario.controller.installRequired;
-    mState.applicationStarted = scenario.controller.applicationStarted;
-    mState.installArgument = scenario.controller.installArgument;
-    mState.swdlDirectory = scenario.controller.swdlDirectory.value_or(workspace.swdlDirectory());
+    for (const Fault& fault : scenario.faults) {
+        const std::optional<Operation> operation = operationFromName(fault.operation);
+        if (!operation) {
+            throw std::logic_error("controller-sim: a fault names no operation: " +
+                                   fault.operation);
+        }
+        mController.failAt(
+            *operation, fault.call,
+            forced(fault, "forced by the scenario, call " + std::to_string(fault.call)));
+    }
 }
 
-void Simulation::failNthCall(int call, Fault fault) {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    fault.call = call;
-    mNthCallFault = std::move(fault);
-}
-
-int Simulation::callsMade() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mCallsMade;
+void Simulation::failNthCall(int call, const Fault& fault) {
+    mController.failNthCall(call,
+                            forced(fault, "forced by --fail-nth-call " + std::to_string(call)));
 }
 
 std::size_t Simulation::expectedCallsMade() const {
@@ -386,70 +339,63 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
     return mNthCallFaulted;
 }
 
-void Simulation::begin(const std::string& operation, const std::string& arguments) {
-    const Fault* due = nullptr;
-    std::string forcedBy;
-    {
+void Simulation::entered(Operation operation, const std::string& arguments, bool /*counted*/) {
+    if (operation == Operation::setSwDownloadActive && arguments == "true") {
+        noteProcedure("firmware upgrade");
+    } else if (operation == Operation::startApplication) {
+        noteProcedure("start application");
+    }
+    const std::string call = callText(operation, arguments);
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mExpectedCalls.offer(call);
+    for (std::size_t i = 0; i < mAbsentCalls.size(); ++i) {
+        if (!mAbsentCallsMade[i] && callMatches(call, mAbsentCalls[i])) {
+            mAbsentCallsMade[i] = call;
+        }
+    }
+}
+
+void Simulation::faulted(Operation operation, const std::string& arguments,
+                         const ForcedFault& fault) {
+    const std::string call = callText(operation, arguments);
+    if (fault.anyOperation) {
         const std::lock_guard<std::mutex> lock(mMutex);
-        const int count = ++mCallCounts[operation];
-        ++mCallsMade;
-        const std::string call = operation + "(" + arguments + ")";
-        mExpectedCalls.offer(call);
-        for (std::size_t i = 0; i < mAbsentCalls.size(); ++i) {
-            if (!mAbsentCallsMade[i] && callMatches(call, mAbsentCalls[i])) {
-                mAbsentCallsMade[i] = call;
-            }
-        }
-        // The command line's fault takes the place of the scenario's at the same call.
-        if (mNthCallFault && mNthCallFault->call == mCallsMade) {
-            due = &*mNthCallFault;
-            mNthCallFaulted = call;
-            forcedBy = "forced by --fail-nth-call " + std::to_string(due->call);
-        }
-        for (const Fault& fault : mFaults) {
-            if (due == nullptr && fault.operation == operation && fault.call == count) {
-                due = &fault;
-                forcedBy = "forced by the scenario, call " + std::to_string(fault.call);
-            }
-        }
+        mNthCallFaulted = call;
     }
-    if (due == nullptr) {
-        return;
-    }
+    mLog.emit("call", call + " raises " + fault.description + " [" + fault.origin + "]",
+              {{"operation", operationName(operation)},
+               {"arguments", arguments},
+               {"raises", fault.description},
+               {"forced", true}});
+    noteOutcome(std::string(operationName(operation)) + " raised " + fault.kind + " (forced)");
+}
+
+void Simulation::returned(Operation operation, const std::string& arguments,
+                          const std::string& result) {
     mLog.emit(
-        "call",
-        operation + "(" + arguments + ") raises " + faultDescription(*due) + " [" + forcedBy + "]",
-        {{"operation", operation},
-         {"arguments", arguments},
-         {"raises", faultDescription(*due)},
-         {"forced", true}});
-    noteOutcome(operation + " raised " + faultKindName(due->kind) + " (forced)");
-    raise(*due);
+        "call", callText(operation, arguments) + (result.empty() ? "" : " -> " + result),
+        {{"operation", operationName(operation)}, {"arguments", arguments}, {"result", result}});
+    if (operation == Operation::startApplication) {
+        noteOutcome("application started");
+    } else if (operation == Operation::installFile) {
+        noteOutcome(result.substr(0, result.find(" in ")));
+    }
 }
 
-void Simulation::end(const std::string& operation, const std::string& arguments,
-                     const std::string& result) {
-    mLog.emit("call", operation + "(" + arguments + ")" + (result.empty() ? "" : " -> " + result),
-              {{"operation", operation}, {"arguments", arguments}, {"result", result}});
-}
-
-void Simulation::raising(const std::string& operation, const std::string& arguments,
+void Simulation::refused(Operation operation, const std::string& arguments,
                          const std::string& exception, const std::string& reason) {
-    mLog.emit("call", operation + "(" + arguments + ") raises " + exception + ": " + reason,
-              {{"operation", operation},
+    mLog.emit("call", callText(operation, arguments) + " raises " + exception + ": " + reason,
+              {{"operation", operationName(operation)},
                {"arguments", arguments},
                {"raises", exception},
                {"reason", reason}});
-}
-
-Simulation::State Simulation::state() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mState;
-}
-
-bool Simulation::eswInstalled() const {
-    std::error_code error;
-    return std::filesystem::is_regular_file(mWorkspace.slotImage(), error);
+    if (exception == "NoEswInstalledException") {
+        noteOutcome("no ESW installed");
+    } else if (exception == "EswInstallationFailedException") {
+        noteOutcome("package rejected: " + reason);
+    } else {
+        noteOutcome(exception + ": " + reason);
+    }
 }
 
 void Simulation::setCurrentStep(StepReport* report) {
@@ -473,230 +419,9 @@ void Simulation::noteOutcome(const std::string& outcome) {
 
 // ---------------------------------------------------------------------------
 
-bool ConfigServer::isEswApplicationStarted() {
-    mSimulation.begin("cfg.isEswApplicationStarted", "");
-    const bool started = mSimulation.state().applicationStarted;
-    mSimulation.end("cfg.isEswApplicationStarted", "", boolText(started));
-    return started;
-}
-
-void ConfigServer::reportBootUDError(int code) {
-    const std::string arguments = std::to_string(code);
-    mSimulation.begin("cfg.reportBootUDError", arguments);
-    mSimulation.change([code](Simulation::State& state) { state.bootUDErrors.push_back(code); });
-    mSimulation.end("cfg.reportBootUDError", arguments, "");
-}
-
-bool ConfigServer::isEswInstallRequired() {
-    mSimulation.begin("cfg.isEswInstallRequired", "");
-    const bool required = mSimulation.state().installRequired;
-    mSimulation.end("cfg.isEswInstallRequired", "", boolText(required));
-    return required;
-}
-
-void ConfigServer::setEswInstallRequired(bool required) {
-    mSimulation.begin("cfg.setEswInstallRequired", boolText(required));
-    mSimulation.change([required](Simulation::State& state) { state.installRequired = required; });
-    mSimulation.end("cfg.setEswInstallRequired", boolText(required), "");
-}
-
-std::uint32_t ConfigServer::getInstallArgument() {
-    mSimulation.begin("cfg.getInstallArgument", "");
-    const std::uint32_t argument = mSimulation.state().installArgument;
-    mSimulation.end("cfg.getInstallArgument", "", std::to_string(argument));
-    return argument;
-}
-
-void ConfigServer::notifySwDownloadDone() {
-    mSimulation.begin("cfg.notifySwDownloadDone", "");
-    mSimulation.change([](Simulation::State& state) { ++state.downloadsDone; });
-    mSimulation.end("cfg.notifySwDownloadDone", "", "");
-}
-
-bool ConfigServer::refreshState() {
-    mSimulation.begin("cfg.refreshState", "");
-    mSimulation.end("cfg.refreshState", "", "false");
-    return false;
-}
-
-std::string ConfigServer::getSwdlDirectory() {
-    mSimulation.begin("cfg.getSwdlDirectory", "");
-    std::string directory = mSimulation.state().swdlDirectory;
-    mSimulation.end("cfg.getSwdlDirectory", "", "\"" + directory + "\"");
-    return directory;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-// Progress is drawn for a throttled install and for a package this large.
-constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-// An install that takes less is reported without its time.
-constexpr double kShownInstallSeconds = 0.05;
-}  // namespace
-
-void BootAndUDServer::startApplication() {
-    mSimulation.noteProcedure("start application");
-    mSimulation.begin("bud.startApplication", "");
-    if (!mSimulation.eswInstalled()) {
-        mSimulation.raising("bud.startApplication", "", "NoEswInstalledException",
-                            "the ESW slot is empty");
-        mSimulation.noteOutcome("no ESW installed");
-        throw zel::NoEswInstalledException();
-    }
-    mSimulation.change([](Simulation::State& state) { state.applicationStarted = true; });
-    mSimulation.end("bud.startApplication", "", "");
-    mSimulation.noteOutcome("application started");
-}
-
-void BootAndUDServer::installFile(const std::string& directory, const std::string& fileName,
-                                  std::uint32_t installArgument) {
-    const std::string operation = "bud.installFile";
-    const std::string arguments =
-        "\"" + directory + "\", \"" + fileName + "\", " + std::to_string(installArgument);
-    mSimulation.begin(operation, arguments);
-
-    const auto bootUDError = [&](int code, const std::string& reason) {
-        mSimulation.raising(operation, arguments, "BootUDException(" + std::to_string(code) + ")",
-                            reason);
-        mSimulation.noteOutcome("BootUDException(" + std::to_string(code) + "): " + reason);
-        throw zel::BootUDException(code);
-    };
-    const auto installationFailed = [&](const std::string& reason) {
-        mSimulation.raising(operation, arguments, "EswInstallationFailedException", reason);
-        mSimulation.noteOutcome("package rejected: " + reason);
-        throw zel::EswInstallationFailedException();
-    };
-
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) {
-        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" " + openFailure(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        bootUDError(kSwdlDirectoryMissing,
-                    "\"" + directory + "\" is " + fileKindName(info.st_mode) + ", not a directory");
-    }
-    const std::string path = directory + "/" + fileName;
-    OpenedFile package = openRegularFile(path);
-    if (package.error == ENOENT) {
-        bootUDError(kPackageMissing, "\"" + path + "\" does not exist");
-    }
-    if (!package.problem.empty()) {
-        bootUDError(kPackageUnreadable, "\"" + path + "\" " + package.problem);
-    }
-
-    unsigned char headerBytes[kPackageHeaderSize];
-    const ssize_t headerSize = readFully(package.fd.get(), headerBytes, sizeof headerBytes);
-    if (headerSize < 0) {
-        bootUDError(kPackageUnreadable, "cannot read \"" + path + "\": " + std::strerror(errno));
-    }
-    if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
-        installationFailed("the package has " + std::to_string(headerSize) +
-                           " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
-                           "-byte header");
-    }
-    const PackageHeader header = readPackageHeader(headerBytes);
-    if (!header.magic) {
-        installationFailed(std::string("the package does not start with \"") + kPackageMagic +
-                           "\"");
-    }
-    const std::uint32_t length = header.length;
-    if (length > kMaxPayloadBytes) {
-        installationFailed("the package header announces " + std::to_string(length) +
-                           " payload bytes, more than the " + mebibytes(kMaxPayloadBytes) +
-                           " the ESW slot holds");
-    }
-
-    const std::string image = mSimulation.workspace().slotImage();
-    PartialFile partial(image + ".partial");
-    if (!partial.open()) {
-        bootUDError(kSlotWriteFailed,
-                    "cannot write the ESW slot: " + std::string(std::strerror(errno)));
-    }
-
-    const std::uint64_t rate = mSimulation.installBytesPerSecond();
-    const bool showProgress =
-        mSimulation.log().showsProgress() && (rate > 0 || length > kProgressFromBytes);
-    const auto start = std::chrono::steady_clock::now();
-    auto lastProgress = start;
-    std::vector<unsigned char> chunk(kCopyChunkBytes);
-    std::uint64_t copied = 0;
-    boost::crc_32_type crc;
-    while (copied < length) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
-        const ssize_t got = readFully(package.fd.get(), chunk.data(), want);
-        if (got < 0) {
-            bootUDError(kPackageUnreadable,
-                        "cannot read \"" + path + "\": " + std::strerror(errno));
-        }
-        if (got == 0) {
-            installationFailed("the package ends after " + std::to_string(copied) +
-                               " payload bytes; its header announces " + std::to_string(length));
-        }
-        const auto size = static_cast<std::size_t>(got);
-        crc.process_bytes(chunk.data(), size);
-        if (!partial.write(chunk.data(), size)) {
-            bootUDError(kSlotWriteFailed,
-                        "cannot write the ESW slot: " + std::string(std::strerror(errno)));
-        }
-        copied += size;
-        if (rate > 0) {
-            // The simulated link to the ESW: the copy takes as long as the rate says.
-            std::this_thread::sleep_until(start +
-                                          std::chrono::microseconds(copied * 1'000'000ULL / rate));
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (showProgress && now - lastProgress > kProgressInterval) {
-            lastProgress = now;
-            mSimulation.log().progress("        installing " + fileName + "  " +
-                                       std::to_string(copied * 100 / length) + "%  " +
-                                       mebibytes(copied) + " of " + mebibytes(length));
-        }
-    }
-    if (showProgress) {
-        mSimulation.log().endProgress();
-    }
-    unsigned char extra = 0;
-    if (readFully(package.fd.get(), &extra, 1) != 0) {
-        installationFailed("the package is longer than its header announces (" +
-                           std::to_string(length) + " payload bytes)");
-    }
-    if (crc.checksum() != header.crc) {
-        char text[96];
-        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
-                      crc.checksum(), header.crc);
-        installationFailed(text);
-    }
-    if (!partial.renameTo(image)) {
-        bootUDError(kSlotWriteFailed,
-                    "cannot put the image into the ESW slot: " + std::string(std::strerror(errno)));
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char took[48] = "";
-    if (seconds >= kShownInstallSeconds) {
-        std::snprintf(took, sizeof took, " in %.2fs", seconds);
-    }
-    mSimulation.end(operation, arguments,
-                    "installed " + std::to_string(length) + "-byte image" + took);
-    mSimulation.noteOutcome("installed " + std::to_string(length) + "-byte image");
-}
-
-void SwdlServer::setSwDownloadActive(bool active) {
-    if (active) {
-        mSimulation.noteProcedure("firmware upgrade");
-    }
-    mSimulation.begin("swdl.setSwDownloadActive", boolText(active));
-    mSimulation.end("swdl.setSwDownloadActive", boolText(active), "");
-}
-
-// ---------------------------------------------------------------------------
-
 // Holds completion handlers that keep the active object's worker busy, until
 // their time is up or the run lets them go.
-struct TransitionActionServer::Gate {
+struct StepRunner::Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
@@ -716,65 +441,24 @@ struct TransitionActionServer::Gate {
 };
 
 // One posted completion, shared by the waiting server and the callback.
-struct TransitionActionServer::Completion {
+struct StepRunner::Completion {
     std::mutex mutex;
     std::condition_variable called;
     bool reported = false;
     bool timedOut = false;
 };
 
-TransitionActionServer::TransitionActionServer(Simulation& simulation, int defaultTimeoutMs)
+StepRunner::StepRunner(Simulation& simulation, TransitionActionServer& server, int defaultTimeoutMs)
     : mSimulation(simulation),
+      mServer(server),
       mDefaultTimeoutMs(defaultTimeoutMs),
       mGate(std::make_shared<Gate>()) {}
 
-TransitionActionServer::~TransitionActionServer() { releaseWorkers(); }
+StepRunner::~StepRunner() { releaseWorkers(); }
 
-void TransitionActionServer::registerClient(std::shared_ptr<zel::ITransitionActionClient> client) {
-    mSimulation.begin("tas.registerClient", "client");
-    std::size_t count = 0;
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mClients.push_back(std::move(client));
-        count = mClients.size();
-    }
-    mSimulation.end("tas.registerClient", "client",
-                    count == 1 ? "" : std::to_string(count) + " registrations kept");
-}
+void StepRunner::releaseWorkers() { mGate->release(); }
 
-void TransitionActionServer::unregisterClient(
-    std::shared_ptr<zel::ITransitionActionClient> client) {
-    mSimulation.begin("tas.unregisterClient", "client");
-    bool found = false;
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        for (auto it = mClients.begin(); it != mClients.end(); ++it) {
-            if (*it == client) {
-                mClients.erase(it);
-                found = true;
-                break;
-            }
-        }
-    }
-    client.reset();
-    mSimulation.end("tas.unregisterClient", "client", found ? "" : "was not registered");
-}
-
-std::shared_ptr<zel::ITransitionActionClient> TransitionActionServer::client() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    return mClients.empty() ? nullptr : mClients.back();
-}
-
-std::size_t TransitionActionServer::dropClients() {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    const std::size_t count = mClients.size();
-    mClients.clear();
-    return count;
-}
-
-void TransitionActionServer::releaseWorkers() { mGate->release(); }
-
-std::size_t TransitionActionServer::completionsReported() const {
+std::size_t StepRunner::completionsReported() const {
     const std::lock_guard<std::mutex> lock(mMutex);
     std::size_t count = 0;
     for (const auto& completion : mCompletions) {
@@ -784,10 +468,10 @@ std::size_t TransitionActionServer::completionsReported() const {
     return count;
 }
 
-void TransitionActionServer::run(StepReport& report) {
+void StepRunner::run(StepReport& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
-    const std::shared_ptr<zel::ITransitionActionClient> registered = client();
+    const std::shared_ptr<zel::ITransitionActionClient> registered = mServer.newest();
     const std::string code = std::to_string(step.transition);
 
     const char* action = stepKindName(step.kind);
@@ -813,14 +497,14 @@ void TransitionActionServer::run(StepReport& report) {
     report.outcome = "flags cleared";
     if (step.kind == StepKind::restart) {
         // After a restart the ESW boots from its slot; its application is not running.
-        mSimulation.change([](Simulation::State& state) { state.applicationStarted = false; });
+        mSimulation.change([](ServerState& state) { state.applicationStarted = false; });
         log.emit("note", "controller restarted: the ESW application is not started");
         report.outcome = "flags cleared, controller restarted";
     }
 }
 
-void TransitionActionServer::runTransition(
-    const std::shared_ptr<zel::ITransitionActionClient>& registered, StepReport& report) {
+void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClient>& registered,
+                               StepReport& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
     const std::string code = std::to_string(step.transition);

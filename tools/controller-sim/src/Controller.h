@@ -1,9 +1,8 @@
 #pragma once
 
-// The simulated controller: its configuration, boot-and-update,
-// software-download and transition-action servers, with state, so that what
-// a server answers follows from what happened before. Each server call is
-// logged, counted, and raises when the scenario forces a fault at it.
+// The simulator's view of the simulated controller: the run's files, the
+// log and expectations that every call feeds, and the steps that the
+// transition-action server runs on the plug-in.
 
 #include <cstdint>
 #include <map>
@@ -16,25 +15,10 @@
 
 #include "EventLog.h"
 #include "Scenario.h"
-#include "vorn/quorl/morv/ISwdlServer.h"
-#include "vorn/quorl/zel/IBootAndUDServer.h"
-#include "vorn/quorl/zel/IConfigServer.h"
-#include "vorn/quorl/zel/ITransitionActionServer.h"
+#include "simulated_controller/SimulatedController.h"
+#include "simulated_controller/TransitionActionServer.h"
 
 namespace controller_sim {
-
-/// Error codes of the simulated boot-and-update server's BootUDException.
-enum BootUDErrorCode : int {
-    kSwdlDirectoryMissing = 2,  // the directory that installFile was given does not exist
-    kPackageMissing = 3,        // no such file in it
-    kPackageUnreadable = 4,     // it cannot be opened or read
-    kSlotWriteFailed = 5,       // the ESW slot cannot be written
-};
-
-/// Thrown by a fault of kind "foreign": deliberately not a std::exception.
-struct ForeignFault {
-    const char* text;
-};
 
 /// The directories a run works in, made with mkdtemp and removed with
 /// everything in them when the run ends: swdl/ (the package) and esw-slot/
@@ -75,24 +59,16 @@ struct StepReport {
     std::optional<std::string> raised;  // what executeAction raised
 };
 
-/// What every simulated server shares: the log, the fault plan and the
-/// controller's state. Thread-safe.
-class Simulation {
+/// The simulated controller of one run, and what the run watches in it:
+/// every call goes to the log, counts for the scenario's expected and absent
+/// calls, and fills in the report of the step now running. Thread-safe.
+class Simulation final : private Observer {
 public:
     Simulation(EventLog& log, const Scenario& scenario, const Workspace& workspace);
 
     EventLog& log() { return mLog; }
     const Workspace& workspace() const { return mWorkspace; }
-
-    /// Counts a call of `operation`; raises when a fault is due, after
-    /// logging it. A call that returns is logged by end(); one that only
-    /// calls begin() (a connector accessor) shows in the log only when it raises.
-    void begin(const std::string& operation, const std::string& arguments);
-    /// Logs a call that returned, with its result ("" for none).
-    void end(const std::string& operation, const std::string& arguments, const std::string& result);
-    /// Logs a call that raises `exception` for a reason of its own.
-    void raising(const std::string& operation, const std::string& arguments,
-                 const std::string& exception, const std::string& reason);
+    SimulatedController& controller() { return mController; }
 
     /// How many of the scenario's expected calls (expect.calls) were made,
     /// in order; the calls themselves are not kept.
@@ -102,29 +78,19 @@ public:
 
     /// Makes the `call`-th call of the run, whatever its operation, raise
     /// as `fault` says (its operation and call are ignored).
-    void failNthCall(int call, Fault fault);
+    void failNthCall(int call, const Fault& fault);
     /// How many calls were made so far, of every operation.
-    int callsMade() const;
+    int callsMade() const { return mController.callsMade(); }
     /// The call that failNthCall made raise, once it has.
     std::optional<std::string> nthCallFaulted() const;
 
-    // The controller's state.
-    struct State {
-        bool installRequired = true;
-        bool applicationStarted = false;
-        std::uint32_t installArgument = 0;
-        std::string swdlDirectory;
-        std::vector<int> bootUDErrors;
-        int downloadsDone = 0;
-    };
-    State state() const;
+    using State = ServerState;
+    State state() const { return mController.state(); }
     template <typename Change>
     void change(Change&& change) {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        change(mState);
+        mController.change(std::forward<Change>(change));
     }
-    bool eswInstalled() const;
-    std::uint64_t installBytesPerSecond() const { return mInstallBytesPerSecond; }
+    bool eswInstalled() const { return mController.eswInstalled(); }
 
     /// The report of the step now running, for the servers to fill in.
     void setCurrentStep(StepReport* report);
@@ -132,75 +98,38 @@ public:
     void noteOutcome(const std::string& outcome);
 
 private:
+    void entered(Operation operation, const std::string& arguments, bool counted) override;
+    void faulted(Operation operation, const std::string& arguments,
+                 const ForcedFault& fault) override;
+    void returned(Operation operation, const std::string& arguments,
+                  const std::string& result) override;
+    void refused(Operation operation, const std::string& arguments, const std::string& exception,
+                 const std::string& reason) override;
+    bool showsProgress() const override { return mLog.showsProgress(); }
+    void progress(const std::string& line) override { mLog.progress(line); }
+    void endProgress() override { mLog.endProgress(); }
+
     EventLog& mLog;
     const Workspace& mWorkspace;
-    const std::uint64_t mInstallBytesPerSecond;
+    SimulatedController mController;
     mutable std::mutex mMutex;
-    std::vector<Fault> mFaults;
-    std::map<std::string, int> mCallCounts;
-    int mCallsMade = 0;
     InOrder mExpectedCalls;
     std::vector<std::string> mAbsentCalls;
     std::vector<std::optional<std::string>> mAbsentCallsMade;
-    std::optional<Fault> mNthCallFault;
     std::optional<std::string> mNthCallFaulted;
-    State mState;
     StepReport* mCurrentStep = nullptr;
 };
 
-class ConfigServer final : public vorn::quorl::zel::IConfigServer {
+/// Runs the scenario's steps on the newest client of the transition-action
+/// server, as the controller does.
+class StepRunner {
 public:
-    explicit ConfigServer(Simulation& simulation) : mSimulation(simulation) {}
-    bool isEswApplicationStarted() override;
-    void reportBootUDError(int code) override;
-    bool isEswInstallRequired() override;
-    void setEswInstallRequired(bool required) override;
-    std::uint32_t getInstallArgument() override;
-    void notifySwDownloadDone() override;
-    bool refreshState() override;
-    std::string getSwdlDirectory() override;
-
-private:
-    Simulation& mSimulation;
-};
-
-/// Installs the package for real: reads <directory>/<fileName>, checks it,
-/// and writes its payload to the ESW slot under a temporary name that is
-/// renamed into place only when the whole package has passed its check.
-class BootAndUDServer final : public vorn::quorl::zel::IBootAndUDServer {
-public:
-    explicit BootAndUDServer(Simulation& simulation) : mSimulation(simulation) {}
-    void startApplication() override;
-    void installFile(const std::string& directory, const std::string& fileName,
-                     std::uint32_t installArgument) override;
-
-private:
-    Simulation& mSimulation;
-};
-
-class SwdlServer final : public vorn::quorl::morv::ISwdlServer {
-public:
-    explicit SwdlServer(Simulation& simulation) : mSimulation(simulation) {}
-    void setSwDownloadActive(bool active) override;
-
-private:
-    Simulation& mSimulation;
-};
-
-/// The transition-action server: keeps the clients that register and runs
-/// the scenario's steps on them as the controller does.
-class TransitionActionServer final : public vorn::quorl::zel::ITransitionActionServer {
-public:
-    TransitionActionServer(Simulation& simulation, int defaultTimeoutMs);
-    ~TransitionActionServer() override;
-    TransitionActionServer(const TransitionActionServer&) = delete;
-    TransitionActionServer& operator=(const TransitionActionServer&) = delete;
-    TransitionActionServer(TransitionActionServer&&) = delete;
-    TransitionActionServer& operator=(TransitionActionServer&&) = delete;
-
-    void registerClient(std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client) override;
-    void unregisterClient(
-        std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client) override;
+    StepRunner(Simulation& simulation, TransitionActionServer& server, int defaultTimeoutMs);
+    ~StepRunner();
+    StepRunner(const StepRunner&) = delete;
+    StepRunner& operator=(const StepRunner&) = delete;
+    StepRunner(StepRunner&&) = delete;
+    StepRunner& operator=(StepRunner&&) = delete;
 
     /// Runs one step and says what it showed. A contract violation inside
     /// the action is passed on (as vorn::standin::lang::ContractViolation).
@@ -208,24 +137,20 @@ public:
 
     /// Lets completion handlers that keep a worker busy go on at once.
     void releaseWorkers();
-    /// Forgets every client still registered (before the plug-in is
-    /// unloaded, its objects must not outlive its code); returns how many.
-    std::size_t dropClients();
     std::size_t completionsReported() const;
 
 private:
     struct Gate;
     struct Completion;
 
-    std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client() const;
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
                        StepReport& report);
 
     Simulation& mSimulation;
+    TransitionActionServer& mServer;
     const int mDefaultTimeoutMs;
     const std::shared_ptr<Gate> mGate;
     mutable std::mutex mMutex;
-    std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> mClients;
     std::vector<std::shared_ptr<Completion>> mCompletions;
 };
 

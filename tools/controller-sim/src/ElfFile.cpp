@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FileCheck.h"
+#include "simulated_controller/FileCheck.h"
 
 namespace controller_sim {
 namespace {

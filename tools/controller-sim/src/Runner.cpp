@@ -12,6 +12,7 @@
 
 #include "Controller.h"
 #include "ElfFile.h"
+#include "simulated_controller/Installation.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "standin/lumo/Control.h"
@@ -35,48 +36,16 @@ std::string shortFunction(const std::string& function) {
 }
 
 std::string recordText(const rilk::Record& record) {
-    const char* kind = record.kind == rilk::RecordKind::trace            ? "trace"
-                       : record.kind == rilk::RecordKind::serviceMessage ? "sds-msg"
-                                                                         : "sds-event";
-    return std::string(kind) + "/" + std::to_string(record.levelOrNumber) + " " + record.component +
-           " " + shortFunction(record.function) + ": " +
+    return std::string(recordKindName(record.kind)) + "/" + std::to_string(record.levelOrNumber) +
+           " " + record.component + " " + shortFunction(record.function) + ": " +
            (record.text.empty() ? "\"\"" : record.text);
-}
-
-std::string accessorOperation(vorn::standin::zel::Accessor accessor) {
-    switch (accessor) {
-        case vorn::standin::zel::Accessor::transitionActionServer:
-            return "connector.getTransitionActionServer";
-        case vorn::standin::zel::Accessor::bootAndUDServer:
-            return "connector.getBootAndUDServer";
-        case vorn::standin::zel::Accessor::configServer:
-            return "connector.getConfigServer";
-    }
-    return "connector.<unknown>";
 }
 
 // Installs the simulated servers and every platform hook for one run, and
 // takes them all away again when the run ends.
 class HostHooks {
 public:
-    HostHooks(EventLog& log, Simulation& simulation,
-              const std::shared_ptr<TransitionActionServer>& transitions) {
-        vorn::standin::zel::installConfigServer(std::make_shared<ConfigServer>(simulation));
-        vorn::standin::zel::installBootAndUDServer(std::make_shared<BootAndUDServer>(simulation));
-        vorn::standin::zel::installTransitionActionServer(transitions);
-        vorn::standin::morv::installSwdlServer(std::make_shared<SwdlServer>(simulation));
-
-        Simulation* const sim = &simulation;
-        vorn::standin::zel::setAccessObserver([sim](vorn::standin::zel::Accessor accessor) {
-            sim->begin(accessorOperation(accessor), "");
-        });
-        vorn::standin::morv::setAccessObserver(
-            [sim] { sim->begin("connector.getSwdlServer", ""); });
-        vorn::standin::ao::setPostObserver([sim](const vorn::iface::ao::IAction& action) {
-            const std::string type = demangledTypeName(typeid(action));
-            sim->begin("ao.post", type);
-            sim->end("ao.post", type, "");
-        });
+    HostHooks(EventLog& log, Simulation& simulation) : servers(simulation.controller()) {
         EventLog* const events = &log;
         vorn::standin::ao::setExceptionReporter([events](const std::string& text) {
             events->emit("error",
@@ -110,17 +79,14 @@ public:
         rilk::setStderrSink(true);
         lang::setFatalHandler(nullptr);
         vorn::standin::ao::setExceptionReporter(nullptr);
-        vorn::standin::ao::setPostObserver(nullptr);
-        vorn::standin::morv::setAccessObserver(nullptr);
-        vorn::standin::zel::setAccessObserver(nullptr);
-        vorn::standin::morv::installSwdlServer(nullptr);
-        vorn::standin::zel::uninstallAll();
     }
 
     HostHooks(const HostHooks&) = delete;
     HostHooks& operator=(const HostHooks&) = delete;
     HostHooks(HostHooks&&) = delete;
     HostHooks& operator=(HostHooks&&) = delete;
+
+    const Installation servers;
 
 private:
     rilk::SinkId mSink = 0;
@@ -380,6 +346,174 @@ void reportNthCallFault(EventLog& log, const Simulation& simulation, int call) {
 
 namespace {
 
+// What a run showed, phase by phase, for the checks at its end.
+struct RunRecord {
+    std::vector<StepReport> reports;
+    std::optional<LifecycleFailure> lifecycleFailure;
+    std::optional<std::string> contractViolation;
+    std::optional<std::string> loadFailure;
+    std::size_t completions = 0;
+};
+
+// Sets the trace level and the contract checks the options or the scenario ask for.
+void configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
+               const Simulation& simulation) {
+    if (const auto level =
+            options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
+        rilk::setTraceThreshold(*level);
+    }
+    if (const auto checks =
+            options.contractChecks ? options.contractChecks : scenario.lifecycle.contractChecks) {
+        lang::setContractChecks(*checks);
+    }
+    log.emit("note", std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
+                         ", contract checks " + (lang::contractChecks() ? "on" : "off") +
+                         ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
+}
+
+// Phase 1: checks the plug-in file and loads it; null, with the reason in
+// `record`, when it cannot be.
+std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& options,
+                                               RunRecord& record) {
+    const ElfInspection plugin = inspectPlugin(options.pluginFile, kEntryPoint);
+    log.emit("load",
+             "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
+                 (plugin.buildId.empty() ? "" : ", build id " + plugin.buildId) + ")",
+             {{"plugin", options.pluginFile},
+              {"module", options.moduleName},
+              {"build_id", plugin.buildId}});
+    if (plugin.problem) {
+        record.loadFailure =
+            "cannot load plug-in '" + options.pluginFile + "': the file " + *plugin.problem;
+        log.emit("error", *record.loadFailure);
+        return nullptr;
+    }
+    try {
+        return std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
+    } catch (const std::exception& error) {
+        record.loadFailure = loaderReason(error);
+        log.emit("error", *record.loadFailure);
+        return nullptr;
+    }
+}
+
+// Phase 2: the lifecycle callbacks up to the scenario's steps_after; false
+// when one failed.
+bool lifecycleUpToSteps(lumo::PluginLoader& loader, EventLog& log, const Scenario& scenario,
+                        RunRecord& record) {
+    while (loader.nextCallback()) {
+        const std::string next = lumo::callbackName(*loader.nextCallback());
+        if (!runCallback(loader, log, record.lifecycleFailure)) {
+            return false;
+        }
+        if (next == scenario.lifecycle.stepsAfter) {
+            break;
+        }
+    }
+    return true;
+}
+
+// Phase 3: the scenario's steps, until a contract violation stops them.
+void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, StepRunner& steps,
+              RunRecord& record) {
+    int index = 0;
+    for (const Step& step : scenario.steps) {
+        StepReport& report = record.reports.emplace_back();
+        report.index = ++index;
+        report.step = &step;
+        log.setStep(report.index);
+        simulation.setCurrentStep(&report);
+        try {
+            steps.run(report);
+        } catch (const lang::ContractViolation& violation) {
+            record.contractViolation = violation.what();
+            report.raised = "a contract violation (" + violation.message + ")";
+            report.outcome = "contract violation: " + violation.message;
+            report.completion = "not posted";
+            log.emit("error",
+                     "the scenario broke a rule of the action (after an execution "
+                     "that set a flag, the controller must reset it before executing "
+                     "again); the remaining steps are not run");
+        }
+        simulation.setCurrentStep(nullptr);
+        log.setStep(0);
+        if (record.contractViolation) {
+            break;
+        }
+    }
+}
+
+// Phase 4: the remaining callbacks (while none failed), then the unload.
+void restOfLifecycle(lumo::PluginLoader& loader, EventLog& log, const RunOptions& options,
+                     bool running, TransitionActionServer& transitions, StepRunner& steps,
+                     RunRecord& record) {
+    steps.releaseWorkers();
+    while (running && loader.nextCallback()) {
+        running = runCallback(loader, log, record.lifecycleFailure);
+    }
+    if (const std::size_t dropped = transitions.dropClients()) {
+        log.emit("note", "the transition-action server drops " + std::to_string(dropped) +
+                             " client(s) still registered, before the plug-in is unloaded");
+    }
+    steps.releaseWorkers();
+    loader.unload();
+    log.emit("framework", "unloaded " + options.pluginFile);
+}
+
+// Phase 5: the summary and every expectation; returns the exit code.
+int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
+             const Simulation& simulation, const RunRecord& record) {
+    printSummary(log, record.reports);
+
+    Checker checker(log);
+    const Expectations& expect = scenario.expect;
+    if (record.lifecycleFailure || expect.lifecycleFailure) {
+        const std::string failed = record.lifecycleFailure ? record.lifecycleFailure->callback : "";
+        if (!expect.lifecycleFailure || *expect.lifecycleFailure != failed) {
+            if (record.lifecycleFailure) {
+                std::fprintf(stderr, "controller-sim: lifecycle callback %s failed: %s\n",
+                             record.lifecycleFailure->callback.c_str(),
+                             escapedControls(record.lifecycleFailure->reason).c_str());
+                log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
+                         {{"exit_code", kExitPluginFailed}});
+                return kExitPluginFailed;
+            }
+            checker.check(false, "lifecycle callback " + *expect.lifecycleFailure +
+                                     " should fail, but every callback succeeded");
+        }
+    }
+    if (record.contractViolation) {
+        checker.check(false, "no contract violation should occur: " + *record.contractViolation);
+    }
+    checkSteps(checker, record.reports, scenario.lifecycle.completionTimeoutMs);
+    checkCalls(checker, expect, simulation);
+    checkRecords(checker, expect, recordsFound.found());
+    if (expect.completions) {
+        checker.check(static_cast<std::size_t>(*expect.completions) == record.completions,
+                      std::to_string(*expect.completions) + " completions should be reported, " +
+                          std::to_string(record.completions) + " were");
+    }
+    checkFinal(checker, expect.final, simulation);
+
+    const std::size_t failed = checker.failed().size();
+    if (failed == 0) {
+        log.emit(
+            "result",
+            "result: passed, " + std::to_string(checker.checked()) + " expectations hold (exit 0)",
+            {{"exit_code", kExitSuccess}, {"checked", checker.checked()}});
+        return kExitSuccess;
+    }
+    log.emit("result",
+             "result: FAILED, " + std::to_string(failed) + " of " +
+                 std::to_string(checker.checked()) + " expectations do not hold (exit 1)",
+             {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
+    for (const std::string& failure : checker.failed()) {
+        std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
+                     escapedControls(scenario.source).c_str(), escapedControls(failure).c_str());
+    }
+    return kExitExpectationFailed;
+}
+
 // Runs the scenario with its output going to `log`; `recordsFound` follows
 // the records for expect.records.
 int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
@@ -406,157 +540,30 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         fault.message = "fault forced by --fail-nth-call";
         simulation.failNthCall(options.failNthCall->call, fault);
     }
-    const auto transitions = std::make_shared<TransitionActionServer>(
-        simulation, scenario.lifecycle.completionTimeoutMs);
-    std::vector<StepReport> reports;
-    std::optional<LifecycleFailure> lifecycleFailure;
-    std::optional<std::string> contractViolation;
-    std::optional<std::string> loadFailure;
-    std::size_t completions = 0;
+    RunRecord record;
     {
-        const HostHooks hooks(log, simulation, transitions);
-        if (const auto level =
-                options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
-            rilk::setTraceThreshold(*level);
-        }
-        if (const auto checks = options.contractChecks ? options.contractChecks
-                                                       : scenario.lifecycle.contractChecks) {
-            lang::setContractChecks(*checks);
-        }
-        log.emit("note", std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
-                             ", contract checks " + (lang::contractChecks() ? "on" : "off") +
-                             ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
-
-        const ElfInspection plugin = inspectPlugin(options.pluginFile, kEntryPoint);
-        log.emit("load",
-                 "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
-                     (plugin.buildId.empty() ? "" : ", build id " + plugin.buildId) + ")",
-                 {{"plugin", options.pluginFile},
-                  {"module", options.moduleName},
-                  {"build_id", plugin.buildId}});
-        std::unique_ptr<lumo::PluginLoader> loader;
-        if (plugin.problem) {
-            loadFailure =
-                "cannot load plug-in '" + options.pluginFile + "': the file " + *plugin.problem;
-            log.emit("error", *loadFailure);
-        } else {
-            try {
-                loader =
-                    std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
-            } catch (const std::exception& error) {
-                loadFailure = loaderReason(error);
-                log.emit("error", *loadFailure);
-            }
-        }
-
-        if (loader) {
-            bool running = true;
-            while (running && loader->nextCallback()) {
-                const std::string next = lumo::callbackName(*loader->nextCallback());
-                running = runCallback(*loader, log, lifecycleFailure);
-                if (next == scenario.lifecycle.stepsAfter) {
-                    break;
-                }
-            }
+        const HostHooks hooks(log, simulation);
+        StepRunner steps(simulation, *hooks.servers.transitionActionServer,
+                         scenario.lifecycle.completionTimeoutMs);
+        configure(log, scenario, options, simulation);
+        if (const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record)) {
+            const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
             if (running) {
-                int index = 0;
-                for (const Step& step : scenario.steps) {
-                    StepReport& report = reports.emplace_back();
-                    report.index = ++index;
-                    report.step = &step;
-                    log.setStep(report.index);
-                    simulation.setCurrentStep(&report);
-                    try {
-                        transitions->run(report);
-                    } catch (const lang::ContractViolation& violation) {
-                        contractViolation = violation.what();
-                        report.raised = "a contract violation (" + violation.message + ")";
-                        report.outcome = "contract violation: " + violation.message;
-                        report.completion = "not posted";
-                        log.emit("error",
-                                 "the scenario broke a rule of the action (after an execution "
-                                 "that set a flag, the controller must reset it before executing "
-                                 "again); the remaining steps are not run");
-                    }
-                    simulation.setCurrentStep(nullptr);
-                    log.setStep(0);
-                    if (contractViolation) {
-                        break;
-                    }
-                }
-                transitions->releaseWorkers();
-                while (running && loader->nextCallback()) {
-                    running = runCallback(*loader, log, lifecycleFailure);
-                }
+                runSteps(log, scenario, simulation, steps, record);
             }
-            if (const std::size_t dropped = transitions->dropClients()) {
-                log.emit("note", "the transition-action server drops " + std::to_string(dropped) +
-                                     " client(s) still registered, before the plug-in is unloaded");
-            }
-            transitions->releaseWorkers();
-            loader->unload();
-            log.emit("framework", "unloaded " + options.pluginFile);
+            restOfLifecycle(*loader, log, options, running, *hooks.servers.transitionActionServer,
+                            steps, record);
         }
-        completions = transitions->completionsReported();
+        record.completions = steps.completionsReported();
     }
     if (options.failNthCall) {
         reportNthCallFault(log, simulation, options.failNthCall->call);
     }
-
-    if (loadFailure) {
-        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*loadFailure).c_str());
+    if (record.loadFailure) {
+        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*record.loadFailure).c_str());
         return kExitPluginFailed;
     }
-
-    printSummary(log, reports);
-
-    Checker checker(log);
-    const Expectations& expect = scenario.expect;
-    if (lifecycleFailure || expect.lifecycleFailure) {
-        const std::string failed = lifecycleFailure ? lifecycleFailure->callback : "";
-        if (!expect.lifecycleFailure || *expect.lifecycleFailure != failed) {
-            if (lifecycleFailure) {
-                std::fprintf(stderr, "controller-sim: lifecycle callback %s failed: %s\n",
-                             lifecycleFailure->callback.c_str(),
-                             escapedControls(lifecycleFailure->reason).c_str());
-                log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
-                         {{"exit_code", kExitPluginFailed}});
-                return kExitPluginFailed;
-            }
-            checker.check(false, "lifecycle callback " + *expect.lifecycleFailure +
-                                     " should fail, but every callback succeeded");
-        }
-    }
-    if (contractViolation) {
-        checker.check(false, "no contract violation should occur: " + *contractViolation);
-    }
-    checkSteps(checker, reports, scenario.lifecycle.completionTimeoutMs);
-    checkCalls(checker, expect, simulation);
-    checkRecords(checker, expect, recordsFound.found());
-    if (expect.completions) {
-        checker.check(static_cast<std::size_t>(*expect.completions) == completions,
-                      std::to_string(*expect.completions) + " completions should be reported, " +
-                          std::to_string(completions) + " were");
-    }
-    checkFinal(checker, expect.final, simulation);
-
-    const std::size_t failed = checker.failed().size();
-    if (failed == 0) {
-        log.emit(
-            "result",
-            "result: passed, " + std::to_string(checker.checked()) + " expectations hold (exit 0)",
-            {{"exit_code", kExitSuccess}, {"checked", checker.checked()}});
-        return kExitSuccess;
-    }
-    log.emit("result",
-             "result: FAILED, " + std::to_string(failed) + " of " +
-                 std::to_string(checker.checked()) + " expectations do not hold (exit 1)",
-             {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
-    for (const std::string& failure : checker.failed()) {
-        std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
-                     escapedControls(scenario.source).c_str(), escapedControls(failure).c_str());
-    }
-    return kExitExpectationFailed;
+    return checkRun(log, recordsFound, scenario, simulation, record);
 }
 
 }  // namespace

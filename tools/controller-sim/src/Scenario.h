@@ -27,23 +27,19 @@ enum class FaultKind {
 const char* faultKindName(FaultKind kind);
 
 /// Every kind's name, in the order of FaultKind.
-const std::vector<std::string>& faultKindNames();
+std::vector<std::string> faultKindNames();
 
 /// The kind called `name`, or nothing.
 std::optional<FaultKind> faultKindFromName(const std::string& name);
 
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {
-    std::string operation;  // e.g. "bud.installFile", one of faultableOperations()
+    std::string operation;  // e.g. "BootAndUDServer.installFile", one of operationNames()
     int call = 1;
     FaultKind kind = FaultKind::runtimeError;
     int errorCode = 0;
     std::string message;
 };
-
-/// Every operation a fault can name: server calls, connector accessors and
-/// the active object's post.
-const std::vector<std::string>& faultableOperations();
 
 enum class PackageKind {
     valid,        // a generated package that passes its check

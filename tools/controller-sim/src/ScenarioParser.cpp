@@ -15,9 +15,12 @@
 #include <utility>
 
 #include <toml++/toml.h>
+#include <boost/algorithm/string/join.hpp>
 
-#include "FileCheck.h"
+#include "NamedValues.h"
 #include "Scenario.h"
+#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
 
 namespace controller_sim {
@@ -30,6 +33,36 @@ struct Failure {
     int column;
     std::string message;
 };
+
+// The names a scenario gives the values of each enum.
+// clang-format off
+constexpr NamedValue<FaultKind> kFaultKinds[] = {
+    {"NoEswInstalledException",        FaultKind::noEswInstalled},
+    {"BootUDException",                FaultKind::bootUD},
+    {"RestartDownloadException",       FaultKind::restartDownload},
+    {"EswInstallationFailedException", FaultKind::installationFailed},
+    {"runtime_error",                  FaultKind::runtimeError},
+    {"bad_alloc",                      FaultKind::badAlloc},
+    {"foreign",                        FaultKind::foreign},
+};
+constexpr NamedValue<PackageKind> kPackageKinds[] = {
+    {"valid",        PackageKind::valid},
+    {"corrupt",      PackageKind::corrupt},
+    {"absent",       PackageKind::absent},
+    {"no-directory", PackageKind::noDirectory},
+    {"file",         PackageKind::file},
+};
+constexpr NamedValue<StepKind> kStepKinds[] = {
+    {"transition", StepKind::transition},
+    {"reset",      StepKind::reset},
+    {"restart",    StepKind::restart},
+};
+constexpr NamedValue<CompletionExpectation> kCompletions[] = {
+    {"reported",   CompletionExpectation::reported},
+    {"timed-out",  CompletionExpectation::timedOut},
+    {"not-posted", CompletionExpectation::notPosted},
+};
+// clang-format on
 
 const char* typeName(toml::node_type type) {
     switch (type) {
@@ -66,13 +99,8 @@ int clampToInt(toml::source_index value) {
 }
 
 // "a, b, c", for the lists of allowed keys and values in messages.
-template <typename Names>
-std::string joined(const Names& names) {
-    std::string result;
-    for (const auto& name : names) {
-        result += (result.empty() ? "" : ", ") + std::string(name);
-    }
-    return result;
+std::string joined(const std::vector<std::string>& names) {
+    return boost::algorithm::join(names, ", ");
 }
 
 // One table of the document and the name it goes by in messages.
@@ -86,8 +114,9 @@ public:
     void allowOnly(std::initializer_list<std::string_view> keys) const {
         for (auto&& [key, value] : mTable) {
             if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                failAt(key.source(), "unknown key '" + std::string(key.str()) + "' in " + mName +
-                                         "; expected one of: " + joined(keys));
+                failAt(key.source(),
+                       "unknown key '" + std::string(key.str()) + "' in " + mName +
+                           "; expected one of: " + joined({keys.begin(), keys.end()}));
             }
         }
     }
@@ -297,6 +326,24 @@ std::string oneOf(const Section& section, std::string_view key,
     return value;
 }
 
+// The value named by `key`, one of `table`'s names.
+template <typename Enum, std::size_t N>
+Enum valueOf(const Section& section, std::string_view key, const NamedValue<Enum> (&table)[N]) {
+    return *valueNamed(table, oneOf(section, key, namesOf(table)));
+}
+
+// An operation by its name or a former spelling; the name is what is kept.
+std::string operationNamed(const Section& section, std::string_view key) {
+    const std::string value = section.string(key).value_or("");
+    const std::optional<Operation> operation = operationFromName(value);
+    if (!operation) {
+        failAt(section.require(key).source(), section.where(key) +
+                                                  " must be one of: " + joined(operationNames()) +
+                                                  "; not '" + value + "'");
+    }
+    return operationName(*operation);
+}
+
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
     section.allowOnly({"steps_after", "completion_timeout_ms", "trace_level", "contract_checks"});
     if (section.find("steps_after") != nullptr) {
@@ -331,13 +378,7 @@ void readController(const Section& section, ControllerState& state,
 void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
     section.allowOnly({"kind", "payload_size", "file"});
     if (section.find("kind") != nullptr) {
-        const std::string kind =
-            oneOf(section, "kind", {"valid", "corrupt", "absent", "no-directory", "file"});
-        package.kind = kind == "valid"     ? PackageKind::valid
-                       : kind == "corrupt" ? PackageKind::corrupt
-                       : kind == "absent"  ? PackageKind::absent
-                       : kind == "file"    ? PackageKind::file
-                                           : PackageKind::noDirectory;
+        package.kind = valueOf(section, "kind", kPackageKinds);
     }
     if (auto value = section.integer("payload_size", 0, kMaxPayload)) {
         package.payloadSize = static_cast<std::uint32_t>(*value);
@@ -355,9 +396,9 @@ void readPackage(const Section& section, PackageSource& package, const std::stri
 Fault readFault(const Section& section) {
     section.allowOnly({"operation", "call", "raise", "error_code", "message"});
     Fault fault;
-    fault.operation = oneOf(section, "operation", faultableOperations());
+    fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
-    fault.kind = *faultKindFromName(oneOf(section, "raise", faultKindNames()));
+    fault.kind = valueOf(section, "raise", kFaultKinds);
     if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
         if (fault.kind != FaultKind::bootUD) {
             failAt(section.require("error_code").source(),
@@ -386,13 +427,7 @@ Step readStep(const Section& section) {
     Step step;
     step.line = section.line();
     if (section.find("action") != nullptr) {
-        const std::string action =
-            oneOf(section, "action",
-                  {stepKindName(StepKind::transition), stepKindName(StepKind::reset),
-                   stepKindName(StepKind::restart)});
-        step.kind = action == stepKindName(StepKind::reset)     ? StepKind::reset
-                    : action == stepKindName(StepKind::restart) ? StepKind::restart
-                                                                : StepKind::transition;
+        step.kind = valueOf(section, "action", kStepKinds);
     }
     const auto transition = section.integer("transition", kInt32Min, kInt32Max);
     if (step.kind == StepKind::transition && !transition) {
@@ -422,11 +457,7 @@ Step readStep(const Section& section) {
         step.expectAnswer = static_cast<int>(*value);
     }
     if (section.find("completion") != nullptr) {
-        const std::string completion =
-            oneOf(section, "completion", {"reported", "timed-out", "not-posted"});
-        step.expectCompletion = completion == "reported"    ? CompletionExpectation::reported
-                                : completion == "timed-out" ? CompletionExpectation::timedOut
-                                                            : CompletionExpectation::notPosted;
+        step.expectCompletion = valueOf(section, "completion", kCompletions);
     }
     step.expectRaised = section.string("raised");
     return step;
@@ -461,12 +492,12 @@ void checkOperationNames(const std::vector<std::string>& calls, const Section& s
                          std::string_view key) {
     for (const std::string& call : calls) {
         const std::string operation = call.substr(0, call.find('('));
-        const auto& known = faultableOperations();
-        if (std::find(known.begin(), known.end(), operation) == known.end()) {
+        if (!operationFromName(operation)) {
             failAt(section.require(key).source(),
                    "'" + call + "' in " + section.where(key) +
-                       " names no operation; expected one of: " + joined(known) +
-                       ", optionally with its arguments, e.g. cfg.setEswInstallRequired(false)");
+                       " names no operation; expected one of: " + joined(operationNames()) +
+                       ", optionally with its arguments, e.g. "
+                       "ConfigServer.setEswInstallRequired(false)");
         }
     }
 }
@@ -528,24 +559,13 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
     return scenario;
 }
 
-// toml++ up to 3.3 asks of a character whether it is Unicode whitespace in
-// many places (between tokens, at the end of a value, after a line-ending
-// backslash), and for U+00A1..U+0499, U+2C5E..U+3057 (but U+3000) and
-// U+FB26..U+FEFE that check reaches unreachable code: undefined behaviour.
-// They are refused before toml++ sees them; the test mirrors the library's
-// own table (unicode_autogenerated.h).
-bool tomlCannotRead(std::uint32_t c) {
-    if (c <= 0xA0U || c >= 0xFEFFU || c == 0x3000U) {
-        return false;
-    }
-    const std::uint32_t block = (c - 0xA0U) / 0x3FAU;
-    return ((0x7FFFFFFFFFFFF75EULL >> block) & 1U) == 0 && block != 5 && block != 7;
-}
-
-// Refuses the first character that tomlCannotRead, with its line and column
+// A scenario is ASCII text: other characters are written as \u escapes in
+// double-quoted strings. toml++ up to 3.3 reaches undefined behaviour on
+// some raw non-ASCII characters (its Unicode whitespace check), and ASCII
+// is a rule a person can keep, where a copy of the library's tables is not.
+// Refuses the first character that is not ASCII, with its line and column
 // (counted in characters, as toml++ counts them).
-void refuseUnreadableCharacters(std::string_view text) {
-#if TOML_LIB_MAJOR < 3 || (TOML_LIB_MAJOR == 3 && TOML_LIB_MINOR <= 3)
+void refuseNonAscii(std::string_view text) {
     int line = 1;
     int column = 1;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -555,36 +575,36 @@ void refuseUnreadableCharacters(std::string_view text) {
             column = 1;
             continue;
         }
-        if ((lead & 0xC0U) == 0x80U) {
-            continue;  // inside a character
+        if (lead < 0x80U) {
+            ++column;
+            continue;
         }
         const std::size_t length = lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 1;
         std::uint32_t c = lead & (0x7FU >> (length == 1 ? 0 : length));
-        bool valid = at + length <= text.size();
+        bool valid = length > 1 && lead < 0xF8U && at + length <= text.size();
         for (std::size_t i = 1; valid && i < length; ++i) {
             const auto next = static_cast<unsigned char>(text[at + i]);
             valid = (next & 0xC0U) == 0x80U;
             c = (c << 6U) | (next & 0x3FU);
         }
+        std::array<char, 16> code{};
         if (!valid) {
-            return;  // toml++ stops here: it refuses what is not UTF-8 itself
+            std::snprintf(code.data(), code.size(), "0x%02X", static_cast<unsigned>(lead));
+            throw Failure{line, column,
+                          std::string("the byte ") + code.data() +
+                              " is not text: a scenario is ASCII text; save it as such"};
         }
-        if (tomlCannotRead(c)) {
-            std::array<char, 16> code{};
-            std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(c));
-            throw Failure{
-                line, column,
-                "the character '" + std::string(text.substr(at, length)) + "' (" + code.data() +
-                    ") cannot be read by this build's TOML library (toml++ " +
-                    std::to_string(TOML_LIB_MAJOR) + "." + std::to_string(TOML_LIB_MINOR) +
-                    " mishandles it); in a double-quoted string write it as \\u" +
-                    std::string(code.data() + 2) + ", elsewhere leave it out"};
-        }
-        ++column;
+        std::array<char, 16> escape{};
+        std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(c));
+        std::snprintf(escape.data(), escape.size(), c > 0xFFFFU ? "\\U%08X" : "\\u%04X",
+                      static_cast<unsigned>(c));
+        throw Failure{line, column,
+                      "the character '" + std::string(text.substr(at, length)) + "' (" +
+                          code.data() +
+                          ") is not ASCII, and a scenario is ASCII text: in a double-quoted "
+                          "string write it as " +
+                          escape.data() + ", elsewhere leave it out"};
     }
-#else
-    (void)text;
-#endif
 }
 
 void refuseOversizedText(const std::string& text) {
@@ -665,99 +685,18 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-const char* faultKindName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::noEswInstalled:
-            return "NoEswInstalledException";
-        case FaultKind::bootUD:
-            return "BootUDException";
-        case FaultKind::restartDownload:
-            return "RestartDownloadException";
-        case FaultKind::installationFailed:
-            return "EswInstallationFailedException";
-        case FaultKind::runtimeError:
-            return "runtime_error";
-        case FaultKind::badAlloc:
-            return "bad_alloc";
-        case FaultKind::foreign:
-            return "foreign";
-    }
-    return "<unknown fault>";
-}
+const char* faultKindName(FaultKind kind) { return nameOf(kFaultKinds, kind); }
 
-namespace {
-constexpr FaultKind kFaultKinds[] = {FaultKind::noEswInstalled,  FaultKind::bootUD,
-                                     FaultKind::restartDownload, FaultKind::installationFailed,
-                                     FaultKind::runtimeError,    FaultKind::badAlloc,
-                                     FaultKind::foreign};
-}  // namespace
-
-const std::vector<std::string>& faultKindNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> result;
-        for (const FaultKind kind : kFaultKinds) {
-            result.emplace_back(faultKindName(kind));
-        }
-        return result;
-    }();
-    return names;
-}
+std::vector<std::string> faultKindNames() { return namesOf(kFaultKinds); }
 
 std::optional<FaultKind> faultKindFromName(const std::string& name) {
-    for (const FaultKind kind : kFaultKinds) {
-        if (name == faultKindName(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return valueNamed(kFaultKinds, name);
 }
 
-const char* stepKindName(StepKind kind) {
-    switch (kind) {
-        case StepKind::transition:
-            return "transition";
-        case StepKind::reset:
-            return "reset";
-        case StepKind::restart:
-            return "restart";
-    }
-    return "<unknown step>";
-}
+const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 
 const char* completionExpectationName(CompletionExpectation expectation) {
-    switch (expectation) {
-        case CompletionExpectation::reported:
-            return "reported";
-        case CompletionExpectation::timedOut:
-            return "timed-out";
-        case CompletionExpectation::notPosted:
-            return "not-posted";
-    }
-    return "<unknown>";
-}
-
-const std::vector<std::string>& faultableOperations() {
-    static const std::vector<std::string> operations = {
-        "cfg.isEswApplicationStarted",
-        "cfg.reportBootUDError",
-        "cfg.isEswInstallRequired",
-        "cfg.setEswInstallRequired",
-        "cfg.getInstallArgument",
-        "cfg.notifySwDownloadDone",
-        "cfg.refreshState",
-        "cfg.getSwdlDirectory",
-        "bud.startApplication",
-        "bud.installFile",
-        "swdl.setSwDownloadActive",
-        "tas.registerClient",
-        "tas.unregisterClient",
-        "connector.getTransitionActionServer",
-        "connector.getBootAndUDServer",
-        "connector.getConfigServer",
-        "connector.getSwdlServer",
-        "ao.post",
-    };
-    return operations;
+    return nameOf(kCompletions, expectation);
 }
 
 std::string ScenarioError::describe() const {
@@ -771,7 +710,7 @@ ParseResult parseScenario(const std::string& text, const std::string& source,
                           const std::string& baseDirectory) {
     try {
         refuseOversizedText(text);
-        refuseUnreadableCharacters(text);
+        refuseNonAscii(text);
         refuseDeepNesting(text);
         const toml::table document = toml::parse(text, source);
         Scenario scenario = readScenario(document, baseDirectory);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test fixture for the software-download action: fake controller servers
+// Test fixture for the software-download action: the simulated controller
 // installed in the connector stand-ins, and one ordered event log of every
 // server call, every trace and service-diagnostic record, every contract
 // report and every post. Tests compare that log against the orders the
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "simulated_controller/Installation.h"
+#include "simulated_controller/SimulatedController.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/morv/ISwdlServer.h"
 #include "vorn/quorl/zel/IBootAndUDServer.h"
@@ -24,41 +26,14 @@
 namespace zel_test {
 
 /// Every place where the action reaches outside itself.
-enum class Call {
-    getTransitionActionServer,
-    getBootAndUDServer,
-    getConfigServer,
-    getSwdlServer,
-    registerClient,
-    unregisterClient,
-    refreshState,
-    isEswApplicationStarted,
-    isEswInstallRequired,
-    setEswInstallRequired,
-    getInstallArgument,
-    notifySwDownloadDone,
-    reportBootUDError,
-    getSwdlDirectory,
-    startApplication,
-    installFile,
-    setSwDownloadActive,
-    post,
-};
+using Call = controller_sim::Operation;
 
-const char* callName(Call call);
+/// The method's name alone ("installFile"), as test names and "raise at" use it.
+inline const char* callName(Call call) { return controller_sim::methodName(call); }
 
-/// Raises an exception when called; what a fault injects.
-using Thrower = std::function<void()>;
-
-/// A type that derives from nothing, as a foreign library might throw.
-struct ForeignFailure {
-    int code = 0;
-};
-
-template <typename Exception, typename... Args>
-Thrower raise(Args... args) {
-    return [=] { throw Exception(args...); };
-}
+using controller_sim::ForeignFailure;
+using controller_sim::raise;
+using controller_sim::Thrower;
 
 /// A fault for SimulatedController::failAt: `call` raises through `thrower`
 /// on its `nth` use (1: the next).
@@ -82,23 +57,16 @@ private:
     std::vector<std::string> mEvents;
 };
 
-/// What the fake servers answer; the setters of the configuration server
-/// change it as a real one would.
-struct ControllerState {
-    bool refreshResult = false;
-    bool applicationStarted = false;
-    bool installRequired = false;
-    std::string swdlDirectory = "/var/swdl";
-    std::uint32_t installArgument = 0x2a;
-};
+using ControllerState = controller_sim::ServerState;
 
-/// Installs the fakes and the observers for its lifetime and removes them
-/// afterwards; prints its event log when it goes in a test that has failed.
-/// One per test.
-class SimulatedController {
+/// The library's simulated controller, installed for its lifetime, with one
+/// event per call ("ConfigServer.setEswInstallRequired(false)"), record,
+/// contract report and post; prints its event log when it goes in a test
+/// that has failed. One per test.
+class SimulatedController : private controller_sim::Observer {
 public:
     SimulatedController();
-    ~SimulatedController();
+    ~SimulatedController() override;
 
     SimulatedController(const SimulatedController&) = delete;
     SimulatedController& operator=(const SimulatedController&) = delete;
@@ -141,26 +109,10 @@ public:
     std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> registeredClients()
         const;
 
-    ControllerState state;
-
-    // Called by the fakes and observers. `fromClient` is false for what a
-    // test posts to a worker itself, which neither the faults nor the overlap
-    // count touch.
-    void onCall(Call call, const std::string& event, bool fromClient = true);
-
-    std::shared_ptr<vorn::quorl::zel::IConfigServer> configServer;
-    std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> bootAndUDServer;
-    std::shared_ptr<vorn::quorl::morv::ISwdlServer> swdlServer;
-    std::shared_ptr<vorn::quorl::zel::ITransitionActionServer> transitionActionServer;
-
 private:
-    struct PendingFault {
-        int remaining = 0;
-        Thrower thrower;
-    };
-
+    // Declared first, so that they outlive the installation: a server the
+    // stand-ins release when it goes may still add to the log.
     mutable std::mutex mMutex;
-    std::map<Call, PendingFault> mFaults;
     bool mLogAccessors = false;
     std::vector<Call> mCalls;
     std::atomic<int> mCallsInProgress{0};
@@ -168,9 +120,25 @@ private:
     EventLog mLog;
     std::vector<vorn::standin::rilk::Record> mRecords;
     vorn::standin::rilk::SinkId mSink = 0;
-    std::vector<std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>> mRegistered;
+    controller_sim::SimulatedController mController;
 
-    friend class FakeTransitionActionServer;
+public:
+    /// What the servers answer; set it while the action is idle.
+    ControllerState& state;
+
+private:
+    controller_sim::Installation mInstallation;
+
+public:
+    const std::shared_ptr<vorn::quorl::zel::IConfigServer> configServer;
+    const std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> bootAndUDServer;
+    const std::shared_ptr<vorn::quorl::morv::ISwdlServer> swdlServer;
+    const std::shared_ptr<vorn::quorl::zel::ITransitionActionServer> transitionActionServer;
+
+private:
+    void entered(Call call, const std::string& arguments, bool counted) override;
+    void faulted(Call call, const std::string& arguments,
+                 const controller_sim::ForcedFault& fault) override;
 };
 
 }  // namespace zel_test

@@ -24,13 +24,14 @@ using vorn::quorl::zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Members;
 
-const std::vector<std::string> kConnectOrder = {"zel.getTransitionActionServer",
-                                                "tas.registerClient", "zel.getBootAndUDServer",
-                                                "morv.getSwdlServer"};
-const std::vector<std::string> kDisconnectOrder = {"zel.getTransitionActionServer",
-                                                   "tas.unregisterClient"};
+const std::vector<std::string> kConnectOrder = {
+    "Connector.getTransitionActionServer()", "TransitionActionServer.registerClient(client)",
+    "Connector.getBootAndUDServer()", "Connector.getSwdlServer()"};
+const std::vector<std::string> kDisconnectOrder = {
+    "Connector.getTransitionActionServer()", "TransitionActionServer.unregisterClient(client)"};
 
-// A boot-and-update server that says when it is destroyed.
+// A boot-and-update server that says when it is destroyed: the test swaps
+// servers while the client holds one, which the simulated controller never does.
 class TrackedBootAndUDServer : public vorn::quorl::zel::IBootAndUDServer {
 public:
     TrackedBootAndUDServer(zel_test::SimulatedController& sim, std::string name)
@@ -97,7 +98,7 @@ TEST_F(ClientTest, ConnectRegistersBeforeTakingTheHandles) {
 
     sut->connect();
 
-    EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
+    EXPECT_EQ(sim.events(), kConnectOrder);
     ASSERT_EQ(sim.registeredClients().size(), 1U);
     EXPECT_EQ(sim.registeredClients()[0].get(), sut.get());
     EXPECT_EQ(Members::bootAndUDServer(*sut), sim.bootAndUDServer);
@@ -126,7 +127,8 @@ TEST_F(ClientTest, DisconnectDropsTheHandlesBeforeUnregistering) {
 
     sut->disconnect();
 
-    EXPECT_EQ(sim.eventsStartingWith({"zel.", "morv.", "tas."}), kDisconnectOrder) << sim.dump();
+    EXPECT_EQ(sim.eventsStartingWith({"Connector.", "Connector.", "TransitionActionServer."}),
+              kDisconnectOrder);
     EXPECT_EQ(seenBoot, nullptr);
     EXPECT_EQ(seenSwdl, nullptr);
     EXPECT_TRUE(sim.registeredClients().empty());
@@ -144,9 +146,9 @@ TEST_F(ClientTest, ConnectTwiceRegistersTwiceAndReleasesThePreviousHandle) {
 
     EXPECT_EQ(sim.events(),
               (std::vector<std::string>{
-                  "zel.getTransitionActionServer", "tas.registerClient", "zel.getBootAndUDServer",
-                  "boot-and-update server A destroyed", "morv.getSwdlServer"}))
-        << sim.dump();
+                  "Connector.getTransitionActionServer()",
+                  "TransitionActionServer.registerClient(client)", "Connector.getBootAndUDServer()",
+                  "boot-and-update server A destroyed", "Connector.getSwdlServer()"}));
     EXPECT_EQ(Members::bootAndUDServer(*sut), second);
     EXPECT_EQ(sim.registeredClients().size(), 2U);
 }
@@ -157,7 +159,7 @@ TEST_F(ClientTest, DisconnectWithoutConnectStillUnregisters) {
 
     sut->disconnect();
 
-    EXPECT_EQ(sim.events(), kDisconnectOrder) << sim.dump();
+    EXPECT_EQ(sim.events(), kDisconnectOrder);
 }
 
 TEST_F(ClientTest, ReconnectTakesFreshHandlesAndKeepsTheFlags) {
@@ -169,7 +171,7 @@ TEST_F(ClientTest, ReconnectTakesFreshHandlesAndKeepsTheFlags) {
 
     sut->connect();
 
-    EXPECT_EQ(sim.events(), kConnectOrder) << sim.dump();
+    EXPECT_EQ(sim.events(), kConnectOrder);
     EXPECT_EQ(Members::bootAndUDServer(*sut), sim.bootAndUDServer);
     EXPECT_TRUE(Members::actionDone(*sut));
     EXPECT_FALSE(Members::restartRequired(*sut));
@@ -182,7 +184,7 @@ TEST_F(ClientTest, ConnectWithoutSharedOwnerRegistersNothing) {
     EXPECT_THROW(sut.connect(), std::bad_weak_ptr);
 
     EXPECT_TRUE(sim.registeredClients().empty());
-    EXPECT_EQ(sim.eventsStartingWith({"tas."}), std::vector<std::string>{});
+    EXPECT_EQ(sim.eventsStartingWith({"TransitionActionServer."}), std::vector<std::string>{});
     EXPECT_TRUE(zel_test::lockIsFree(sut));
 }
 
@@ -268,10 +270,8 @@ TEST_P(LockedServerCalls, AnotherThreadFindsTheLockTakenInsideEachServerCall) {
 
     GetParam().operation(*sut);
 
-    EXPECT_EQ(reached.size(), GetParam().calls.size()) << "a listed call was not made\n"
-                                                       << sim.dump();
-    EXPECT_EQ(reachedUnlocked, std::vector<Call>{}) << "server called without the lock\n"
-                                                    << sim.dump();
+    EXPECT_EQ(reached.size(), GetParam().calls.size()) << "a listed call was not made\n";
+    EXPECT_EQ(reachedUnlocked, std::vector<Call>{}) << "server called without the lock\n";
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
     zel_test::drain(*Members::service(*sut).mActiveObject);
 }

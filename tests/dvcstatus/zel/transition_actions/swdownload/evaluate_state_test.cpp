@@ -128,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailingCall{"accessor", Call::getConfigServer, {"raise at getConfigServer"}},
                     FailingCall{"refreshState",
                                 Call::refreshState,
-                                {"cfg.refreshState", "raise at refreshState"}},
-                    FailingCall{"isEswApplicationStarted",
-                                Call::isEswApplicationStarted,
-                                {"cfg.refreshState", "cfg.isEswApplicationStarted",
-                                 "raise at isEswApplicationStarted"}}),
+                                {"ConfigServer.refreshState()", "raise at refreshState"}},
+                    FailingCall{
+                        "isEswApplicationStarted",
+                        Call::isEswApplicationStarted,
+                        {"ConfigServer.refreshState()", "ConfigServer.isEswApplicationStarted()",
+                         "raise at isEswApplicationStarted"}}),
     zel_test::CaseName());
 
 }  // namespace

@@ -42,7 +42,8 @@ constexpr std::chrono::milliseconds kStillBlocked{50};
 // The error code that the injected BootUDExceptions carry.
 constexpr int kBootUDCode = 3;
 
-const std::vector<std::string> kServerCallPrefixes = {"cfg.", "bud.", "swdl."};
+const std::vector<std::string> kServerCallPrefixes = {"ConfigServer.", "BootAndUDServer.",
+                                                      "SwdlServer."};
 
 // The server calls of the procedure that executeAction chooses, from the model.
 std::vector<std::string> serverCallsOf(const model::Procedure& p) {
@@ -184,11 +185,11 @@ TEST_F(ExecuteAction, EmptyCallbackFailsOnTheWorkerOnlyAndTheWorkerGoesOn) {
         zel_test::outcomeOf([&] { sut->executeAction(0, boost::function<void()>()); });
     sut->resetAction(0);
     sut->executeAction(0, completions.callback());
-    const std::vector<std::string> posts = sim.eventsStartingWith({"post"});
+    const std::vector<std::string> posts = sim.eventsStartingWith({"ActiveObject.post"});
 
     ASSERT_TRUE(zel_test::drain(worker()));
     EXPECT_EQ(outcome, "returned");
-    EXPECT_EQ(posts, (std::vector<std::string>{"post", "post"}));
+    EXPECT_EQ(posts, (std::vector<std::string>{"ActiveObject.post", "ActiveObject.post"}));
     {
         const std::lock_guard<std::mutex> lock(reportsMutex);
         EXPECT_EQ(reports, std::vector<std::string>{"call to empty boost::function"});

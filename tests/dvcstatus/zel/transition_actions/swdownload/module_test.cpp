@@ -51,9 +51,10 @@ TEST_F(ModuleTest, WholeLifecycleCreatesConnectsDisconnectsAndReleasesTheClient)
     EXPECT_EQ(confirmations(), (std::vector<Confirmation>{
                                    Confirmation::registerModule, Confirmation::connectModule,
                                    Confirmation::disconnectModule, Confirmation::terminateModule}));
-    EXPECT_EQ(sim.eventsStartingWith({"trace/3", "tas."}),
+    EXPECT_EQ(sim.eventsStartingWith({"trace/3", "TransitionActionServer."}),
               (std::vector<std::string>{"trace/3 SwDownloadActionClient constructor",
-                                        "tas.registerClient", "tas.unregisterClient",
+                                        "TransitionActionServer.registerClient(client)",
+                                        "TransitionActionServer.unregisterClient(client)",
                                         "trace/3 SwDownloadActionClient destructor"}));
 }
 
@@ -127,7 +128,9 @@ TEST_F(ModuleTest, InheritedCallbacksCreateConnectAndReleaseNothing) {
     sut.infraStopModule();
 
     EXPECT_EQ(client(), registered);
-    EXPECT_TRUE(sim.eventsStartingWith({"tas.", "cfg.", "bud.", "swdl."}).empty());
+    EXPECT_TRUE(sim.eventsStartingWith({"TransitionActionServer.", "ConfigServer.",
+                                        "BootAndUDServer.", "SwdlServer."})
+                    .empty());
     EXPECT_EQ(confirmations(), std::vector<Confirmation>{Confirmation::registerModule});
 }
 

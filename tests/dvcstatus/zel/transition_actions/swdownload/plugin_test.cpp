@@ -68,13 +68,16 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
         vorn::standin::lumo::confirmationsOf(sut.module()),
         (std::vector<Confirmation>{Confirmation::registerModule, Confirmation::connectModule,
                                    Confirmation::disconnectModule, Confirmation::terminateModule}));
-    EXPECT_EQ(sim.eventsStartingWith({"tas.", "bud.", "swdl.", "sds-", "trace/3", "post"}),
-              (std::vector<std::string>{"trace/3 SwDownloadActionClient constructor",
-                                        "tas.registerClient", "swdl.setSwDownloadActive(true)",
-                                        "bud.installFile(/var/swdl, swdl.kpg, 42)", "sds-event/5 ",
-                                        "swdl.setSwDownloadActive(false)", "post",
-                                        "bud.startApplication", "post", "tas.unregisterClient"}))
-        << sim.dump();
+    EXPECT_EQ(
+        sim.eventsStartingWith({"TransitionActionServer.", "BootAndUDServer.", "SwdlServer.",
+                                "sds-", "trace/3", "ActiveObject.post"}),
+        (std::vector<std::string>{
+            "trace/3 SwDownloadActionClient constructor",
+            "TransitionActionServer.registerClient(client)", "SwdlServer.setSwDownloadActive(true)",
+            "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)", "sds-event/5 ",
+            "SwdlServer.setSwDownloadActive(false)", "ActiveObject.post",
+            "BootAndUDServer.startApplication()", "ActiveObject.post",
+            "TransitionActionServer.unregisterClient(client)"}));
 }
 
 TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
@@ -87,10 +90,9 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
 
     ASSERT_TRUE(executeAndWait(*client, 2));
 
-    EXPECT_EQ(sim.eventsStartingWith({"cfg.reportBootUDError", "trace/2 esw"}),
-              (std::vector<std::string>{"cfg.reportBootUDError(3)",
-                                        "trace/2 esw firmware upgrade failed"}))
-        << sim.dump();
+    EXPECT_EQ(sim.eventsStartingWith({"ConfigServer.reportBootUDError(", "trace/2 esw"}),
+              (std::vector<std::string>{"ConfigServer.reportBootUDError(3)",
+                                        "trace/2 esw firmware upgrade failed"}));
     sut.runToEnd();
 }
 
@@ -134,8 +136,7 @@ TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
     EXPECT_EQ(
         sim.eventsStartingWith({"trace/3 SwDownloadActionClient destructor", "first", "second"}),
         (std::vector<std::string>{"trace/3 SwDownloadActionClient destructor", "first completion",
-                                  "second completion"}))
-        << sim.dump();
+                                  "second completion"}));
 }
 
 TEST(Plugin, LoadsAgainAfterUnload) {

@@ -275,7 +275,7 @@ TEST_P(PreconditionViolation, ReachesFatalBeforeAnyServerCall) {
     EXPECT_EQ(violation->function, c.function);
     EXPECT_GT(violation->line, 0);
     EXPECT_EQ(violation->message, c.message);
-    EXPECT_EQ(sim.events(), (std::vector<std::string>{"cfg.isEswInstallRequired",
+    EXPECT_EQ(sim.events(), (std::vector<std::string>{"ConfigServer.isEswInstallRequired()",
                                                       std::string("contract ") + c.message}));
     EXPECT_EQ(flagsOf(*sut), c.flagsOnEntry);
     EXPECT_EQ(lang::liveGuards(), 0);
@@ -349,10 +349,10 @@ TEST_F(ConnectedClient, StartPostconditionRejectsBothFlagsWithItsFullText) {
 
     EXPECT_EQ(outcome, std::string("ContractViolation: ") + kStartPostcondition);
     EXPECT_EQ(sim.events(),
-              (std::vector<std::string>{"cfg.isEswInstallRequired", "bud.startApplication",
-                                        "raise at startApplication",
-                                        "trace/2 Start application sent to ESW",
-                                        std::string("contract ") + kStartPostcondition}));
+              (std::vector<std::string>{
+                  "ConfigServer.isEswInstallRequired()", "BootAndUDServer.startApplication()",
+                  "raise at startApplication", "trace/2 Start application sent to ESW",
+                  std::string("contract ") + kStartPostcondition}));
     EXPECT_EQ(flagsOf(*sut), (Flags{true, true}));
     EXPECT_EQ(lang::liveGuards(), 0);
     ASSERT_TRUE(zel_test::drain(worker()));
@@ -391,7 +391,7 @@ TEST_P(NotConnected, RaisesLogicErrorAndCallsNoServer) {
 
     EXPECT_EQ(outcome.rfind("std::logic_error: software-download action is not connected", 0), 0U)
         << outcome;
-    EXPECT_EQ(sim.events(), std::vector<std::string>{"cfg.isEswInstallRequired"});
+    EXPECT_EQ(sim.events(), std::vector<std::string>{"ConfigServer.isEswInstallRequired()"});
     EXPECT_EQ(flagsOf(*sut), Flags{});
     EXPECT_EQ(lang::liveGuards(), 0);
     EXPECT_TRUE(zel_test::lockIsFree(*sut));

@@ -1,4 +1,4 @@
-#include "FileCheck.h"
+#include "simulated_controller/FileCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Package.h"
+#include "simulated_controller/Package.h"
 
 #include <unistd.h>
 

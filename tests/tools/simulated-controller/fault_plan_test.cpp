@@ -1,0 +1,67 @@
+// The fault plan: a fault armed for the n-th use of an operation raises
+// there once, and a fault at the n-th call of the run takes the place of one
+// armed for that same call.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "simulated_controller/SimulatedController.h"
+
+namespace {
+
+using controller_sim::ForcedFault;
+using controller_sim::Operation;
+
+// Keeps the order of what the controller saw.
+class Recorder final : public controller_sim::Observer {
+public:
+    void faulted(Operation operation, const std::string& /*arguments*/,
+                 const ForcedFault& fault) override {
+        seen.push_back(std::string(controller_sim::operationName(operation)) + " " + fault.kind);
+    }
+    std::vector<std::string> seen;
+};
+
+ForcedFault fault(const char* kind) {
+    return ForcedFault{controller_sim::raise<std::runtime_error>(kind), kind, kind, "test", false};
+}
+
+class FaultPlan : public testing::Test {
+protected:
+    Recorder recorder;
+    controller_sim::SimulatedController sut{recorder};
+};
+
+TEST_F(FaultPlan, RaisesAtTheNthUseOnce) {
+    sut.enter(Operation::refreshState, "");
+    sut.failAt(Operation::refreshState, 2, fault("second"));
+
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
+    EXPECT_THROW(sut.enter(Operation::refreshState, ""), std::runtime_error);
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"ConfigServer.refreshState second"});
+}
+
+TEST_F(FaultPlan, NthCallTakesThePlaceOfTheFaultAtTheSameCall) {
+    sut.failAt(Operation::isEswInstallRequired, 1, fault("armed"));
+    sut.failNthCall(2, fault("nth"));
+
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
+    EXPECT_THROW(sut.enter(Operation::isEswInstallRequired, ""), std::runtime_error);
+    EXPECT_NO_THROW(sut.enter(Operation::isEswInstallRequired, ""));
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"ConfigServer.isEswInstallRequired nth"});
+    EXPECT_EQ(sut.callsMade(), 3);
+}
+
+TEST_F(FaultPlan, UncountedCallsNeitherRaiseNorCount) {
+    sut.failAt(Operation::post, 1, fault("post"));
+
+    EXPECT_NO_THROW(sut.enter(Operation::post, "marker", false));
+    EXPECT_EQ(sut.callsMade(), 0);
+    EXPECT_THROW(sut.enter(Operation::post, "action"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+// The operations of the simulated controller: every place where the action
+// reaches outside itself, named in the controller's own words
+// ("ConfigServer.setEswInstallRequired"). The one table of these names, of
+// the spellings scenario files used before them, and of the record kinds'
+// names lives in Operation.cpp.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/rilk/Control.h"
+#include "standin/zel/Control.h"
+
+namespace controller_sim {
+
+enum class Operation {
+    getTransitionActionServer,
+    getBootAndUDServer,
+    getConfigServer,
+    getSwdlServer,
+    registerClient,
+    unregisterClient,
+    refreshState,
+    isEswApplicationStarted,
+    isEswInstallRequired,
+    setEswInstallRequired,
+    getInstallArgument,
+    notifySwDownloadDone,
+    reportBootUDError,
+    getSwdlDirectory,
+    startApplication,
+    installFile,
+    setSwDownloadActive,
+    post,
+};
+
+/// "ConfigServer.setEswInstallRequired", "Connector.getSwdlServer", ...
+const char* operationName(Operation operation);
+
+/// The method alone: "setEswInstallRequired".
+const char* methodName(Operation operation);
+
+/// Every operation's name, in the order of Operation.
+const std::vector<std::string>& operationNames();
+
+/// The operation called `name`, by its name or by a former spelling
+/// ("cfg.setEswInstallRequired", "connector.getSwdlServer", "ao.post").
+std::optional<Operation> operationFromName(const std::string& name);
+
+/// A connector accessor of the stand-ins is one of the operations.
+Operation operationOf(vorn::standin::zel::Accessor accessor);
+
+/// Whether `operation` is a connector accessor (noise in most logs).
+bool isAccessor(Operation operation);
+
+/// "trace", "sds-msg", "sds-event".
+const char* recordKindName(vorn::standin::rilk::RecordKind kind);
+
+/// "operation(arguments)", the one way a call is written in every log.
+std::string callText(Operation operation, const std::string& arguments);
+
+/// `call` ("Name(arguments)" or "Name") with a former spelling of its
+/// operation replaced by the name; unchanged when it names no operation.
+std::string canonicalCall(const std::string& call);
+
+}  // namespace controller_sim

@@ -1,0 +1,19 @@
+#pragma once
+
+// The software-download server: told when a download is under way.
+
+#include "simulated_controller/SimulatedController.h"
+#include "vorn/quorl/morv/ISwdlServer.h"
+
+namespace controller_sim {
+
+class SwdlServer final : public vorn::quorl::morv::ISwdlServer {
+public:
+    explicit SwdlServer(SimulatedController& controller) : mController(controller) {}
+    void setSwDownloadActive(bool active) override;
+
+private:
+    SimulatedController& mController;
+};
+
+}  // namespace controller_sim

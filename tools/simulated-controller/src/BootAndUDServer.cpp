@@ -1,0 +1,259 @@
+#include "simulated_controller/BootAndUDServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/crc.hpp>
+
+#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Package.h"
+#include "vorn/quorl/zel/Exceptions.h"
+
+namespace controller_sim {
+
+namespace zel = vorn::quorl::zel;
+
+namespace {
+
+constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// Closes a file descriptor and removes a partly written file unless kept.
+class PartialFile {
+public:
+    explicit PartialFile(std::string path) : mPath(std::move(path)) {
+        mFd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~PartialFile() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+        if (!mKept) {
+            ::unlink(mPath.c_str());
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    PartialFile(PartialFile&&) = delete;
+    PartialFile& operator=(PartialFile&&) = delete;
+
+    bool open() const { return mFd >= 0; }
+    bool write(const unsigned char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(mFd, data, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+    bool renameTo(const std::string& target) {
+        if (::close(mFd) != 0) {
+            mFd = -1;
+            return false;
+        }
+        mFd = -1;
+        mKept = ::rename(mPath.c_str(), target.c_str()) == 0;
+        return mKept;
+    }
+
+private:
+    std::string mPath;
+    int mFd = -1;
+    bool mKept = false;
+};
+
+// Reads up to `size` bytes; fewer only at the end. -1 on a read error, with errno.
+ssize_t readFully(int fd, unsigned char* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::read(fd, data + total, size - total);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+// Progress is drawn for a throttled install and for a package this large.
+constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// An install that takes less is reported without its time.
+constexpr double kShownInstallSeconds = 0.05;
+}  // namespace
+
+void BootAndUDServer::startApplication() {
+    mController.enter(Operation::startApplication, "");
+    if (!mController.eswInstalled()) {
+        mController.observer().refused(Operation::startApplication, "", "NoEswInstalledException",
+                                       "the ESW slot is empty");
+        throw zel::NoEswInstalledException();
+    }
+    if (mController.slot()) {
+        mController.change([](ServerState& state) { state.applicationStarted = true; });
+    }
+    mController.observer().returned(Operation::startApplication, "", "");
+}
+
+void BootAndUDServer::installFile(const std::string& directory, const std::string& fileName,
+                                  std::uint32_t installArgument) {
+    const Operation operation = Operation::installFile;
+    const std::string arguments =
+        quoted(directory) + ", " + quoted(fileName) + ", " + std::to_string(installArgument);
+    mController.enter(operation, arguments);
+    if (!mController.slot()) {
+        mController.observer().returned(operation, arguments, "");
+        return;
+    }
+    Observer& observer = mController.observer();
+
+    const auto bootUDError = [&](int code, const std::string& reason) {
+        observer.refused(operation, arguments, "BootUDException(" + std::to_string(code) + ")",
+                         reason);
+        throw zel::BootUDException(code);
+    };
+    const auto installationFailed = [&](const std::string& reason) {
+        observer.refused(operation, arguments, "EswInstallationFailedException", reason);
+        throw zel::EswInstallationFailedException();
+    };
+
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) {
+        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" " + openFailure(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        bootUDError(kSwdlDirectoryMissing,
+                    "\"" + directory + "\" is " + fileKindName(info.st_mode) + ", not a directory");
+    }
+    const std::string path = directory + "/" + fileName;
+    OpenedFile package = openRegularFile(path);
+    if (package.error == ENOENT) {
+        bootUDError(kPackageMissing, "\"" + path + "\" does not exist");
+    }
+    if (!package.problem.empty()) {
+        bootUDError(kPackageUnreadable, "\"" + path + "\" " + package.problem);
+    }
+
+    unsigned char headerBytes[kPackageHeaderSize];
+    const ssize_t headerSize = readFully(package.fd.get(), headerBytes, sizeof headerBytes);
+    if (headerSize < 0) {
+        bootUDError(kPackageUnreadable, "cannot read \"" + path + "\": " + std::strerror(errno));
+    }
+    if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
+        installationFailed("the package has " + std::to_string(headerSize) +
+                           " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
+                           "-byte header");
+    }
+    const PackageHeader header = readPackageHeader(headerBytes);
+    if (!header.magic) {
+        installationFailed(std::string("the package does not start with \"") + kPackageMagic +
+                           "\"");
+    }
+    const std::uint32_t length = header.length;
+    if (length > kMaxPayloadBytes) {
+        installationFailed("the package header announces " + std::to_string(length) +
+                           " payload bytes, more than the " + mebibytes(kMaxPayloadBytes) +
+                           " the ESW slot holds");
+    }
+
+    const std::string image = mController.slot()->image;
+    PartialFile partial(image + ".partial");
+    if (!partial.open()) {
+        bootUDError(kSlotWriteFailed,
+                    "cannot write the ESW slot: " + std::string(std::strerror(errno)));
+    }
+
+    const std::uint64_t rate = mController.slot()->bytesPerSecond;
+    const bool showProgress = observer.showsProgress() && (rate > 0 || length > kProgressFromBytes);
+    const auto start = std::chrono::steady_clock::now();
+    auto lastProgress = start;
+    std::vector<unsigned char> chunk(kCopyChunkBytes);
+    std::uint64_t copied = 0;
+    boost::crc_32_type crc;
+    while (copied < length) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
+        const ssize_t got = readFully(package.fd.get(), chunk.data(), want);
+        if (got < 0) {
+            bootUDError(kPackageUnreadable,
+                        "cannot read \"" + path + "\": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            installationFailed("the package ends after " + std::to_string(copied) +
+                               " payload bytes; its header announces " + std::to_string(length));
+        }
+        const auto size = static_cast<std::size_t>(got);
+        crc.process_bytes(chunk.data(), size);
+        if (!partial.write(chunk.data(), size)) {
+            bootUDError(kSlotWriteFailed,
+                        "cannot write the ESW slot: " + std::string(std::strerror(errno)));
+        }
+        copied += size;
+        if (rate > 0) {
+            // The simulated link to the ESW: the copy takes as long as the rate says.
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(copied * 1'000'000ULL / rate));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (showProgress && now - lastProgress > kProgressInterval) {
+            lastProgress = now;
+            observer.progress("        installing " + fileName + "  " +
+                              std::to_string(copied * 100 / length) + "%  " + mebibytes(copied) +
+                              " of " + mebibytes(length));
+        }
+    }
+    if (showProgress) {
+        observer.endProgress();
+    }
+    unsigned char extra = 0;
+    if (readFully(package.fd.get(), &extra, 1) != 0) {
+        installationFailed("the package is longer than its header announces (" +
+                           std::to_string(length) + " payload bytes)");
+    }
+    if (crc.checksum() != header.crc) {
+        char text[96];
+        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
+                      crc.checksum(), header.crc);
+        installationFailed(text);
+    }
+    if (!partial.renameTo(image)) {
+        bootUDError(kSlotWriteFailed,
+                    "cannot put the image into the ESW slot: " + std::string(std::strerror(errno)));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char took[48] = "";
+    if (seconds >= kShownInstallSeconds) {
+        std::snprintf(took, sizeof took, " in %.2fs", seconds);
+    }
+    observer.returned(operation, arguments,
+                      "installed " + std::to_string(length) + "-byte image" + took);
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,138 @@
+#include "simulated_controller/Operation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace controller_sim {
+
+namespace {
+
+namespace rilk = vorn::standin::rilk;
+
+struct OperationRow {
+    Operation operation;
+    const char* name;
+    const char* formerName;  // how scenario files spelled it before
+};
+
+// clang-format off
+constexpr OperationRow kOperations[] = {
+    // operation                             name                                        former name
+    {Operation::getTransitionActionServer,   "Connector.getTransitionActionServer",       "connector.getTransitionActionServer"},
+    {Operation::getBootAndUDServer,          "Connector.getBootAndUDServer",              "connector.getBootAndUDServer"},
+    {Operation::getConfigServer,             "Connector.getConfigServer",                 "connector.getConfigServer"},
+    {Operation::getSwdlServer,               "Connector.getSwdlServer",                   "connector.getSwdlServer"},
+    {Operation::registerClient,              "TransitionActionServer.registerClient",     "tas.registerClient"},
+    {Operation::unregisterClient,            "TransitionActionServer.unregisterClient",   "tas.unregisterClient"},
+    {Operation::refreshState,                "ConfigServer.refreshState",                 "cfg.refreshState"},
+    {Operation::isEswApplicationStarted,     "ConfigServer.isEswApplicationStarted",      "cfg.isEswApplicationStarted"},
+    {Operation::isEswInstallRequired,        "ConfigServer.isEswInstallRequired",         "cfg.isEswInstallRequired"},
+    {Operation::setEswInstallRequired,       "ConfigServer.setEswInstallRequired",        "cfg.setEswInstallRequired"},
+    {Operation::getInstallArgument,          "ConfigServer.getInstallArgument",           "cfg.getInstallArgument"},
+    {Operation::notifySwDownloadDone,        "ConfigServer.notifySwDownloadDone",         "cfg.notifySwDownloadDone"},
+    {Operation::reportBootUDError,           "ConfigServer.reportBootUDError",            "cfg.reportBootUDError"},
+    {Operation::getSwdlDirectory,            "ConfigServer.getSwdlDirectory",             "cfg.getSwdlDirectory"},
+    {Operation::startApplication,            "BootAndUDServer.startApplication",          "bud.startApplication"},
+    {Operation::installFile,                 "BootAndUDServer.installFile",               "bud.installFile"},
+    {Operation::setSwDownloadActive,         "SwdlServer.setSwDownloadActive",            "swdl.setSwDownloadActive"},
+    {Operation::post,                        "ActiveObject.post",                         "ao.post"},
+};
+
+struct AccessorRow {
+    vorn::standin::zel::Accessor accessor;
+    Operation operation;
+};
+
+constexpr AccessorRow kAccessors[] = {
+    {vorn::standin::zel::Accessor::transitionActionServer, Operation::getTransitionActionServer},
+    {vorn::standin::zel::Accessor::bootAndUDServer,        Operation::getBootAndUDServer},
+    {vorn::standin::zel::Accessor::configServer,           Operation::getConfigServer},
+};
+
+struct RecordKindRow {
+    rilk::RecordKind kind;
+    const char* name;
+};
+
+constexpr RecordKindRow kRecordKinds[] = {
+    {rilk::RecordKind::trace,          "trace"},
+    {rilk::RecordKind::serviceMessage, "sds-msg"},
+    {rilk::RecordKind::serviceEvent,   "sds-event"},
+};
+// clang-format on
+
+const OperationRow& rowOf(Operation operation) {
+    return *std::find_if(
+        std::begin(kOperations), std::end(kOperations),
+        [operation](const OperationRow& row) { return row.operation == operation; });
+}
+
+}  // namespace
+
+const char* operationName(Operation operation) { return rowOf(operation).name; }
+
+const char* methodName(Operation operation) {
+    const char* name = operationName(operation);
+    const char* dot = std::strrchr(name, '.');
+    return dot == nullptr ? name : dot + 1;
+}
+
+const std::vector<std::string>& operationNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const OperationRow& row : kOperations) {
+            all.emplace_back(row.name);
+        }
+        return all;
+    }();
+    return names;
+}
+
+std::optional<Operation> operationFromName(const std::string& name) {
+    for (const OperationRow& row : kOperations) {
+        if (name == row.name || name == row.formerName) {
+            return row.operation;
+        }
+    }
+    return std::nullopt;
+}
+
+Operation operationOf(vorn::standin::zel::Accessor accessor) {
+    for (const AccessorRow& row : kAccessors) {
+        if (row.accessor == accessor) {
+            return row.operation;
+        }
+    }
+    return Operation::getConfigServer;
+}
+
+bool isAccessor(Operation operation) {
+    return operation == Operation::getTransitionActionServer ||
+           operation == Operation::getBootAndUDServer || operation == Operation::getConfigServer ||
+           operation == Operation::getSwdlServer;
+}
+
+const char* recordKindName(rilk::RecordKind kind) {
+    for (const RecordKindRow& row : kRecordKinds) {
+        if (row.kind == kind) {
+            return row.name;
+        }
+    }
+    return "record";
+}
+
+std::string callText(Operation operation, const std::string& arguments) {
+    return std::string(operationName(operation)) + "(" + arguments + ")";
+}
+
+std::string canonicalCall(const std::string& call) {
+    const std::size_t open = call.find('(');
+    const std::optional<Operation> operation = operationFromName(call.substr(0, open));
+    if (!operation) {
+        return call;
+    }
+    return operationName(*operation) + (open == std::string::npos ? "" : call.substr(open));
+}
+
+}  // namespace controller_sim
