@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/join.hpp>
+
 #include "ModuleRegistry.h"
 #include "standin/lumo/Control.h"
 
@@ -93,11 +95,7 @@ std::string quotedList(const std::vector<std::string>& names) {
     if (names.empty()) {
         return "none";
     }
-    std::string result;
-    for (const std::string& name : names) {
-        result += (result.empty() ? "'" : ", '") + name + "'";
-    }
-    return result;
+    return "'" + boost::algorithm::join(names, "', '") + "'";
 }
 
 }  // namespace
