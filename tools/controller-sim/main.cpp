@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
 #include "ElfFile.h"
@@ -94,15 +95,29 @@ constexpr const char* kFooter =
     "       removing the run's temporary files; a closed pipe on stdout ends the run the same\n"
     "       way, quietly, by SIGPIPE (141)\n";
 
-int listScenarios() {
+int listScenarios(controller_sim::OutputFormat format) {
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         const auto parsed = controller_sim::parseScenario(builtin.text, builtin.name);
         const auto* scenario = std::get_if<controller_sim::Scenario>(&parsed);
+        const bool isDefault = &builtin == &controller_sim::builtinScenarios().front();
+        if (format == controller_sim::OutputFormat::json) {
+            const nlohmann::json line = {
+                {"type", "scenario"},
+                {"name", builtin.name},
+                {"description",
+                 scenario != nullptr ? nlohmann::json(scenario->description) : nlohmann::json()},
+                {"parses", scenario != nullptr},
+                {"default", isDefault}};
+            std::printf(
+                "%s\n",
+                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            continue;
+        }
         std::printf("%-20s %s%s\n", builtin.name,
                     scenario != nullptr
                         ? controller_sim::escapedControls(scenario->description).c_str()
                         : "(does not parse)",
-                    &builtin == &controller_sim::builtinScenarios().front() ? " (default)" : "");
+                    isDefault ? " (default)" : "");
     }
     return kExitSuccess;
 }
@@ -190,12 +205,38 @@ bool standardDescriptorsOpen() {
     return true;
 }
 
+// Whether the command line asks for JSON, read before CLI11 has parsed it, so
+// that a usage error is also reported in JSON.
+controller_sim::OutputFormat requestedFormat(int argc, char** argv) {
+    auto format = controller_sim::OutputFormat::text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool json = argument == "--format=json" || argument == "-fjson" ||
+                          ((argument == "--format" || argument == "-f") && i + 1 < argc &&
+                           std::string(argv[i + 1]) == "json");
+        const bool text = argument == "--format=text" || argument == "-ftext" ||
+                          ((argument == "--format" || argument == "-f") && i + 1 < argc &&
+                           std::string(argv[i + 1]) == "text");
+        if (json || text) {
+            format = json ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+        }
+    }
+    return format;
+}
+
+// A default in --help that a shell can take back: quoted when it holds a space.
+std::string typedBack(const std::string& value) {
+    return value.find(' ') == std::string::npos ? value : "'" + value + "'";
+}
+
 int run(int argc, char** argv) {
     CLI::App app{
         "Loads the ZEL.ta_swdownload plug-in the way the device controller does and runs it\n"
         "through its lifecycle and a scenario of state transitions against simulated\n"
         "controller servers, printing every server call, record and completion in time order."};
     app.footer(kFooter);
+    // Help lines within 80 columns: the option column narrower than CLI11's default.
+    app.get_formatter()->column_width(26);
 
     controller_sim::RunOptions options;
     options.pluginFile = defaultPlugin();
@@ -214,7 +255,7 @@ int run(int argc, char** argv) {
                    "default: see below")
         ->type_name("FILE");
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
-        ->capture_default_str();
+        ->default_str(typedBack(options.moduleName));
     app.add_option("-s,--scenario", scenarioName,
                    "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
                    "ending in .toml")
@@ -230,7 +271,17 @@ int run(int argc, char** argv) {
     app.add_option("-f,--format", format, "output: readable text, or JSON lines")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
-    app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
+    app.add_flag("-l,--list", list,
+                 "list the built-in scenarios and exit (with --format json: one JSON object "
+                 "each)");
+    bool quiet = false;
+    bool verbose = false;
+    CLI::Option* quietFlag =
+        app.add_flag("-q,--quiet", quiet, "text output: only the result and what failed");
+    app.add_flag("-v,--verbose", verbose,
+                 "text output: also every expectation that holds; the verdict is the same "
+                 "at every verbosity")
+        ->excludes(quietFlag);
     app.add_flag("-V,--version", version,
                  "print the version, the plug-in file and its build id, and exit");
     CLI::Option* nth =
@@ -267,22 +318,27 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "controller-sim: %s\nRun controller-sim --help for the options.\n",
                      error.what());
-        return kExitUsage;
+        return controller_sim::reportEarlyExit(requestedFormat(argc, argv),
+                                               std::string("controller-sim: ") + error.what(),
+                                               kExitUsage);
     }
+    const auto outputFormat =
+        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
 
     options.pluginFile = resolvedPlugin(options.pluginFile);
     if (version) {
         return finishOutput(printVersion(options.pluginFile));
     }
     if (list) {
-        return finishOutput(listScenarios());
+        return finishOutput(listScenarios(outputFormat));
     }
     if (errorCode->count() > 0 && failKind != "BootUDException") {
-        std::fprintf(stderr,
-                     "controller-sim: --fail-error-code is the code of a BootUDException; it "
-                     "needs --fail-kind BootUDException, not %s\n",
-                     failKind.c_str());
-        return kExitUsage;
+        const std::string message =
+            "controller-sim: --fail-error-code is the code of a BootUDException; it needs "
+            "--fail-kind BootUDException, not " +
+            failKind;
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return controller_sim::reportEarlyExit(outputFormat, message, kExitUsage);
     }
     if (traceLevel >= 0) {
         options.traceLevel = traceLevel;
@@ -290,8 +346,10 @@ int run(int argc, char** argv) {
     if (!contractChecks.empty()) {
         options.contractChecks = contractChecks == "on";
     }
-    options.format =
-        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+    options.format = outputFormat;
+    options.verbosity = quiet     ? controller_sim::Verbosity::quiet
+                        : verbose ? controller_sim::Verbosity::verbose
+                                  : controller_sim::Verbosity::normal;
     if (failNthCall > 0) {
         options.failNthCall = controller_sim::NthCallFault{
             failNthCall, *controller_sim::faultKindFromName(failKind), failErrorCode};
@@ -299,9 +357,10 @@ int run(int argc, char** argv) {
 
     const controller_sim::ParseResult parsed = loadScenario(scenarioName);
     if (const auto* error = std::get_if<controller_sim::ScenarioError>(&parsed)) {
-        std::fprintf(stderr, "controller-sim: %s\n",
-                     controller_sim::escapedControls(error->describe()).c_str());
-        return kExitUsage;
+        const std::string message =
+            "controller-sim: " + controller_sim::escapedControls(error->describe());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return controller_sim::reportEarlyExit(outputFormat, message, kExitUsage);
     }
     return controller_sim::runScenario(std::get<controller_sim::Scenario>(parsed), options);
 }

@@ -11,6 +11,10 @@ void setTraceThreshold(int level) { detail::State::instance().setTraceThreshold(
 
 int traceThreshold() { return detail::State::instance().traceThreshold(); }
 
+int highestRefusedTraceLevel() { return detail::State::instance().highestRefusedLevel(); }
+
+void clearRefusedTraceLevels() { detail::State::instance().clearRefused(); }
+
 SinkId addSink(Sink sink) { return detail::State::instance().addSink(std::move(sink)); }
 
 void removeSink(SinkId id) { detail::State::instance().removeSink(id); }

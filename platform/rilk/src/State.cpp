@@ -133,6 +133,13 @@ void State::setTraceThreshold(int level) {
     mTraceThreshold.store(level, std::memory_order_relaxed);
 }
 
+void State::noteRefused(int level) noexcept {
+    int highest = mHighestRefused.load(std::memory_order_relaxed);
+    while (level > highest &&
+           !mHighestRefused.compare_exchange_weak(highest, level, std::memory_order_relaxed)) {
+    }
+}
+
 rilk_message State::store(PendingMessage message) {
     std::string dropWarning;
     rilk_message handle = 0;

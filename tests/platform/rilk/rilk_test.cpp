@@ -109,6 +109,22 @@ TEST_F(RilkTest, NegativeThresholdIsRefusedAndTheOldOneKept) {
     EXPECT_EQ(rilk::traceThreshold(), kKeptThreshold);
 }
 
+TEST_F(RilkTest, RemembersTheHighestLevelTheThresholdRefusedUntilCleared) {
+    constexpr int kThreshold = 1;
+    constexpr int kRefused = 3;
+    rilk::setTraceThreshold(kThreshold);
+    rilk::clearRefusedTraceLevels();
+
+    trace_enabled(kThreshold);
+    EXPECT_EQ(rilk::highestRefusedTraceLevel(), 0);
+    trace_enabled(kRefused);
+    trace_enabled(kRefused - 1);
+    EXPECT_EQ(rilk::highestRefusedTraceLevel(), kRefused);
+
+    rilk::clearRefusedTraceLevels();
+    EXPECT_EQ(rilk::highestRefusedTraceLevel(), 0);
+}
+
 // What a record carries
 
 TEST_F(RilkTest, TraceRecordCarriesLevelOriginAndText) {
@@ -483,7 +499,7 @@ TEST_F(JsonFileTest, WritesOneParseableObjectPerRecord) {
     EXPECT_EQ(trace.at("component"), "ZEL");
     EXPECT_EQ(trace.at("text"), "traced");
     const nlohmann::json& service = lines[1];
-    EXPECT_EQ(service.at("kind"), "serviceMessage");
+    EXPECT_EQ(service.at("kind"), "sds-msg");
     EXPECT_EQ(service.at("number"), 77);
     EXPECT_FALSE(service.contains("level"));
     EXPECT_EQ(service.at("text"), "serviced");
@@ -593,7 +609,7 @@ TEST(RecordFormatTest, LineShowsEveryField) {
     const std::string line = rilk::formatLine(record);
 
     EXPECT_EQ(line, "1970-01-01T00:00:01.234Z [" + thisThread() +
-                        "] serviceEvent/23 ZEL src/a.cpp:7 ns::f: hello");
+                        "] sds-event/23 ZEL src/a.cpp:7 ns::f: hello");
 }
 
 TEST(RecordFormatTest, JsonSurvivesTextThatIsNotUtf8) {

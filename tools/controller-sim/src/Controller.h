@@ -57,6 +57,10 @@ struct StepReport {
     bool completionReported = false;
     bool completionTimedOut = false;
     std::optional<std::string> raised;  // what executeAction raised
+    bool violated = false;              // a contract violation stopped the step
+    // The step's own expected and absent calls, fed while it runs.
+    std::optional<Sequence> calls;
+    std::optional<Absence> absentCalls;
 };
 
 /// The simulated controller of one run, and what the run watches in it:
