@@ -333,10 +333,10 @@ void checkRecords(Checker& checker, const Sequence& records, int step = 0,
     const std::vector<bool> held = records.held();
     for (std::size_t i = 0; i < held.size(); ++i) {
         const std::string& expected = records.expected()[i];
-        checker.checkRecord(held[i], "records", expected,
-                            which + "a record containing \"" + expected + "\" should be written" +
-                                (i == 0 ? "" : " after the ones before it"),
-                            step);
+        std::string what = which;
+        what += "a record containing \"" + expected + "\" should be written";
+        what += i == 0 ? "" : " after the ones before it";
+        checker.checkRecord(held[i], "records", expected, what, step);
     }
 }
 
