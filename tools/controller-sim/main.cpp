@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <boost/algorithm/string/join.hpp>
 #include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
@@ -71,29 +72,40 @@ std::string resolvedPlugin(const std::string& given) {
 
 constexpr const char* kFooter =
     "Names and paths:\n"
-    "  --scenario NAME is a built-in scenario; an argument that contains a '/' or ends in\n"
-    "  .toml is a file (write ./NAME for a file in the current directory). A scenario file\n"
-    "  is a regular file of at most 1 MiB, nested at most 64 levels deep. Relative paths in\n"
-    "  it (swdl_directory, package.file) are taken from the directory of the scenario file\n"
-    "  as given, not from a symbolic link's target.\n"
-    "  --plugin FILE is a path, relative to the current directory, never looked up on the\n"
-    "  library search path; the output names the file that was loaded. Default, from the\n"
-    "  program's real directory: ZEL.ta_swdownload.so beside it (the build tree), else\n"
+    "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
+    "  or ends in .toml is a file (write ./NAME for a file in the current\n"
+    "  directory). A scenario file is a regular file of at most 1 MiB, nested\n"
+    "  at most 64 levels deep. Relative paths in it (swdl_directory,\n"
+    "  package.file) are taken from the directory of the scenario file as\n"
+    "  given, not from a symbolic link's target.\n"
+    "  --plugin FILE is a path, relative to the current directory, never\n"
+    "  looked up on the library search path; the output names the file that\n"
+    "  was loaded. Default, from the program's real directory:\n"
+    "  ZEL.ta_swdownload.so beside it (the build tree), else\n"
     "  ../zel/modules/ZEL.ta_swdownload.so (the installed layout).\n"
     "  Control characters in the text output are shown as \\xHH (\\x1b for ESC).\n"
     "\n"
+    "Output:\n"
+    "  --format json writes one JSON object per line: a start event with the\n"
+    "  schema version first, a result event with the exit code last; the\n"
+    "  schema is share/zel-swdownload/events.schema.json. -q and -v change\n"
+    "  only what the text output shows, never the verdict. A contract\n"
+    "  violation is also reported on stderr by the platform, as one line\n"
+    "  \"contract violation in <component> at <file>:<line> ...\".\n"
+    "\n"
     "Exit codes:\n"
     "  0    the run went as the scenario expects\n"
-    "  1    an expectation did not hold, or the scenario broke a contract of the action\n"
-    "  2    bad usage or a malformed scenario (file:line:column: what was expected); nothing ran\n"
-    "  3    the plug-in did not load, lacks GetLumoModule or the module, or a lifecycle "
-    "callback failed\n"
-    "  4    the run's temporary files or the package could not be prepared, or the simulator "
-    "failed\n"
+    "  1    an expectation did not hold, or an unexpected contract violation\n"
+    "  2    bad usage or a malformed scenario (file:line:column: what was\n"
+    "       expected); nothing ran\n"
+    "  3    the plug-in did not load, lacks GetLumoModule or the module, or a\n"
+    "       lifecycle callback failed\n"
+    "  4    the run's temporary files or the package could not be prepared, or\n"
+    "       the simulator failed\n"
     "  5    the output could not be written (a full disk, a closed stdout)\n"
-    "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143), after\n"
-    "       removing the run's temporary files; a closed pipe on stdout ends the run the same\n"
-    "       way, quietly, by SIGPIPE (141)\n";
+    "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131,\n"
+    "       SIGTERM 143), after removing the run's temporary files; a closed\n"
+    "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
 
 int listScenarios(controller_sim::OutputFormat format) {
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
@@ -224,6 +236,32 @@ controller_sim::OutputFormat requestedFormat(int argc, char** argv) {
     return format;
 }
 
+// Help lines stay within 80 columns: the option column is kHelpColumn wide
+// and each description is broken into lines of the rest.
+constexpr std::size_t kHelpColumn = 26;
+constexpr std::size_t kHelpWidth = 80 - kHelpColumn;
+
+std::string wrapped(const std::string& text) {
+    std::string result;
+    std::size_t lineLength = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = text.find(' ', at);
+        const std::string word = text.substr(at, space == std::string::npos ? space : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (lineLength > 0 && lineLength + 1 + word.size() > kHelpWidth) {
+            result += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            result += ' ';
+            ++lineLength;
+        }
+        result += word;
+        lineLength += word.size();
+    }
+    return result;
+}
+
 // A default in --help that a shell can take back: quoted when it holds a space.
 std::string typedBack(const std::string& value) {
     return value.find(' ') == std::string::npos ? value : "'" + value + "'";
@@ -231,12 +269,12 @@ std::string typedBack(const std::string& value) {
 
 int run(int argc, char** argv) {
     CLI::App app{
-        "Loads the ZEL.ta_swdownload plug-in the way the device controller does and runs it\n"
-        "through its lifecycle and a scenario of state transitions against simulated\n"
-        "controller servers, printing every server call, record and completion in time order."};
+        "Loads the ZEL.ta_swdownload plug-in the way the device controller does and\n"
+        "runs it through its lifecycle and a scenario of state transitions against\n"
+        "simulated controller servers, printing every server call, record and\n"
+        "completion in time order."};
     app.footer(kFooter);
-    // Help lines within 80 columns: the option column narrower than CLI11's default.
-    app.get_formatter()->column_width(26);
+    app.get_formatter()->column_width(kHelpColumn);
 
     controller_sim::RunOptions options;
     options.pluginFile = defaultPlugin();
@@ -299,8 +337,11 @@ int run(int argc, char** argv) {
                                      controller_sim::escapedControls(value);
                 },
                 "N>=1"));
-    app.add_option("--fail-kind", failKind, "what the N-th call raises")
-        ->check(CLI::IsMember(controller_sim::faultKindNames()))
+    app.add_option("--fail-kind", failKind,
+                   "what the N-th call raises, one of: " +
+                       boost::algorithm::join(controller_sim::faultKindNames(), ", "))
+        ->type_name("KIND")
+        ->check(CLI::IsMember(controller_sim::faultKindNames()).description(""))
         ->needs(nth)
         ->capture_default_str();
     CLI::Option* errorCode =
@@ -309,6 +350,10 @@ int run(int argc, char** argv) {
                        "--fail-kind BootUDException only)")
             ->needs(nth)
             ->capture_default_str();
+
+    for (CLI::Option* option : app.get_options()) {
+        option->description(wrapped(option->get_description()));
+    }
 
     try {
         app.parse(argc, argv);

@@ -11,7 +11,7 @@ void setTraceThreshold(int level) { detail::State::instance().setTraceThreshold(
 
 int traceThreshold() { return detail::State::instance().traceThreshold(); }
 
-int highestRefusedTraceLevel() { return detail::State::instance().highestRefusedLevel(); }
+int lowestRefusedTraceLevel() { return detail::State::instance().lowestRefusedLevel(); }
 
 void clearRefusedTraceLevels() { detail::State::instance().clearRefused(); }
 

@@ -134,9 +134,12 @@ void State::setTraceThreshold(int level) {
 }
 
 void State::noteRefused(int level) noexcept {
-    int highest = mHighestRefused.load(std::memory_order_relaxed);
-    while (level > highest &&
-           !mHighestRefused.compare_exchange_weak(highest, level, std::memory_order_relaxed)) {
+    if (level < 1) {
+        return;  // level 0 and below are never enabled, whatever the threshold
+    }
+    int lowest = mLowestRefused.load(std::memory_order_relaxed);
+    while ((lowest == 0 || level < lowest) &&
+           !mLowestRefused.compare_exchange_weak(lowest, level, std::memory_order_relaxed)) {
     }
 }
 

@@ -43,10 +43,10 @@ public:
     void setTraceThreshold(int level);
     /// Notes a trace_enabled() query that the threshold refused.
     void noteRefused(int level) noexcept;
-    int highestRefusedLevel() const noexcept {
-        return mHighestRefused.load(std::memory_order_relaxed);
+    int lowestRefusedLevel() const noexcept {
+        return mLowestRefused.load(std::memory_order_relaxed);
     }
-    void clearRefused() noexcept { mHighestRefused.store(0, std::memory_order_relaxed); }
+    void clearRefused() noexcept { mLowestRefused.store(0, std::memory_order_relaxed); }
 
     /// Keeps `message` under a fresh non-zero handle until take() asks for it.
     rilk_message store(PendingMessage message);
@@ -82,7 +82,7 @@ private:
     };
 
     std::atomic<int> mTraceThreshold;
-    std::atomic<int> mHighestRefused{0};
+    std::atomic<int> mLowestRefused{0};  // 0: none refused
     std::atomic<bool> mHasReaders{true};
 
     // The messages made but not yet logged, under one lock with the handles.

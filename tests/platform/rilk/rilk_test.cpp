@@ -109,20 +109,22 @@ TEST_F(RilkTest, NegativeThresholdIsRefusedAndTheOldOneKept) {
     EXPECT_EQ(rilk::traceThreshold(), kKeptThreshold);
 }
 
-TEST_F(RilkTest, RemembersTheHighestLevelTheThresholdRefusedUntilCleared) {
+TEST_F(RilkTest, RemembersTheLowestLevelTheThresholdRefusedUntilCleared) {
     constexpr int kThreshold = 1;
-    constexpr int kRefused = 3;
+    constexpr int kLowestRefused = 2;
     rilk::setTraceThreshold(kThreshold);
     rilk::clearRefusedTraceLevels();
 
     trace_enabled(kThreshold);
-    EXPECT_EQ(rilk::highestRefusedTraceLevel(), 0);
-    trace_enabled(kRefused);
-    trace_enabled(kRefused - 1);
-    EXPECT_EQ(rilk::highestRefusedTraceLevel(), kRefused);
+    trace_enabled(0);
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), 0);
+    trace_enabled(kLowestRefused + 1);
+    trace_enabled(kLowestRefused);
+    trace_enabled(kLowestRefused + 2);
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), kLowestRefused);
 
     rilk::clearRefusedTraceLevels();
-    EXPECT_EQ(rilk::highestRefusedTraceLevel(), 0);
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), 0);
 }
 
 // What a record carries

@@ -58,6 +58,7 @@ struct StepReport {
     bool completionTimedOut = false;
     std::optional<std::string> raised;  // what executeAction raised
     bool violated = false;              // a contract violation stopped the step
+    int refusedTraceLevel = 0;          // the lowest trace level refused while it ran (0: none)
     // The step's own expected and absent calls, fed while it runs.
     std::optional<Sequence> calls;
     std::optional<Absence> absentCalls;

@@ -220,6 +220,11 @@ void EventLog::print(const std::string& line) {
 }
 
 void EventLog::progress(const std::string& line) {
+    if (mFormat == OutputFormat::json) {
+        const std::size_t text = line.find_first_not_of(' ');
+        emit("progress", text == std::string::npos ? line : line.substr(text));
+        return;
+    }
     if (!mProgressAllowed) {
         return;
     }

@@ -165,10 +165,11 @@ public:
     /// table); in JSON it is left out, as the same facts come as events.
     void print(const std::string& line);
 
-    /// Replaces the progress line on a terminal; does nothing elsewhere.
+    /// Replaces the progress line on a terminal; in JSON, writes it as a
+    /// `progress` event; does nothing elsewhere.
     void progress(const std::string& line);
     void endProgress();
-    bool showsProgress() const { return mProgressAllowed; }
+    bool showsProgress() const { return mProgressAllowed || mFormat == OutputFormat::json; }
 
     /// Sees every event after it is printed, under the log's lock, in order.
     void setObserver(std::function<void(const Event&)> observer);

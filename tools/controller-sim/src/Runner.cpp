@@ -163,8 +163,9 @@ std::string listed(const std::vector<int>& values) {
 // Checks expectations one by one and reports each, held or not, as an event.
 class Checker {
 public:
-    Checker(EventLog& log, int traceLevel, int refusedTraceLevel)
-        : mLog(log), mTraceLevel(traceLevel), mRefusedTraceLevel(refusedTraceLevel) {}
+    /// `scenarioTraceLevel`: the level the scenario runs at without --trace-level.
+    Checker(EventLog& log, int traceLevel, int scenarioTraceLevel)
+        : mLog(log), mTraceLevel(traceLevel), mScenarioTraceLevel(scenarioTraceLevel) {}
 
     /// `kind` is the scenario key that states the expectation; `step` the
     /// step it belongs to (0: the whole run).
@@ -182,12 +183,14 @@ public:
         mLog.emit("expectation", "expectation FAILED: " + what, std::move(fields));
     }
 
-    /// A record that should be written: when it is not and the trace level
-    /// kept some trace records out, it may be one of them, so it cannot be
-    /// checked at this level. A service-diagnostic record is always written.
+    /// A record that should be written: when it is not, and the run's trace
+    /// level kept out a level (the lowest refused while it could have been
+    /// written is `refused`) that the scenario's own level lets through, it
+    /// may be one of those, so it cannot be checked at this level. A
+    /// service-diagnostic record is always written.
     void checkRecord(bool holds, const char* kind, const std::string& expected,
-                     const std::string& what, int step = 0) {
-        const int needs = levelNeeded(expected);
+                     const std::string& what, int refused, int step = 0) {
+        const int needs = levelNeeded(expected, refused, mScenarioTraceLevel);
         if (holds || needs <= mTraceLevel) {
             check(holds, kind, what, step);
             return;
@@ -205,9 +208,9 @@ public:
     }
 
     /// The trace level a record needs: the one it names ("trace/2 ..."), none
-    /// for a service-diagnostic record, else the highest level the run's
-    /// trace queries asked for and were refused (0: none was refused).
-    int levelNeeded(const std::string& expected) const {
+    /// for a service-diagnostic record, else the scenario's own level when the
+    /// run refused a level up to it (0: nothing it expects was kept out).
+    static int levelNeeded(const std::string& expected, int refused, int scenarioLevel) {
         const std::string trace = "trace/";
         if (expected.rfind(trace, 0) == 0) {
             const std::size_t digits = expected.find_first_not_of("0123456789", trace.size());
@@ -219,7 +222,7 @@ public:
         if (expected.rfind("sds-", 0) == 0) {
             return 0;
         }
-        return mRefusedTraceLevel;
+        return refused != 0 && refused <= scenarioLevel ? scenarioLevel : 0;
     }
 
     std::size_t held() const { return mHeld; }
@@ -231,7 +234,7 @@ public:
 private:
     EventLog& mLog;
     const int mTraceLevel;
-    const int mRefusedTraceLevel;
+    const int mScenarioTraceLevel;
     std::size_t mHeld = 0;
     std::size_t mNotCheckable = 0;
     std::vector<std::string> mFailed;
@@ -328,7 +331,7 @@ bool recordMatches(const std::string& text, const std::string& expected) {
 }
 
 // Every entry is checked: one that is missing does not stop the ones after it.
-void checkRecords(Checker& checker, const Sequence& records, int step = 0,
+void checkRecords(Checker& checker, const Sequence& records, int refusedTraceLevel, int step = 0,
                   const std::string& which = {}) {
     const std::vector<bool> held = records.held();
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -336,8 +339,12 @@ void checkRecords(Checker& checker, const Sequence& records, int step = 0,
         std::string what = which;
         what += "a record containing \"" + expected + "\" should be written";
         what += i == 0 ? "" : " after the ones before it";
-        checker.checkRecord(held[i], "records", expected, what, step);
+        checker.checkRecord(held[i], "records", expected, what, refusedTraceLevel, step);
     }
+}
+
+std::string withoutPrefix(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
 }
 
 void checkAbsentRecords(Checker& checker, const Absence& records, int step,
@@ -346,7 +353,8 @@ void checkAbsentRecords(Checker& checker, const Absence& records, int step,
         const std::optional<std::string>& first = records.first()[i];
         checker.check(!first, "absent_records",
                       which + "no record containing \"" + records.absent()[i] +
-                          "\" should be written" + (first ? ", but " + *first + " was" : ""),
+                          "\" should be written" +
+                          (first ? ", but " + withoutPrefix(*first, "record  ") + " was" : ""),
                       step);
     }
 }
@@ -372,7 +380,7 @@ void checkStepCallsAndRecords(Checker& checker, const StepReport& report, const 
                           report.index);
         }
     }
-    checkRecords(checker, records, report.index, which);
+    checkRecords(checker, records, report.refusedTraceLevel, report.index, which);
     checkAbsentRecords(checker, absentRecords, report.index, which);
 }
 
@@ -507,13 +515,20 @@ struct RunRecord {
     std::vector<StepReport> reports;
     std::optional<LifecycleFailure> lifecycleFailure;
     std::optional<ViolationSeen> contractViolation;
+    int refusedTraceLevel = 0;   // the lowest trace level refused in the run (0: none)
+    int scenarioTraceLevel = 0;  // the level the scenario runs at without --trace-level
     std::optional<std::string> loadFailure;
     std::size_t completions = 0;
 };
 
-// Sets the trace level and the contract checks the options or the scenario ask for.
-void configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
-               const Simulation& simulation) {
+// The lower of two refused trace levels, 0 standing for none.
+int lowerRefused(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Sets the trace level and the contract checks the options or the scenario
+// ask for; returns the level the scenario runs at without --trace-level.
+int configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
+              const Simulation& simulation) {
+    const int scenarioLevel = scenario.lifecycle.traceLevel.value_or(rilk::traceThreshold());
     if (const auto level =
             options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
         rilk::setTraceThreshold(*level);
@@ -525,6 +540,7 @@ void configure(EventLog& log, const Scenario& scenario, const RunOptions& option
     log.emit("note", std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
                          ", contract checks " + (lang::contractChecks() ? "on" : "off") +
                          ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
+    return scenarioLevel;
 }
 
 // Phase 1: checks the plug-in file and loads it; null, with the reason in
@@ -579,6 +595,10 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.step = &step;
         log.setStep(report.index);
         simulation.setCurrentStep(&report);
+        // The trace levels refused while the step runs, for its own records.
+        record.refusedTraceLevel =
+            lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel());
+        rilk::clearRefusedTraceLevels();
         try {
             steps.run(report);
         } catch (const lang::ContractViolation& violation) {
@@ -592,6 +612,8 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
                                  "; the remaining steps are not run");
         }
         simulation.setCurrentStep(nullptr);
+        report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
+        record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
         if (record.contractViolation) {
             break;
@@ -640,7 +662,7 @@ int checkRun(EventLog& log, const Sequence& recordsFound, const StepRecords& ste
              const Scenario& scenario, const Simulation& simulation, const RunRecord& record) {
     printSummary(log, record.reports);
 
-    Checker checker(log, rilk::traceThreshold(), rilk::highestRefusedTraceLevel());
+    Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
     const Expectations& expect = scenario.expect;
     if (record.lifecycleFailure || expect.lifecycleFailure) {
         const std::string failed = record.lifecycleFailure ? record.lifecycleFailure->callback : "";
@@ -666,7 +688,8 @@ int checkRun(EventLog& log, const Sequence& recordsFound, const StepRecords& ste
                                  stepRecords.absentRecords[index]);
     }
     checkCalls(checker, expect, simulation);
-    checkRecords(checker, recordsFound);
+    checkRecords(checker, recordsFound,
+                 lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel()));
     if (expect.completions) {
         checker.check(static_cast<std::size_t>(*expect.completions) == record.completions,
                       "completions",
@@ -743,7 +766,7 @@ int runWith(EventLog& log, const Sequence& recordsFound, const StepRecords& step
         const HostHooks hooks(log, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
                          scenario.lifecycle.completionTimeoutMs);
-        configure(log, scenario, options, simulation);
+        record.scenarioTraceLevel = configure(log, scenario, options, simulation);
         rilk::clearRefusedTraceLevels();
         if (const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record)) {
             const bool running = lifecycleUpToSteps(*loader, log, scenario, record);

@@ -56,10 +56,10 @@ inline constexpr std::size_t maxPendingMessages = 4096;
 VORN_PLATFORM_API void setTraceThreshold(int level);
 VORN_PLATFORM_API int traceThreshold();
 
-/// The highest level that a trace_enabled() query asked for and the
-/// threshold refused since the last clear (0: none), so that a host can tell
-/// a record that was never written from one the threshold kept out.
-VORN_PLATFORM_API int highestRefusedTraceLevel();
+/// The lowest level (1 or more) that a trace_enabled() query asked for and
+/// the threshold refused since the last clear (0: none), so that a host can
+/// tell a record that was never written from one the threshold kept out.
+VORN_PLATFORM_API int lowestRefusedTraceLevel();
 VORN_PLATFORM_API void clearRefusedTraceLevels();
 
 /// A sink is called for every record, on the emitting thread, one record at a
