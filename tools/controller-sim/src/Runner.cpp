@@ -291,22 +291,35 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
             message += hint;
             return message;
         };
+        const auto heldAs = [&](const char* should) {
+            std::string message = which;
+            message += should;
+            message += actual;
+            return message;
+        };
         const char* hint = step.expectCompletion ? ""
                                                  : " (say completion = \"timed-out\" or "
                                                    "\"not-posted\" if that is intended)";
         switch (expected) {
             case CompletionExpectation::reported:
                 checker.check(report.completionReported, "completion",
-                              failure(": the completion should be reported, but ", hint));
+                              report.completionReported
+                                  ? which + ": the completion should be reported, and it was"
+                                  : failure(": the completion should be reported, but ", hint));
                 break;
             case CompletionExpectation::timedOut:
                 checker.check(report.completionTimedOut, "completion",
-                              failure(": the completion should time out, but ", ""));
+                              report.completionTimedOut
+                                  ? heldAs(": the completion should time out, and ")
+                                  : failure(": the completion should time out, but ", ""));
                 break;
-            case CompletionExpectation::notPosted:
-                checker.check(!report.completionReported && !report.completionTimedOut,
-                              "completion", failure(": no completion should be posted, but ", ""));
+            case CompletionExpectation::notPosted: {
+                const bool held = !report.completionReported && !report.completionTimedOut;
+                checker.check(held, "completion",
+                              held ? heldAs(": no completion should be posted, and ")
+                                   : failure(": no completion should be posted, but ", ""));
                 break;
+            }
         }
     }
 }
