@@ -44,6 +44,9 @@ $(head -5 "$work/out")"
     fi
 done
 [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files in TMPDIR: $(ls -A "$work/tmp")"
+schema=$prefix/share/zel-swdownload/events.schema.json
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$schema" 2>/dev/null ||
+    fail "$schema, the schema of --format json, is missing or not JSON."
 
 manpage=$prefix/share/man/man1/controller-sim.1.gz
 if ! gzip -t "$manpage" 2>/dev/null; then

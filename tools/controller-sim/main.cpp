@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <boost/algorithm/string/join.hpp>
+#include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
 #include "ElfFile.h"
@@ -70,39 +72,64 @@ std::string resolvedPlugin(const std::string& given) {
 
 constexpr const char* kFooter =
     "Names and paths:\n"
-    "  --scenario NAME is a built-in scenario; an argument that contains a '/' or ends in\n"
-    "  .toml is a file (write ./NAME for a file in the current directory). A scenario file\n"
-    "  is a regular file of at most 1 MiB, nested at most 64 levels deep. Relative paths in\n"
-    "  it (swdl_directory, package.file) are taken from the directory of the scenario file\n"
-    "  as given, not from a symbolic link's target.\n"
-    "  --plugin FILE is a path, relative to the current directory, never looked up on the\n"
-    "  library search path; the output names the file that was loaded. Default, from the\n"
-    "  program's real directory: ZEL.ta_swdownload.so beside it (the build tree), else\n"
+    "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
+    "  or ends in .toml is a file (write ./NAME for a file in the current\n"
+    "  directory). A scenario file is a regular file of at most 1 MiB, nested\n"
+    "  at most 64 levels deep. Relative paths in it (swdl_directory,\n"
+    "  package.file) are taken from the directory of the scenario file as\n"
+    "  given, not from a symbolic link's target.\n"
+    "  --plugin FILE is a path, relative to the current directory, never\n"
+    "  looked up on the library search path; the output names the file that\n"
+    "  was loaded. Default, from the program's real directory:\n"
+    "  ZEL.ta_swdownload.so beside it (the build tree), else\n"
     "  ../zel/modules/ZEL.ta_swdownload.so (the installed layout).\n"
     "  Control characters in the text output are shown as \\xHH (\\x1b for ESC).\n"
     "\n"
+    "Output:\n"
+    "  --format json writes one JSON object per line: a start event with the\n"
+    "  schema version first, a result event with the exit code last; the\n"
+    "  schema is share/zel-swdownload/events.schema.json. -q and -v change\n"
+    "  only what the text output shows, never the verdict. A contract\n"
+    "  violation is also reported on stderr by the platform, as one line\n"
+    "  \"contract violation in <component> at <file>:<line> ...\".\n"
+    "\n"
     "Exit codes:\n"
     "  0    the run went as the scenario expects\n"
-    "  1    an expectation did not hold, or the scenario broke a contract of the action\n"
-    "  2    bad usage or a malformed scenario (file:line:column: what was expected); nothing ran\n"
-    "  3    the plug-in did not load, lacks GetLumoModule or the module, or a lifecycle "
-    "callback failed\n"
-    "  4    the run's temporary files or the package could not be prepared, or the simulator "
-    "failed\n"
+    "  1    an expectation did not hold, or an unexpected contract violation\n"
+    "  2    bad usage or a malformed scenario (file:line:column: what was\n"
+    "       expected); nothing ran\n"
+    "  3    the plug-in did not load, lacks GetLumoModule or the module, or a\n"
+    "       lifecycle callback failed\n"
+    "  4    the run's temporary files or the package could not be prepared, or\n"
+    "       the simulator failed\n"
     "  5    the output could not be written (a full disk, a closed stdout)\n"
-    "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143), after\n"
-    "       removing the run's temporary files; a closed pipe on stdout ends the run the same\n"
-    "       way, quietly, by SIGPIPE (141)\n";
+    "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131,\n"
+    "       SIGTERM 143), after removing the run's temporary files; a closed\n"
+    "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
 
-int listScenarios() {
+int listScenarios(controller_sim::OutputFormat format) {
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         const auto parsed = controller_sim::parseScenario(builtin.text, builtin.name);
         const auto* scenario = std::get_if<controller_sim::Scenario>(&parsed);
+        const bool isDefault = &builtin == &controller_sim::builtinScenarios().front();
+        if (format == controller_sim::OutputFormat::json) {
+            const nlohmann::json line = {
+                {"type", "scenario"},
+                {"name", builtin.name},
+                {"description",
+                 scenario != nullptr ? nlohmann::json(scenario->description) : nlohmann::json()},
+                {"parses", scenario != nullptr},
+                {"default", isDefault}};
+            std::printf(
+                "%s\n",
+                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            continue;
+        }
         std::printf("%-20s %s%s\n", builtin.name,
                     scenario != nullptr
                         ? controller_sim::escapedControls(scenario->description).c_str()
                         : "(does not parse)",
-                    &builtin == &controller_sim::builtinScenarios().front() ? " (default)" : "");
+                    isDefault ? " (default)" : "");
     }
     return kExitSuccess;
 }
@@ -190,12 +217,64 @@ bool standardDescriptorsOpen() {
     return true;
 }
 
+// Whether the command line asks for JSON, read before CLI11 has parsed it, so
+// that a usage error is also reported in JSON.
+controller_sim::OutputFormat requestedFormat(int argc, char** argv) {
+    auto format = controller_sim::OutputFormat::text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool json = argument == "--format=json" || argument == "-fjson" ||
+                          ((argument == "--format" || argument == "-f") && i + 1 < argc &&
+                           std::string(argv[i + 1]) == "json");
+        const bool text = argument == "--format=text" || argument == "-ftext" ||
+                          ((argument == "--format" || argument == "-f") && i + 1 < argc &&
+                           std::string(argv[i + 1]) == "text");
+        if (json || text) {
+            format = json ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+        }
+    }
+    return format;
+}
+
+// Help lines stay within 80 columns: the option column is kHelpColumn wide
+// and each description is broken into lines of the rest.
+constexpr std::size_t kHelpColumn = 26;
+constexpr std::size_t kHelpWidth = 80 - kHelpColumn;
+
+std::string wrapped(const std::string& text) {
+    std::string result;
+    std::size_t lineLength = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = text.find(' ', at);
+        const std::string word = text.substr(at, space == std::string::npos ? space : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (lineLength > 0 && lineLength + 1 + word.size() > kHelpWidth) {
+            result += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            result += ' ';
+            ++lineLength;
+        }
+        result += word;
+        lineLength += word.size();
+    }
+    return result;
+}
+
+// A default in --help that a shell can take back: quoted when it holds a space.
+std::string typedBack(const std::string& value) {
+    return value.find(' ') == std::string::npos ? value : "'" + value + "'";
+}
+
 int run(int argc, char** argv) {
     CLI::App app{
-        "Loads the ZEL.ta_swdownload plug-in the way the device controller does and runs it\n"
-        "through its lifecycle and a scenario of state transitions against simulated\n"
-        "controller servers, printing every server call, record and completion in time order."};
+        "Loads the ZEL.ta_swdownload plug-in the way the device controller does and\n"
+        "runs it through its lifecycle and a scenario of state transitions against\n"
+        "simulated controller servers, printing every server call, record and\n"
+        "completion in time order."};
     app.footer(kFooter);
+    app.get_formatter()->column_width(kHelpColumn);
 
     controller_sim::RunOptions options;
     options.pluginFile = defaultPlugin();
@@ -214,7 +293,7 @@ int run(int argc, char** argv) {
                    "default: see below")
         ->type_name("FILE");
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
-        ->capture_default_str();
+        ->default_str(typedBack(options.moduleName));
     app.add_option("-s,--scenario", scenarioName,
                    "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
                    "ending in .toml")
@@ -230,7 +309,17 @@ int run(int argc, char** argv) {
     app.add_option("-f,--format", format, "output: readable text, or JSON lines")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
-    app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
+    app.add_flag("-l,--list", list,
+                 "list the built-in scenarios and exit (with --format json: one JSON object "
+                 "each)");
+    bool quiet = false;
+    bool verbose = false;
+    CLI::Option* quietFlag =
+        app.add_flag("-q,--quiet", quiet, "text output: only the result and what failed");
+    app.add_flag("-v,--verbose", verbose,
+                 "text output: also every expectation that holds; the verdict is the same "
+                 "at every verbosity")
+        ->excludes(quietFlag);
     app.add_flag("-V,--version", version,
                  "print the version, the plug-in file and its build id, and exit");
     CLI::Option* nth =
@@ -248,8 +337,11 @@ int run(int argc, char** argv) {
                                      controller_sim::escapedControls(value);
                 },
                 "N>=1"));
-    app.add_option("--fail-kind", failKind, "what the N-th call raises")
-        ->check(CLI::IsMember(controller_sim::faultKindNames()))
+    app.add_option("--fail-kind", failKind,
+                   "what the N-th call raises, one of: " +
+                       boost::algorithm::join(controller_sim::faultKindNames(), ", "))
+        ->type_name("KIND")
+        ->check(CLI::IsMember(controller_sim::faultKindNames()).description(""))
         ->needs(nth)
         ->capture_default_str();
     CLI::Option* errorCode =
@@ -259,6 +351,10 @@ int run(int argc, char** argv) {
             ->needs(nth)
             ->capture_default_str();
 
+    for (CLI::Option* option : app.get_options()) {
+        option->description(wrapped(option->get_description()));
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -267,22 +363,27 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "controller-sim: %s\nRun controller-sim --help for the options.\n",
                      error.what());
-        return kExitUsage;
+        return controller_sim::reportEarlyExit(requestedFormat(argc, argv),
+                                               std::string("controller-sim: ") + error.what(),
+                                               kExitUsage);
     }
+    const auto outputFormat =
+        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
 
     options.pluginFile = resolvedPlugin(options.pluginFile);
     if (version) {
         return finishOutput(printVersion(options.pluginFile));
     }
     if (list) {
-        return finishOutput(listScenarios());
+        return finishOutput(listScenarios(outputFormat));
     }
     if (errorCode->count() > 0 && failKind != "BootUDException") {
-        std::fprintf(stderr,
-                     "controller-sim: --fail-error-code is the code of a BootUDException; it "
-                     "needs --fail-kind BootUDException, not %s\n",
-                     failKind.c_str());
-        return kExitUsage;
+        const std::string message =
+            "controller-sim: --fail-error-code is the code of a BootUDException; it needs "
+            "--fail-kind BootUDException, not " +
+            failKind;
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return controller_sim::reportEarlyExit(outputFormat, message, kExitUsage);
     }
     if (traceLevel >= 0) {
         options.traceLevel = traceLevel;
@@ -290,8 +391,10 @@ int run(int argc, char** argv) {
     if (!contractChecks.empty()) {
         options.contractChecks = contractChecks == "on";
     }
-    options.format =
-        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+    options.format = outputFormat;
+    options.verbosity = quiet     ? controller_sim::Verbosity::quiet
+                        : verbose ? controller_sim::Verbosity::verbose
+                                  : controller_sim::Verbosity::normal;
     if (failNthCall > 0) {
         options.failNthCall = controller_sim::NthCallFault{
             failNthCall, *controller_sim::faultKindFromName(failKind), failErrorCode};
@@ -299,9 +402,10 @@ int run(int argc, char** argv) {
 
     const controller_sim::ParseResult parsed = loadScenario(scenarioName);
     if (const auto* error = std::get_if<controller_sim::ScenarioError>(&parsed)) {
-        std::fprintf(stderr, "controller-sim: %s\n",
-                     controller_sim::escapedControls(error->describe()).c_str());
-        return kExitUsage;
+        const std::string message =
+            "controller-sim: " + controller_sim::escapedControls(error->describe());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return controller_sim::reportEarlyExit(outputFormat, message, kExitUsage);
     }
     return controller_sim::runScenario(std::get<controller_sim::Scenario>(parsed), options);
 }

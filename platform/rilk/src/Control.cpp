@@ -11,6 +11,10 @@ void setTraceThreshold(int level) { detail::State::instance().setTraceThreshold(
 
 int traceThreshold() { return detail::State::instance().traceThreshold(); }
 
+int lowestRefusedTraceLevel() { return detail::State::instance().lowestRefusedLevel(); }
+
+void clearRefusedTraceLevels() { detail::State::instance().clearRefused(); }
+
 SinkId addSink(Sink sink) { return detail::State::instance().addSink(std::move(sink)); }
 
 void removeSink(SinkId id) { detail::State::instance().removeSink(id); }

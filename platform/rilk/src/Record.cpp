@@ -39,9 +39,9 @@ const char* kindName(RecordKind kind) {
         case RecordKind::trace:
             return "trace";
         case RecordKind::serviceMessage:
-            return "serviceMessage";
+            return "sds-msg";
         case RecordKind::serviceEvent:
-            return "serviceEvent";
+            return "sds-event";
     }
     return "unknownKind";
 }

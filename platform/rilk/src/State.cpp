@@ -133,6 +133,16 @@ void State::setTraceThreshold(int level) {
     mTraceThreshold.store(level, std::memory_order_relaxed);
 }
 
+void State::noteRefused(int level) noexcept {
+    if (level < 1) {
+        return;  // level 0 and below are never enabled, whatever the threshold
+    }
+    int lowest = mLowestRefused.load(std::memory_order_relaxed);
+    while ((lowest == 0 || level < lowest) &&
+           !mLowestRefused.compare_exchange_weak(lowest, level, std::memory_order_relaxed)) {
+    }
+}
+
 rilk_message State::store(PendingMessage message) {
     std::string dropWarning;
     rilk_message handle = 0;

@@ -41,6 +41,12 @@ public:
 
     int traceThreshold() const noexcept { return mTraceThreshold.load(std::memory_order_relaxed); }
     void setTraceThreshold(int level);
+    /// Notes a trace_enabled() query that the threshold refused.
+    void noteRefused(int level) noexcept;
+    int lowestRefusedLevel() const noexcept {
+        return mLowestRefused.load(std::memory_order_relaxed);
+    }
+    void clearRefused() noexcept { mLowestRefused.store(0, std::memory_order_relaxed); }
 
     /// Keeps `message` under a fresh non-zero handle until take() asks for it.
     rilk_message store(PendingMessage message);
@@ -76,6 +82,7 @@ private:
     };
 
     std::atomic<int> mTraceThreshold;
+    std::atomic<int> mLowestRefused{0};  // 0: none refused
     std::atomic<bool> mHasReaders{true};
 
     // The messages made but not yet logged, under one lock with the handles.

@@ -103,7 +103,12 @@ void logMessage(bool asTrace, const char* logFunction, const char* file, int lin
 int trace_enabled(int level) {
     tLastTraceLevel = level;
     return guarded("trace_enabled", 0, [&] {
-        return level >= 1 && level <= State::instance().traceThreshold() ? 1 : 0;
+        State& state = State::instance();
+        if (level >= 1 && level <= state.traceThreshold()) {
+            return 1;
+        }
+        state.noteRefused(level);
+        return 0;
     });
 }
 

@@ -109,6 +109,24 @@ TEST_F(RilkTest, NegativeThresholdIsRefusedAndTheOldOneKept) {
     EXPECT_EQ(rilk::traceThreshold(), kKeptThreshold);
 }
 
+TEST_F(RilkTest, RemembersTheLowestLevelTheThresholdRefusedUntilCleared) {
+    constexpr int kThreshold = 1;
+    constexpr int kLowestRefused = 2;
+    rilk::setTraceThreshold(kThreshold);
+    rilk::clearRefusedTraceLevels();
+
+    trace_enabled(kThreshold);
+    trace_enabled(0);
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), 0);
+    trace_enabled(kLowestRefused + 1);
+    trace_enabled(kLowestRefused);
+    trace_enabled(kLowestRefused + 2);
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), kLowestRefused);
+
+    rilk::clearRefusedTraceLevels();
+    EXPECT_EQ(rilk::lowestRefusedTraceLevel(), 0);
+}
+
 // What a record carries
 
 TEST_F(RilkTest, TraceRecordCarriesLevelOriginAndText) {
@@ -483,7 +501,7 @@ TEST_F(JsonFileTest, WritesOneParseableObjectPerRecord) {
     EXPECT_EQ(trace.at("component"), "ZEL");
     EXPECT_EQ(trace.at("text"), "traced");
     const nlohmann::json& service = lines[1];
-    EXPECT_EQ(service.at("kind"), "serviceMessage");
+    EXPECT_EQ(service.at("kind"), "sds-msg");
     EXPECT_EQ(service.at("number"), 77);
     EXPECT_FALSE(service.contains("level"));
     EXPECT_EQ(service.at("text"), "serviced");
@@ -593,7 +611,7 @@ TEST(RecordFormatTest, LineShowsEveryField) {
     const std::string line = rilk::formatLine(record);
 
     EXPECT_EQ(line, "1970-01-01T00:00:01.234Z [" + thisThread() +
-                        "] serviceEvent/23 ZEL src/a.cpp:7 ns::f: hello");
+                        "] sds-event/23 ZEL src/a.cpp:7 ns::f: hello");
 }
 
 TEST(RecordFormatTest, JsonSurvivesTextThatIsNotUtf8) {

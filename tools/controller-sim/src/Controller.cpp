@@ -348,6 +348,10 @@ void Simulation::entered(Operation operation, const std::string& arguments, bool
     const std::string call = callText(operation, arguments);
     const std::lock_guard<std::mutex> lock(mMutex);
     mExpectedCalls.offer(call);
+    if (mCurrentStep != nullptr && mCurrentStep->calls) {
+        mCurrentStep->calls->offer(call);
+        mCurrentStep->absentCalls->offer(call);
+    }
     for (std::size_t i = 0; i < mAbsentCalls.size(); ++i) {
         if (!mAbsentCallsMade[i] && callMatches(call, mAbsentCalls[i])) {
             mAbsentCallsMade[i] = call;
@@ -364,7 +368,7 @@ void Simulation::faulted(Operation operation, const std::string& arguments,
     }
     mLog.emit("call", call + " raises " + fault.description + " [" + fault.origin + "]",
               {{"operation", operationName(operation)},
-               {"arguments", arguments},
+               {"arguments", typedArguments(arguments)},
                {"raises", fault.description},
                {"forced", true}});
     noteOutcome(std::string(operationName(operation)) + " raised " + fault.kind + " (forced)");
@@ -372,9 +376,10 @@ void Simulation::faulted(Operation operation, const std::string& arguments,
 
 void Simulation::returned(Operation operation, const std::string& arguments,
                           const std::string& result) {
-    mLog.emit(
-        "call", callText(operation, arguments) + (result.empty() ? "" : " -> " + result),
-        {{"operation", operationName(operation)}, {"arguments", arguments}, {"result", result}});
+    mLog.emit("call", callText(operation, arguments) + (result.empty() ? "" : " -> " + result),
+              {{"operation", operationName(operation)},
+               {"arguments", typedArguments(arguments)},
+               {"result", result.empty() ? nlohmann::json() : typedValue(result)}});
     if (operation == Operation::startApplication) {
         noteOutcome("application started");
     } else if (operation == Operation::installFile) {
@@ -386,7 +391,7 @@ void Simulation::refused(Operation operation, const std::string& arguments,
                          const std::string& exception, const std::string& reason) {
     mLog.emit("call", callText(operation, arguments) + " raises " + exception + ": " + reason,
               {{"operation", operationName(operation)},
-               {"arguments", arguments},
+               {"arguments", typedArguments(arguments)},
                {"raises", exception},
                {"reason", reason}});
     if (exception == "NoEswInstalledException") {
@@ -400,6 +405,10 @@ void Simulation::refused(Operation operation, const std::string& arguments,
 
 void Simulation::setCurrentStep(StepReport* report) {
     const std::lock_guard<std::mutex> lock(mMutex);
+    if (report != nullptr && report->step != nullptr) {
+        report->calls.emplace(canonicalCalls(report->step->calls), &callMatches);
+        report->absentCalls.emplace(canonicalCalls(report->step->absentCalls), &callMatches);
+    }
     mCurrentStep = report;
 }
 
@@ -489,7 +498,9 @@ void StepRunner::run(StepReport& report) {
         runTransition(registered, report);
         return;
     }
-    log.emit("call", "resetAction(" + code + ")", {{"operation", "resetAction"}});
+    log.emit(
+        "call", "resetAction(" + code + ")",
+        {{"operation", "resetAction"}, {"arguments", nlohmann::json::array({step.transition})}});
     {
         const EventLog::Nested inside(log);
         registered->resetAction(step.transition);
@@ -510,7 +521,9 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     const std::string code = std::to_string(step.transition);
 
     int answer = 0;
-    log.emit("call", "evaluateState(" + code + ")", {{"operation", "evaluateState"}});
+    log.emit(
+        "call", "evaluateState(" + code + ")",
+        {{"operation", "evaluateState"}, {"arguments", nlohmann::json::array({step.transition})}});
     try {
         const EventLog::Nested inside(log);
         answer = registered->evaluateState(step.transition);
@@ -565,7 +578,9 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     };
 
     report.executed = true;
-    log.emit("call", "executeAction(" + code + ", onDone)", {{"operation", "executeAction"}});
+    log.emit("call", "executeAction(" + code + ", onDone)",
+             {{"operation", "executeAction"},
+              {"arguments", nlohmann::json::array({nlohmann::json(step.transition), "onDone"})}});
     try {
         const EventLog::Nested inside(log);
         registered->executeAction(step.transition, onDone);
@@ -577,7 +592,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
                  {{"raised", what}});
         report.raised = what;
         report.outcome = "executeAction raised " + what;
-        report.completion = "not posted";
+        report.completion = completionExpectationName(CompletionExpectation::notPosted);
         return;
     }
 
@@ -586,13 +601,13 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return completion->reported; })) {
         report.completionReported = true;
-        report.completion = "reported";
+        report.completion = completionExpectationName(CompletionExpectation::reported);
         return;
     }
     completion->timedOut = true;
     lock.unlock();
     report.completionTimedOut = true;
-    report.completion = "timed out";
+    report.completion = completionExpectationName(CompletionExpectation::timedOut);
     log.emit("error",
              "no completion of step " + std::to_string(index) + " within " +
                  std::to_string(timeoutMs) + " ms after executeAction returned",

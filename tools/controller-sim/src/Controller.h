@@ -57,6 +57,11 @@ struct StepReport {
     bool completionReported = false;
     bool completionTimedOut = false;
     std::optional<std::string> raised;  // what executeAction raised
+    bool violated = false;              // a contract violation stopped the step
+    int refusedTraceLevel = 0;          // the lowest trace level refused while it ran (0: none)
+    // The step's own expected and absent calls, fed while it runs.
+    std::optional<Sequence> calls;
+    std::optional<Absence> absentCalls;
 };
 
 /// The simulated controller of one run, and what the run watches in it:

@@ -29,15 +29,88 @@ std::string escapedControls(const std::string& text) {
     return escaped;
 }
 
-EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed)
+nlohmann::json typedValue(const std::string& written) {
+    if (written == "true" || written == "false") {
+        return written == "true";
+    }
+    if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+        return written.substr(1, written.size() - 2);
+    }
+    const bool negative = !written.empty() && written.front() == '-';
+    const std::string digits = negative ? written.substr(1) : written;
+    if (!digits.empty() && digits.size() <= 18 &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
+        return std::stoll(written);
+    }
+    return written;
+}
+
+nlohmann::json typedArguments(const std::string& written) {
+    nlohmann::json arguments = nlohmann::json::array();
+    if (written.empty()) {
+        return arguments;
+    }
+    std::string current;
+    bool quoted = false;
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        const char c = written[at];
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (!quoted && c == ',' && at + 1 < written.size() && written[at + 1] == ' ') {
+            arguments.push_back(typedValue(current));
+            current.clear();
+            ++at;
+            continue;
+        }
+        current += c;
+    }
+    arguments.push_back(typedValue(current));
+    return arguments;
+}
+
+EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed, Verbosity verbosity)
     : mFormat(format),
       mOut(out),
-      mProgressAllowed(progressAllowed && format == OutputFormat::text),
+      mProgressAllowed(progressAllowed && format == OutputFormat::text &&
+                       verbosity != Verbosity::quiet),
+      mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
       mMainThread(std::this_thread::get_id()) {}
 
 double EventLog::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+}
+
+namespace {
+
+// The boolean `key` of an event's fields; `otherwise` when it has none.
+bool flag(const nlohmann::json& fields, const char* key, bool otherwise) {
+    if (!fields.is_object() || !fields.contains(key)) {
+        return otherwise;
+    }
+    return fields.at(key) == nlohmann::json(true);
+}
+
+}  // namespace
+
+bool EventLog::shownAsText(const Event& event) const {
+    if (event.type == "start") {
+        return false;  // the stream's header, for tools
+    }
+    const bool expectation = event.type == "expectation";
+    const bool held = expectation && flag(event.fields, "held", false);
+    const bool failure =
+        event.type == "result" || (expectation && !held && flag(event.fields, "checkable", true));
+    switch (mVerbosity) {
+        case Verbosity::quiet:
+            return failure;
+        case Verbosity::normal:
+            return !held;
+        case Verbosity::verbose:
+            return true;
+    }
+    return true;
 }
 
 std::string EventLog::threadNameLocked(std::thread::id id) {
@@ -105,7 +178,7 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
     event.thread = threadNameLocked(std::this_thread::get_id());
-    if (mFormat == OutputFormat::text) {
+    if (mFormat == OutputFormat::text && shownAsText(event)) {
         clearProgressLocked();
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "+%.4fs", event.seconds);
@@ -115,7 +188,7 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
             std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') + escapedControls(text) +
             "\n";
         writeLocked(line);
-    } else {
+    } else if (mFormat == OutputFormat::json) {
         nlohmann::json object = {{"type", event.type},
                                  {"t", event.seconds},
                                  {"thread", event.thread},
@@ -141,12 +214,17 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
 void EventLog::print(const std::string& line) {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
-    if (mFormat == OutputFormat::text) {
+    if (mFormat == OutputFormat::text && mVerbosity != Verbosity::quiet) {
         writeLocked(escapedControls(line) + "\n");
     }
 }
 
 void EventLog::progress(const std::string& line) {
+    if (mFormat == OutputFormat::json) {
+        const std::size_t text = line.find_first_not_of(' ');
+        emit("progress", text == std::string::npos ? line : line.substr(text));
+        return;
+    }
     if (!mProgressAllowed) {
         return;
     }

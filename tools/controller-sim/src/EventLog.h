@@ -6,6 +6,7 @@
 // shown to one observer, which keeps what the expectations need; the events
 // themselves are not kept, so a long run takes no more memory than a short one.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,25 @@ namespace controller_sim {
 std::string escapedControls(const std::string& text);
 
 enum class OutputFormat { text, json };
+
+/// How much of the run the text output shows; JSON lines always carry every
+/// event. The verdict never depends on it.
+enum class Verbosity {
+    quiet,   // the result and what failed
+    normal,  // every event but the expectations that hold
+    verbose  // every event, every expectation
+};
+
+/// The version of the JSON event stream's schema, in its first line.
+inline constexpr int kEventSchemaVersion = 1;
+
+/// A call's argument or result as written ("\"swdl.kpg\"", "7", "true") as a
+/// typed JSON value: a string without its quotes, a number, a boolean; any
+/// other text stays a string.
+nlohmann::json typedValue(const std::string& written);
+/// A call's argument list as written ("\"a, b\", 7, true") as a JSON array
+/// of typed values.
+nlohmann::json typedArguments(const std::string& written);
 
 /// Follows a stream of texts for a list of expected ones that must come in
 /// this order, each after the one before; keeps only how far it got.
@@ -48,6 +69,76 @@ private:
     std::size_t mFound = 0;
 };
 
+/// Follows a stream of texts for expected ones that must come in order, an
+/// entry that never comes not stopping the ones after it: each entry holds
+/// when it comes after the last entry before it that held. Keeps only which
+/// entries each matching text matched.
+class Sequence {
+public:
+    using Match = bool (*)(const std::string& text, const std::string& expected);
+    Sequence(std::vector<std::string> expected, Match match)
+        : mExpected(std::move(expected)), mMatch(match) {}
+
+    void offer(const std::string& text) {
+        std::vector<std::size_t> matched;
+        for (std::size_t i = 0; i < mExpected.size(); ++i) {
+            if (mMatch(text, mExpected[i])) {
+                matched.push_back(i);
+            }
+        }
+        if (!matched.empty()) {
+            mMatches.push_back(std::move(matched));
+        }
+    }
+    /// For each expected entry, whether it came in order.
+    std::vector<bool> held() const {
+        std::vector<bool> held(mExpected.size(), false);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < mExpected.size(); ++i) {
+            for (std::size_t at = from; at < mMatches.size(); ++at) {
+                const auto& matched = mMatches[at];
+                if (std::find(matched.begin(), matched.end(), i) != matched.end()) {
+                    held[i] = true;
+                    from = at + 1;
+                    break;
+                }
+            }
+        }
+        return held;
+    }
+    const std::vector<std::string>& expected() const { return mExpected; }
+
+private:
+    std::vector<std::string> mExpected;
+    Match mMatch;
+    std::vector<std::vector<std::size_t>> mMatches;
+};
+
+/// Follows a stream of texts for ones that must not come; keeps the first
+/// text that matched each.
+class Absence {
+public:
+    using Match = bool (*)(const std::string& text, const std::string& expected);
+    Absence(std::vector<std::string> absent, Match match)
+        : mAbsent(std::move(absent)), mMatch(match), mFirst(mAbsent.size()) {}
+
+    void offer(const std::string& text) {
+        for (std::size_t i = 0; i < mAbsent.size(); ++i) {
+            if (!mFirst[i] && mMatch(text, mAbsent[i])) {
+                mFirst[i] = text;
+            }
+        }
+    }
+    const std::vector<std::string>& absent() const { return mAbsent; }
+    /// For each entry, the first text that matched it, if one did.
+    const std::vector<std::optional<std::string>>& first() const { return mFirst; }
+
+private:
+    std::vector<std::string> mAbsent;
+    Match mMatch;
+    std::vector<std::optional<std::string>> mFirst;
+};
+
 // NOLINTNEXTLINE(bugprone-exception-escape): only nlohmann::json invariant checks could throw here
 struct Event {
     double seconds = 0;
@@ -63,7 +154,8 @@ class EventLog {
 public:
     /// `out` receives the lines; progress lines are drawn only when
     /// `progressAllowed` (a terminal) and the format is text.
-    EventLog(OutputFormat format, std::FILE* out, bool progressAllowed);
+    EventLog(OutputFormat format, std::FILE* out, bool progressAllowed,
+             Verbosity verbosity = Verbosity::normal);
 
     /// Logs an event. Events of the thread that made the log are indented by
     /// its current depth; other threads' (the active objects' workers) by one.
@@ -73,10 +165,11 @@ public:
     /// table); in JSON it is left out, as the same facts come as events.
     void print(const std::string& line);
 
-    /// Replaces the progress line on a terminal; does nothing elsewhere.
+    /// Replaces the progress line on a terminal; in JSON, writes it as a
+    /// `progress` event; does nothing elsewhere.
     void progress(const std::string& line);
     void endProgress();
-    bool showsProgress() const { return mProgressAllowed; }
+    bool showsProgress() const { return mProgressAllowed || mFormat == OutputFormat::json; }
 
     /// Sees every event after it is printed, under the log's lock, in order.
     void setObserver(std::function<void(const Event&)> observer);
@@ -111,6 +204,7 @@ public:
     double now() const;
 
 private:
+    bool shownAsText(const Event& event) const;
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
@@ -118,6 +212,7 @@ private:
     const OutputFormat mFormat;
     std::FILE* const mOut;
     const bool mProgressAllowed;
+    const Verbosity mVerbosity;
     const std::chrono::steady_clock::time_point mStart;
     const std::thread::id mMainThread;
     std::atomic<int> mDepth{0};

@@ -36,9 +36,20 @@ std::string shortFunction(const std::string& function) {
 }
 
 std::string recordText(const rilk::Record& record) {
-    return std::string(recordKindName(record.kind)) + "/" + std::to_string(record.levelOrNumber) +
+    return std::string(rilk::kindName(record.kind)) + "/" + std::to_string(record.levelOrNumber) +
            " " + record.component + " " + shortFunction(record.function) + ": " +
            (record.text.empty() ? "\"\"" : record.text);
+}
+
+// "pre-condition" or "post-condition" for the action's own checks (their
+// messages start so), else "contract".
+std::string violationKind(const std::string& message) {
+    for (const char* kind : {"pre-condition", "post-condition"}) {
+        if (message.rfind(std::string(kind) + " failure", 0) == 0) {
+            return kind;
+        }
+    }
+    return "contract";
 }
 
 // Installs the simulated servers and every platform hook for one run, and
@@ -53,8 +64,10 @@ public:
                          {{"caught", text}});
         });
         lang::setFatalHandler([events](const lang::ContractViolation& violation) {
-            events->emit("error", std::string("contract violation: ") + violation.what(),
-                         {{"component", violation.component},
+            const std::string kind = violationKind(violation.message);
+            events->emit("violation", kind + " violated: " + violation.what(),
+                         {{"kind", kind},
+                          {"component", violation.component},
                           {"file", violation.file},
                           {"line", violation.line},
                           {"function", violation.function},
@@ -63,14 +76,16 @@ public:
         });
         rilk::setStderrSink(false);
         mSink = rilk::addSink([events](const rilk::Record& record) {
-            events->emit("record", "record  " + recordText(record),
-                         {{"kind", rilk::kindName(record.kind)},
-                          {"level_or_number", record.levelOrNumber},
-                          {"component", record.component},
-                          {"function", record.function},
-                          {"file", record.file},
-                          {"line", record.line},
-                          {"record_text", record.text}});
+            // The fields of a RILK_JSON_FILE line; "text" is the record's own.
+            nlohmann::json fields = {{"kind", rilk::kindName(record.kind)},
+                                     {"component", record.component},
+                                     {"function", record.function},
+                                     {"file", record.file},
+                                     {"line", record.line},
+                                     {"text", record.text}};
+            fields[record.kind == rilk::RecordKind::trace ? "level" : "number"] =
+                record.levelOrNumber;
+            events->emit("record", "record  " + recordText(record), std::move(fields));
         });
     }
 
@@ -145,25 +160,90 @@ std::string listed(const std::vector<int>& values) {
     return text + "]";
 }
 
+// Checks expectations one by one and reports each, held or not, as an event.
 class Checker {
 public:
-    explicit Checker(EventLog& log) : mLog(log) {}
+    /// `scenarioTraceLevel`: the level the scenario runs at without --trace-level.
+    Checker(EventLog& log, int traceLevel, int scenarioTraceLevel)
+        : mLog(log), mTraceLevel(traceLevel), mScenarioTraceLevel(scenarioTraceLevel) {}
 
-    void check(bool holds, const std::string& what) {
-        ++mChecked;
-        if (!holds) {
-            mFailed.push_back(what);
-            mLog.emit("expectation", "expectation FAILED: " + what, {{"holds", false}});
+    /// `kind` is the scenario key that states the expectation; `step` the
+    /// step it belongs to (0: the whole run).
+    void check(bool holds, const char* kind, const std::string& what, int step = 0) {
+        nlohmann::json fields = {{"held", holds}, {"kind", kind}, {"expectation", what}};
+        if (step != 0) {
+            fields["of_step"] = step;
         }
+        if (holds) {
+            ++mHeld;
+            mLog.emit("expectation", "expectation holds: " + what, std::move(fields));
+            return;
+        }
+        mFailed.push_back(what);
+        mLog.emit("expectation", "expectation FAILED: " + what, std::move(fields));
     }
-    std::size_t checked() const { return mChecked; }
+
+    /// A record that should be written: when it is not, and the run's trace
+    /// level kept out a level (the lowest refused while it could have been
+    /// written is `refused`) that the scenario's own level lets through, it
+    /// may be one of those, so it cannot be checked at this level. A
+    /// service-diagnostic record is always written.
+    void checkRecord(bool holds, const char* kind, const std::string& expected,
+                     const std::string& what, int refused, int step = 0) {
+        const int needs = levelNeeded(expected, refused, mScenarioTraceLevel);
+        if (holds || needs <= mTraceLevel) {
+            check(holds, kind, what, step);
+            return;
+        }
+        ++mNotCheckable;
+        const std::string because = "not checkable at trace level " + std::to_string(mTraceLevel) +
+                                    " (needs level " + std::to_string(needs) + ")";
+        nlohmann::json fields = {
+            {"held", false},       {"checkable", false},         {"kind", kind},
+            {"expectation", what}, {"trace_level", mTraceLevel}, {"needs_level", needs}};
+        if (step != 0) {
+            fields["of_step"] = step;
+        }
+        mLog.emit("expectation", "expectation " + because + ": " + what, std::move(fields));
+    }
+
+    /// The trace level a record needs: the one it names ("trace/2 ..."), none
+    /// for a service-diagnostic record, else the scenario's own level when the
+    /// run refused a level up to it (0: nothing it expects was kept out).
+    static int levelNeeded(const std::string& expected, int refused, int scenarioLevel) {
+        const std::string trace = "trace/";
+        if (expected.rfind(trace, 0) == 0) {
+            const std::size_t digits = expected.find_first_not_of("0123456789", trace.size());
+            const std::string level = expected.substr(trace.size(), digits - trace.size());
+            if (!level.empty() && level.size() <= 3) {
+                return std::stoi(level);
+            }
+        }
+        if (expected.rfind("sds-", 0) == 0) {
+            return 0;
+        }
+        return refused != 0 && refused <= scenarioLevel ? scenarioLevel : 0;
+    }
+
+    std::size_t held() const { return mHeld; }
+    std::size_t notCheckable() const { return mNotCheckable; }
+    std::size_t checked() const { return mHeld + mFailed.size(); }
     const std::vector<std::string>& failed() const { return mFailed; }
+    int traceLevel() const { return mTraceLevel; }
 
 private:
     EventLog& mLog;
-    std::size_t mChecked = 0;
+    const int mTraceLevel;
+    const int mScenarioTraceLevel;
+    std::size_t mHeld = 0;
+    std::size_t mNotCheckable = 0;
     std::vector<std::string> mFailed;
 };
+
+// "1 expectation holds", "2 expectations hold".
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int defaultTimeoutMs) {
     for (const StepReport& report : reports) {
@@ -171,7 +251,7 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
         const std::string which =
             "step " + std::to_string(report.index) + " (line " + std::to_string(step.line) + ")";
         if (step.expectAnswer) {
-            checker.check(report.answer == step.expectAnswer,
+            checker.check(report.answer == step.expectAnswer, "answer",
                           which + ": evaluateState should answer " +
                               std::to_string(*step.expectAnswer) + ", answered " +
                               (report.answer ? std::to_string(*report.answer) : "nothing") +
@@ -180,14 +260,19 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
         if (step.expectRaised) {
             checker.check(
                 report.raised && report.raised->find(*step.expectRaised) != std::string::npos,
+                "raised",
                 which + ": executeAction should raise \"" + *step.expectRaised + "\", " +
                     (report.raised ? "raised " + *report.raised : "raised nothing"));
         }
+        if (report.violated) {
+            continue;  // the contract violation is the step's outcome, checked on its own
+        }
         if (!report.executed) {
             if (step.expectCompletion) {
-                checker.check(false, which + ": a completion is expected (" +
-                                         completionExpectationName(*step.expectCompletion) +
-                                         "), but executeAction was not called");
+                checker.check(false, "completion",
+                              which + ": a completion is expected (" +
+                                  completionExpectationName(*step.expectCompletion) +
+                                  "), but executeAction was not called");
             }
             continue;
         }
@@ -206,22 +291,35 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
             message += hint;
             return message;
         };
+        const auto heldAs = [&](const char* should) {
+            std::string message = which;
+            message += should;
+            message += actual;
+            return message;
+        };
         const char* hint = step.expectCompletion ? ""
                                                  : " (say completion = \"timed-out\" or "
                                                    "\"not-posted\" if that is intended)";
         switch (expected) {
             case CompletionExpectation::reported:
-                checker.check(report.completionReported,
-                              failure(": the completion should be reported, but ", hint));
+                checker.check(report.completionReported, "completion",
+                              report.completionReported
+                                  ? which + ": the completion should be reported, and it was"
+                                  : failure(": the completion should be reported, but ", hint));
                 break;
             case CompletionExpectation::timedOut:
-                checker.check(report.completionTimedOut,
-                              failure(": the completion should time out, but ", ""));
+                checker.check(report.completionTimedOut, "completion",
+                              report.completionTimedOut
+                                  ? heldAs(": the completion should time out, and ")
+                                  : failure(": the completion should time out, but ", ""));
                 break;
-            case CompletionExpectation::notPosted:
-                checker.check(!report.completionReported && !report.completionTimedOut,
-                              failure(": no completion should be posted, but ", ""));
+            case CompletionExpectation::notPosted: {
+                const bool held = !report.completionReported && !report.completionTimedOut;
+                checker.check(held, "completion",
+                              held ? heldAs(": no completion should be posted, and ")
+                                   : failure(": no completion should be posted, but ", ""));
                 break;
+            }
         }
     }
 }
@@ -229,13 +327,15 @@ void checkSteps(Checker& checker, const std::vector<StepReport>& reports, int de
 void checkCalls(Checker& checker, const Expectations& expect, const Simulation& simulation) {
     const std::size_t made = simulation.expectedCallsMade();
     for (std::size_t i = 0; i < expect.calls.size() && i <= made; ++i) {
-        checker.check(i < made, "call " + expect.calls[i] + " should happen" +
-                                    (i == 0 ? "" : " after the calls before it"));
+        checker.check(i < made, "calls",
+                      "call " + expect.calls[i] + " should happen" +
+                          (i == 0 ? "" : " after the calls before it"));
     }
     const std::vector<std::optional<std::string>> absent = simulation.absentCallsMade();
     for (std::size_t i = 0; i < expect.absentCalls.size(); ++i) {
-        checker.check(!absent[i], "call " + expect.absentCalls[i] + " should not happen" +
-                                      (absent[i] ? ", but " + *absent[i] + " did" : ""));
+        checker.check(!absent[i], "absent_calls",
+                      "call " + expect.absentCalls[i] + " should not happen" +
+                          (absent[i] ? ", but " + *absent[i] + " did" : ""));
     }
 }
 
@@ -243,33 +343,80 @@ bool recordMatches(const std::string& text, const std::string& expected) {
     return text.find(expected) != std::string::npos;
 }
 
-void checkRecords(Checker& checker, const Expectations& expect, std::size_t found) {
-    for (std::size_t i = 0; i < expect.records.size() && i <= found; ++i) {
-        checker.check(i < found, "a record containing \"" + expect.records[i] +
-                                     "\" should be written" +
-                                     (i == 0 ? "" : " after the ones before it"));
+// Every entry is checked: one that is missing does not stop the ones after it.
+void checkRecords(Checker& checker, const Sequence& records, int refusedTraceLevel, int step = 0,
+                  const std::string& which = {}) {
+    const std::vector<bool> held = records.held();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const std::string& expected = records.expected()[i];
+        std::string what = which;
+        what += "a record containing \"" + expected + "\" should be written";
+        what += i == 0 ? "" : " after the ones before it";
+        checker.checkRecord(held[i], "records", expected, what, refusedTraceLevel, step);
     }
+}
+
+std::string withoutPrefix(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
+void checkAbsentRecords(Checker& checker, const Absence& records, int step,
+                        const std::string& which) {
+    for (std::size_t i = 0; i < records.absent().size(); ++i) {
+        const std::optional<std::string>& first = records.first()[i];
+        checker.check(!first, "absent_records",
+                      which + "no record containing \"" + records.absent()[i] +
+                          "\" should be written" +
+                          (first ? ", but " + withoutPrefix(*first, "record  ") + " was" : ""),
+                      step);
+    }
+}
+
+// What one step expects of its own calls and records.
+void checkStepCallsAndRecords(Checker& checker, const StepReport& report, const Sequence& records,
+                              const Absence& absentRecords) {
+    const std::string which = "step " + std::to_string(report.index) + " (line " +
+                              std::to_string(report.step->line) + "): ";
+    if (report.calls) {
+        const std::vector<bool> held = report.calls->held();
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            checker.check(held[i], "calls",
+                          which + "call " + report.calls->expected()[i] + " should happen" +
+                              (i == 0 ? "" : " after the calls before it"),
+                          report.index);
+        }
+        for (std::size_t i = 0; i < report.absentCalls->absent().size(); ++i) {
+            const std::optional<std::string>& first = report.absentCalls->first()[i];
+            checker.check(!first, "absent_calls",
+                          which + "call " + report.absentCalls->absent()[i] + " should not happen" +
+                              (first ? ", but " + *first + " did" : ""),
+                          report.index);
+        }
+    }
+    checkRecords(checker, records, report.refusedTraceLevel, report.index, which);
+    checkAbsentRecords(checker, absentRecords, report.index, which);
 }
 
 void checkFinal(Checker& checker, const FinalExpectation& final, const Simulation& simulation) {
     const Simulation::State state = simulation.state();
     const auto flag = [&](const std::optional<bool>& expected, bool actual, const char* name) {
         if (expected) {
-            checker.check(*expected == actual, std::string("at the end ") + name + " should be " +
-                                                   (*expected ? "true" : "false") + ", is " +
-                                                   (actual ? "true" : "false"));
+            checker.check(*expected == actual, "final",
+                          std::string("at the end ") + name + " should be " +
+                              (*expected ? "true" : "false") + ", is " +
+                              (actual ? "true" : "false"));
         }
     };
     flag(final.installRequired, state.installRequired, "install_required");
     flag(final.applicationStarted, state.applicationStarted, "application_started");
     flag(final.eswInstalled, simulation.eswInstalled(), "esw_installed");
     if (final.bootUDErrors) {
-        checker.check(*final.bootUDErrors == state.bootUDErrors,
+        checker.check(*final.bootUDErrors == state.bootUDErrors, "final",
                       "at the end boot_ud_errors should be " + listed(*final.bootUDErrors) +
                           ", is " + listed(state.bootUDErrors));
     }
     if (final.downloadsDone) {
-        checker.check(*final.downloadsDone == state.downloadsDone,
+        checker.check(*final.downloadsDone == state.downloadsDone, "final",
                       "at the end downloads_done should be " +
                           std::to_string(*final.downloadsDone) + ", is " +
                           std::to_string(state.downloadsDone));
@@ -346,18 +493,55 @@ void reportNthCallFault(EventLog& log, const Simulation& simulation, int call) {
 
 namespace {
 
+// A contract violation that stopped the steps.
+struct ViolationSeen {
+    std::string kind;  // "pre-condition", "post-condition", or "contract" for another check
+    std::string message;
+    std::string report;  // "contract violation in ZEL at file:line in function: message"
+};
+
+ViolationSeen seen(const lang::ContractViolation& violation) {
+    return ViolationSeen{violationKind(violation.message), violation.message, violation.what()};
+}
+
+// The expectations on the records of each step, fed as the records come.
+struct StepRecords {
+    std::vector<Sequence> records;
+    std::vector<Absence> absentRecords;
+
+    explicit StepRecords(const Scenario& scenario) {
+        for (const Step& step : scenario.steps) {
+            records.emplace_back(step.records, &recordMatches);
+            absentRecords.emplace_back(step.absentRecords, &recordMatches);
+        }
+    }
+    void offer(int step, const std::string& text) {
+        if (step >= 1 && static_cast<std::size_t>(step) <= records.size()) {
+            records[static_cast<std::size_t>(step) - 1].offer(text);
+            absentRecords[static_cast<std::size_t>(step) - 1].offer(text);
+        }
+    }
+};
+
 // What a run showed, phase by phase, for the checks at its end.
 struct RunRecord {
     std::vector<StepReport> reports;
     std::optional<LifecycleFailure> lifecycleFailure;
-    std::optional<std::string> contractViolation;
+    std::optional<ViolationSeen> contractViolation;
+    int refusedTraceLevel = 0;   // the lowest trace level refused in the run (0: none)
+    int scenarioTraceLevel = 0;  // the level the scenario runs at without --trace-level
     std::optional<std::string> loadFailure;
     std::size_t completions = 0;
 };
 
-// Sets the trace level and the contract checks the options or the scenario ask for.
-void configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
-               const Simulation& simulation) {
+// The lower of two refused trace levels, 0 standing for none.
+int lowerRefused(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Sets the trace level and the contract checks the options or the scenario
+// ask for; returns the level the scenario runs at without --trace-level.
+int configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
+              const Simulation& simulation) {
+    const int scenarioLevel = scenario.lifecycle.traceLevel.value_or(rilk::traceThreshold());
     if (const auto level =
             options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
         rilk::setTraceThreshold(*level);
@@ -369,6 +553,7 @@ void configure(EventLog& log, const Scenario& scenario, const RunOptions& option
     log.emit("note", std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
                          ", contract checks " + (lang::contractChecks() ? "on" : "off") +
                          ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
+    return scenarioLevel;
 }
 
 // Phase 1: checks the plug-in file and loads it; null, with the reason in
@@ -423,19 +608,25 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.step = &step;
         log.setStep(report.index);
         simulation.setCurrentStep(&report);
+        // The trace levels refused while the step runs, for its own records.
+        record.refusedTraceLevel =
+            lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel());
+        rilk::clearRefusedTraceLevels();
         try {
             steps.run(report);
         } catch (const lang::ContractViolation& violation) {
-            record.contractViolation = violation.what();
+            record.contractViolation = seen(violation);
+            report.violated = true;
             report.raised = "a contract violation (" + violation.message + ")";
             report.outcome = "contract violation: " + violation.message;
-            report.completion = "not posted";
-            log.emit("error",
-                     "the scenario broke a rule of the action (after an execution "
-                     "that set a flag, the controller must reset it before executing "
-                     "again); the remaining steps are not run");
+            report.completion = completionExpectationName(CompletionExpectation::notPosted);
+            log.emit("note", "the " + record.contractViolation->kind + " violation stops step " +
+                                 std::to_string(report.index) +
+                                 "; the remaining steps are not run");
         }
         simulation.setCurrentStep(nullptr);
+        report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
+        record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
         if (record.contractViolation) {
             break;
@@ -461,11 +652,30 @@ void restOfLifecycle(lumo::PluginLoader& loader, EventLog& log, const RunOptions
 }
 
 // Phase 5: the summary and every expectation; returns the exit code.
-int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
-             const Simulation& simulation, const RunRecord& record) {
+// The contract violation the scenario expects, or that none occurs.
+void checkViolation(Checker& checker, const std::optional<std::string>& expected,
+                    const std::optional<ViolationSeen>& violation) {
+    if (violation) {
+        const std::string described = violation->kind + " (" + violation->report + ")";
+        const bool named = expected && (violation->kind == *expected ||
+                                        violation->report.find(*expected) != std::string::npos);
+        checker.check(named, "contract_violation",
+                      named
+                          ? "a contract violation \"" + *expected + "\" should occur: " + described
+                          : "no contract violation should occur" +
+                                (expected ? " but one containing \"" + *expected + "\"" : "") +
+                                ": " + described);
+    } else if (expected) {
+        checker.check(false, "contract_violation",
+                      "a contract violation \"" + *expected + "\" should occur, but none did");
+    }
+}
+
+int checkRun(EventLog& log, const Sequence& recordsFound, const StepRecords& stepRecords,
+             const Scenario& scenario, const Simulation& simulation, const RunRecord& record) {
     printSummary(log, record.reports);
 
-    Checker checker(log);
+    Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
     const Expectations& expect = scenario.expect;
     if (record.lifecycleFailure || expect.lifecycleFailure) {
         const std::string failed = record.lifecycleFailure ? record.lifecycleFailure->callback : "";
@@ -475,38 +685,60 @@ int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenari
                              record.lifecycleFailure->callback.c_str(),
                              escapedControls(record.lifecycleFailure->reason).c_str());
                 log.emit("result", "result: the plug-in failed in its lifecycle (exit 3)",
-                         {{"exit_code", kExitPluginFailed}});
+                         {{"exit_code", kExitPluginFailed}, {"verdict", "plugin-failed"}});
                 return kExitPluginFailed;
             }
-            checker.check(false, "lifecycle callback " + *expect.lifecycleFailure +
-                                     " should fail, but every callback succeeded");
+            checker.check(false, "lifecycle_failure",
+                          "lifecycle callback " + *expect.lifecycleFailure +
+                              " should fail, but every callback succeeded");
         }
     }
-    if (record.contractViolation) {
-        checker.check(false, "no contract violation should occur: " + *record.contractViolation);
-    }
+    checkViolation(checker, expect.contractViolation, record.contractViolation);
     checkSteps(checker, record.reports, scenario.lifecycle.completionTimeoutMs);
+    for (const StepReport& report : record.reports) {
+        const auto index = static_cast<std::size_t>(report.index) - 1;
+        checkStepCallsAndRecords(checker, report, stepRecords.records[index],
+                                 stepRecords.absentRecords[index]);
+    }
     checkCalls(checker, expect, simulation);
-    checkRecords(checker, expect, recordsFound.found());
+    checkRecords(checker, recordsFound,
+                 lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel()));
     if (expect.completions) {
         checker.check(static_cast<std::size_t>(*expect.completions) == record.completions,
+                      "completions",
                       std::to_string(*expect.completions) + " completions should be reported, " +
                           std::to_string(record.completions) + " were");
     }
     checkFinal(checker, expect.final, simulation);
 
     const std::size_t failed = checker.failed().size();
+    const std::string unchecked = checker.notCheckable() == 0
+                                      ? ""
+                                      : ", " + std::to_string(checker.notCheckable()) +
+                                            " not checkable at trace level " +
+                                            std::to_string(checker.traceLevel());
+    nlohmann::json fields = {{"held", checker.held()},
+                             {"failed", failed},
+                             {"not_checkable", checker.notCheckable()},
+                             {"failures", checker.failed()}};
     if (failed == 0) {
-        log.emit(
-            "result",
-            "result: passed, " + std::to_string(checker.checked()) + " expectations hold (exit 0)",
-            {{"exit_code", kExitSuccess}, {"checked", checker.checked()}});
+        fields["exit_code"] = kExitSuccess;
+        fields["verdict"] = "passed";
+        log.emit("result",
+                 "result: passed, " +
+                     counted(checker.held(), "expectation holds", "expectations hold") + unchecked +
+                     " (exit 0)",
+                 std::move(fields));
         return kExitSuccess;
     }
-    log.emit("result",
-             "result: FAILED, " + std::to_string(failed) + " of " +
-                 std::to_string(checker.checked()) + " expectations do not hold (exit 1)",
-             {{"exit_code", kExitExpectationFailed}, {"failed", checker.failed()}});
+    fields["exit_code"] = kExitExpectationFailed;
+    fields["verdict"] = "failed";
+    log.emit(
+        "result",
+        "result: FAILED, " + std::to_string(failed) + " of " +
+            counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
+            unchecked + " (exit 1)",
+        std::move(fields));
     for (const std::string& failure : checker.failed()) {
         std::fprintf(stderr, "controller-sim: %s: expectation failed: %s\n",
                      escapedControls(scenario.source).c_str(), escapedControls(failure).c_str());
@@ -516,8 +748,8 @@ int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenari
 
 // Runs the scenario with its output going to `log`; `recordsFound` follows
 // the records for expect.records.
-int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
-            const RunOptions& options) {
+int runWith(EventLog& log, const Sequence& recordsFound, const StepRecords& stepRecords,
+            const Scenario& scenario, const RunOptions& options) {
     log.emit("scenario",
              "scenario " + scenario.name +
                  (scenario.description.empty() ? "" : ": " + scenario.description),
@@ -528,6 +760,8 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         workspace = std::make_unique<Workspace>(scenario);
     } catch (const std::exception& error) {
         log.emit("error", error.what());
+        log.emit("result", "result: the run's files could not be prepared (exit 4)",
+                 {{"exit_code", kExitEnvironment}, {"verdict", "environment-failed"}});
         std::fprintf(stderr, "%s\n", escapedControls(error.what()).c_str());
         return kExitEnvironment;
     }
@@ -545,7 +779,8 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         const HostHooks hooks(log, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
                          scenario.lifecycle.completionTimeoutMs);
-        configure(log, scenario, options, simulation);
+        record.scenarioTraceLevel = configure(log, scenario, options, simulation);
+        rilk::clearRefusedTraceLevels();
         if (const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record)) {
             const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
             if (running) {
@@ -560,23 +795,51 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         reportNthCallFault(log, simulation, options.failNthCall->call);
     }
     if (record.loadFailure) {
+        log.emit("result", "result: the plug-in did not load (exit 3)",
+                 {{"exit_code", kExitPluginFailed}, {"verdict", "plugin-failed"}});
         std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*record.loadFailure).c_str());
         return kExitPluginFailed;
     }
-    return checkRun(log, recordsFound, scenario, simulation, record);
+    return checkRun(log, recordsFound, stepRecords, scenario, simulation, record);
 }
 
 }  // namespace
 
+namespace {
+
+void emitStart(EventLog& log) {
+    log.emit("start", std::string("controller-sim ") + CONTROLLER_SIM_VERSION,
+             {{"schema", kEventSchemaVersion},
+              {"program", "controller-sim"},
+              {"version", CONTROLLER_SIM_VERSION}});
+}
+
+}  // namespace
+
+int reportEarlyExit(OutputFormat format, const std::string& message, int exitCode) {
+    if (format != OutputFormat::json) {
+        return exitCode;
+    }
+    EventLog log(format, stdout, false);
+    emitStart(log);
+    log.emit("error", message);
+    log.emit("result", "result: nothing ran (exit " + std::to_string(exitCode) + ")",
+             {{"exit_code", exitCode}, {"verdict", exitCode == kExitUsage ? "usage" : "failed"}});
+    return log.finish() == 0 ? exitCode : kExitOutput;
+}
+
 int runScenario(const Scenario& scenario, const RunOptions& options) {
-    InOrder recordsFound(scenario.expect.records, &recordMatches);
-    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1);
-    log.setObserver([&recordsFound](const Event& event) {
+    Sequence recordsFound(scenario.expect.records, &recordMatches);
+    StepRecords stepRecords(scenario);
+    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1, options.verbosity);
+    log.setObserver([&recordsFound, &stepRecords](const Event& event) {
         if (event.type == "record") {
             recordsFound.offer(event.text);
+            stepRecords.offer(event.step, event.text);
         }
     });
-    const int exitCode = runWith(log, recordsFound, scenario, options);
+    emitStart(log);
+    const int exitCode = runWith(log, recordsFound, stepRecords, scenario, options);
     log.setObserver(nullptr);
     if (const int error = log.finish()) {
         std::fprintf(stderr,

@@ -36,6 +36,7 @@ struct RunOptions {
     std::optional<int> traceLevel;       // overrides the scenario's
     std::optional<bool> contractChecks;  // overrides the scenario's
     OutputFormat format = OutputFormat::text;
+    Verbosity verbosity = Verbosity::normal;
     std::optional<NthCallFault> failNthCall;
 };
 
@@ -43,5 +44,11 @@ struct RunOptions {
 /// that fails makes the run end with kExitOutput and a message on stderr.
 /// `options.pluginFile` is loaded as given (a path, never looked up).
 int runScenario(const Scenario& scenario, const RunOptions& options);
+
+/// For a run that ends before it starts (bad usage, a malformed scenario):
+/// in JSON, writes the stream's first line, an `error` event with `message`
+/// and the `result`; in text, nothing (the message goes to stderr). Returns
+/// `exitCode`, or kExitOutput when the lines could not be written.
+int reportEarlyExit(OutputFormat format, const std::string& message, int exitCode);
 
 }  // namespace controller_sim

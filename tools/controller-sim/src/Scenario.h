@@ -87,6 +87,11 @@ struct Step {
     std::optional<int> expectAnswer;
     std::optional<CompletionExpectation> expectCompletion;
     std::optional<std::string> expectRaised;  // a part of what executeAction raised
+    // Calls and records of this step only: calls in order, parts of records in order.
+    std::vector<std::string> calls;
+    std::vector<std::string> absentCalls;
+    std::vector<std::string> records;
+    std::vector<std::string> absentRecords;
     int line = 0;
 };
 
@@ -104,6 +109,9 @@ struct Expectations {
     std::vector<std::string> records;      // parts of records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
+    // A part of the contract violation that is expected to stop the steps
+    // ("post-condition", a part of its message).
+    std::optional<std::string> contractViolation;
     FinalExpectation final;
 };
 

@@ -421,11 +421,26 @@ Fault readFault(const Section& section) {
     return fault;
 }
 
+void checkOperationNames(const std::vector<std::string>& calls, const Section& section,
+                         std::string_view key);
+
+// What a step expects of the calls and records made while it runs.
+void readStepExpectations(const Section& section, Step& step) {
+    step.calls = section.strings("calls").value_or(std::vector<std::string>{});
+    step.absentCalls = section.strings("absent_calls").value_or(std::vector<std::string>{});
+    step.records = section.strings("records").value_or(std::vector<std::string>{});
+    step.absentRecords = section.strings("absent_records").value_or(std::vector<std::string>{});
+    checkOperationNames(step.calls, section, "calls");
+    checkOperationNames(step.absentCalls, section, "absent_calls");
+}
+
 Step readStep(const Section& section) {
     section.allowOnly({"action", "transition", "timeout_ms", "stall_worker_ms", "answer",
-                       "completion", "raised"});
+                       "completion", "raised", "calls", "absent_calls", "records",
+                       "absent_records"});
     Step step;
     step.line = section.line();
+    readStepExpectations(section, step);
     if (section.find("action") != nullptr) {
         step.kind = valueOf(section, "action", kStepKinds);
     }
@@ -464,8 +479,9 @@ Step readStep(const Section& section) {
 }
 
 void readExpectations(const Section& section, Expectations& expect) {
-    section.allowOnly(
-        {"calls", "absent_calls", "records", "completions", "lifecycle_failure", "final"});
+    section.allowOnly({"calls", "absent_calls", "records", "completions", "lifecycle_failure",
+                       "contract_violation", "final"});
+    expect.contractViolation = section.string("contract_violation");
     expect.calls = section.strings("calls").value_or(std::vector<std::string>{});
     expect.absentCalls = section.strings("absent_calls").value_or(std::vector<std::string>{});
     expect.records = section.strings("records").value_or(std::vector<std::string>{});
@@ -554,7 +570,9 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
     }
     for (const Step& step : scenario.steps) {
         scenario.hasExpectations = scenario.hasExpectations || step.expectAnswer ||
-                                   step.expectCompletion || step.expectRaised;
+                                   step.expectCompletion || step.expectRaised ||
+                                   !step.calls.empty() || !step.absentCalls.empty() ||
+                                   !step.records.empty() || !step.absentRecords.empty();
     }
     return scenario;
 }

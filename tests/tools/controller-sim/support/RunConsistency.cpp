@@ -51,9 +51,10 @@ std::vector<std::string> inconsistencies(const std::vector<json>& events, int ex
         const int step = number(event, "step");
         if (type == "call" && text(event, "operation") == "executeAction") {
             steps[step].executeCalled = true;
-        } else if (type == "error" && steps[step].executeCalled &&
-                   (text(event, "text").rfind("executeAction raised", 0) == 0 ||
-                    event.contains("component"))) {
+        } else if (steps[step].executeCalled &&
+                   ((type == "error" &&
+                     text(event, "text").rfind("executeAction raised", 0) == 0) ||
+                    type == "violation")) {
             // Raised out of executeAction, or a contract violation inside it.
             steps[step].executeRaised = true;
         } else if (type == "completion") {

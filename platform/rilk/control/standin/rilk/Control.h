@@ -23,6 +23,8 @@ namespace vorn::standin::rilk {
 
 enum class RecordKind { trace, serviceMessage, serviceEvent };
 
+/// "trace", "sds-msg", "sds-event": the names a record's kind has in the
+/// readable line, in JSON and in the simulator's scenarios.
 VORN_PLATFORM_API const char* kindName(RecordKind kind);
 
 /// One written record. For a trace record `levelOrNumber` is the level of the
@@ -53,6 +55,12 @@ inline constexpr std::size_t maxPendingMessages = 4096;
 /// Raises std::invalid_argument for a negative level.
 VORN_PLATFORM_API void setTraceThreshold(int level);
 VORN_PLATFORM_API int traceThreshold();
+
+/// The lowest level (1 or more) that a trace_enabled() query asked for and
+/// the threshold refused since the last clear (0: none), so that a host can
+/// tell a record that was never written from one the threshold kept out.
+VORN_PLATFORM_API int lowestRefusedTraceLevel();
+VORN_PLATFORM_API void clearRefusedTraceLevels();
 
 /// A sink is called for every record, on the emitting thread, one record at a
 /// time (records are serialised). A sink must not write records itself.
