@@ -90,6 +90,8 @@ constexpr const char* kFooter =
     "  4    the run's temporary files or the package could not be prepared, or the simulator "
     "failed\n"
     "  5    the output could not be written (a full disk, a closed stdout)\n"
+    "  6    --fail-nth-call N: the run passed, and made fewer than N calls, so nothing was "
+    "forced\n"
     "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143), after\n"
     "       removing the run's temporary files; a closed pipe on stdout ends the run the same\n"
     "       way, quietly, by SIGPIPE (141)\n";
@@ -104,6 +106,19 @@ int listScenarios() {
                         : "(does not parse)",
                     &builtin == &controller_sim::builtinScenarios().front() ? " (default)" : "");
     }
+    return kExitSuccess;
+}
+
+int printScenario(const std::string& name) {
+    const controller_sim::BuiltinScenario* builtin = controller_sim::findBuiltinScenario(name);
+    if (builtin == nullptr) {
+        std::fprintf(stderr,
+                     "controller-sim: --print-scenario: no built-in scenario is called '%s'; "
+                     "--list shows them\n",
+                     controller_sim::escapedControls(name).c_str());
+        return kExitUsage;
+    }
+    std::fputs(builtin->text, stdout);
     return kExitSuccess;
 }
 
@@ -231,6 +246,10 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
+    std::string printed;
+    app.add_option("--print-scenario", printed,
+                   "write the built-in scenario NAME to stdout, as a file to start from, and exit")
+        ->type_name("NAME");
     app.add_flag("-V,--version", version,
                  "print the version, the plug-in file and its build id, and exit");
     CLI::Option* nth =
@@ -276,6 +295,9 @@ int run(int argc, char** argv) {
     }
     if (list) {
         return finishOutput(listScenarios());
+    }
+    if (!printed.empty()) {
+        return finishOutput(printScenario(printed));
     }
     if (errorCode->count() > 0 && failKind != "BootUDException") {
         std::fprintf(stderr,

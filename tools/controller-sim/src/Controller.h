@@ -36,6 +36,12 @@ public:
     const std::string& swdlDirectory() const { return mSwdlDirectory; }
     const std::string& slotDirectory() const { return mSlotDirectory; }
     std::string slotImage() const { return mSlotDirectory + "/esw.bin"; }
+    std::string packageFile() const { return mSwdlDirectory + "/swdl.kpg"; }
+
+    /// Makes swdl.kpg as `package` says (removes it for an absent one),
+    /// replacing the one there; `namedIn` names where a package file was
+    /// named, for errors. Raises std::runtime_error saying what failed.
+    void placePackage(const PackageSource& package, const std::string& namedIn) const;
 
 private:
     void removeRoot() noexcept;
@@ -120,6 +126,12 @@ private:
     StepReport* mCurrentStep = nullptr;
 };
 
+/// A replace-package step could not make its package; the run ends as one
+/// whose files could not be prepared.
+struct PackageNotReplaced {
+    std::string reason;
+};
+
 /// Runs the scenario's steps on the newest client of the transition-action
 /// server, as the controller does.
 class StepRunner {
@@ -145,6 +157,7 @@ private:
 
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
                        StepReport& report);
+    void replacePackage(StepReport& report);
 
     Simulation& mSimulation;
     TransitionActionServer& mServer;

@@ -352,6 +352,7 @@ struct RunRecord {
     std::optional<LifecycleFailure> lifecycleFailure;
     std::optional<std::string> contractViolation;
     std::optional<std::string> loadFailure;
+    std::optional<std::string> packageFailure;  // a replace-package step failed
     std::size_t completions = 0;
 };
 
@@ -434,10 +435,12 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
                      "the scenario broke a rule of the action (after an execution "
                      "that set a flag, the controller must reset it before executing "
                      "again); the remaining steps are not run");
+        } catch (const PackageNotReplaced& failure) {
+            record.packageFailure = failure.reason;
         }
         simulation.setCurrentStep(nullptr);
         log.setStep(0);
-        if (record.contractViolation) {
+        if (record.contractViolation || record.packageFailure) {
             break;
         }
     }
@@ -460,9 +463,11 @@ void restOfLifecycle(lumo::PluginLoader& loader, EventLog& log, const RunOptions
     log.emit("framework", "unloaded " + options.pluginFile);
 }
 
-// Phase 5: the summary and every expectation; returns the exit code.
+// Phase 5: the summary and every expectation; returns the exit code. A run
+// that passes without reaching the call of --fail-nth-call (`notReached`)
+// ends with kExitCallNotReached, so that a loop over N stops there.
 int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenario,
-             const Simulation& simulation, const RunRecord& record) {
+             const Simulation& simulation, const RunRecord& record, std::optional<int> notReached) {
     printSummary(log, record.reports);
 
     Checker checker(log);
@@ -497,11 +502,15 @@ int checkRun(EventLog& log, const InOrder& recordsFound, const Scenario& scenari
 
     const std::size_t failed = checker.failed().size();
     if (failed == 0) {
-        log.emit(
-            "result",
-            "result: passed, " + std::to_string(checker.checked()) + " expectations hold (exit 0)",
-            {{"exit_code", kExitSuccess}, {"checked", checker.checked()}});
-        return kExitSuccess;
+        const int exitCode = notReached ? kExitCallNotReached : kExitSuccess;
+        log.emit("result",
+                 "result: passed, " + std::to_string(checker.checked()) + " expectations hold" +
+                     (notReached ? "; call " + std::to_string(*notReached) +
+                                       " was not reached, so nothing was forced"
+                                 : std::string()) +
+                     " (exit " + std::to_string(exitCode) + ")",
+                 {{"exit_code", exitCode}, {"checked", checker.checked()}});
+        return exitCode;
     }
     log.emit("result",
              "result: FAILED, " + std::to_string(failed) + " of " +
@@ -563,7 +572,15 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
         std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*record.loadFailure).c_str());
         return kExitPluginFailed;
     }
-    return checkRun(log, recordsFound, scenario, simulation, record);
+    if (record.packageFailure) {
+        std::fprintf(stderr, "%s\n", escapedControls(*record.packageFailure).c_str());
+        return kExitEnvironment;
+    }
+    std::optional<int> notReached;
+    if (options.failNthCall && !simulation.nthCallFaulted()) {
+        notReached = options.failNthCall->call;
+    }
+    return checkRun(log, recordsFound, scenario, simulation, record, notReached);
 }
 
 }  // namespace
