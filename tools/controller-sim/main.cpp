@@ -242,8 +242,9 @@ int run(int argc, char** argv) {
                    "contract checks on or off; default: the scenario's, else "
                    "VORN_CONTRACT_CHECKS, else on")
         ->check(CLI::IsMember({"on", "off"}));
-    app.add_option("-f,--format", format, "output: readable text, or JSON lines")
-        ->check(CLI::IsMember({"text", "json"}))
+    app.add_option("-f,--format", format,
+                   "output: readable text, JSON lines, or a PlantUML sequence diagram")
+        ->check(CLI::IsMember({"text", "json", "plantuml"}))
         ->capture_default_str();
     app.add_flag("-l,--list", list, "list the built-in scenarios and exit");
     std::string printed;
@@ -312,8 +313,9 @@ int run(int argc, char** argv) {
     if (!contractChecks.empty()) {
         options.contractChecks = contractChecks == "on";
     }
-    options.format =
-        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+    options.format = format == "json"       ? controller_sim::OutputFormat::json
+                     : format == "plantuml" ? controller_sim::OutputFormat::plantuml
+                                            : controller_sim::OutputFormat::text;
     if (failNthCall > 0) {
         options.failNthCall = controller_sim::NthCallFault{
             failNthCall, *controller_sim::faultKindFromName(failKind), failErrorCode};

@@ -448,10 +448,11 @@ struct StepRunner::Gate {
     std::condition_variable changed;
     bool released = false;
 
-    void holdFor(int milliseconds) {
+    /// Whether the run let it go before its time was up.
+    bool holdFor(int milliseconds) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return released; });
+        return changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return released; });
     }
     void release() {
         {
@@ -617,7 +618,15 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         if (stallMs > 0) {
             events->emit("note", "the completion handler keeps the worker busy for " +
                                      std::to_string(stallMs) + " ms");
-            gate->holdFor(stallMs);
+            const double from = events->now();
+            if (gate->holdFor(stallMs)) {
+                char held[48];
+                std::snprintf(held, sizeof held, "%.0f ms", (events->now() - from) * 1000.0);
+                events->emit("note",
+                             "the completion handler's stall of " + std::to_string(stallMs) +
+                                 " ms is cut short after " + held + ": the steps have ended",
+                             {{"stall_worker_ms", stallMs}, {"cut_short", true}});
+            }
         }
     };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "PlantUmlOutput.h"
 #include "Termination.h"
 
 namespace controller_sim {
@@ -34,7 +35,14 @@ EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed)
       mOut(out),
       mProgressAllowed(progressAllowed && format == OutputFormat::text),
       mStart(std::chrono::steady_clock::now()),
-      mMainThread(std::this_thread::get_id()) {}
+      mMainThread(std::this_thread::get_id()) {
+    if (mFormat == OutputFormat::plantuml) {
+        mDiagram = std::make_unique<PlantUmlOutput>();
+        writeLocked(PlantUmlOutput::begin());
+    }
+}
+
+EventLog::~EventLog() = default;
 
 double EventLog::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
@@ -81,6 +89,10 @@ void EventLog::setObserver(std::function<void(const Event&)> observer) {
 int EventLog::finish() {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
+    if (mDiagram) {
+        writeLocked(mDiagram->end());
+        mDiagram.reset();
+    }
     writeLocked("");
     return mWriteError;
 }
@@ -115,6 +127,8 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
             std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') + escapedControls(text) +
             "\n";
         writeLocked(line);
+    } else if (mDiagram) {
+        writeLocked(mDiagram->lines(event));
     } else {
         nlohmann::json object = {{"type", event.type},
                                  {"t", event.seconds},

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,11 +21,13 @@
 
 namespace controller_sim {
 
+class PlantUmlOutput;
+
 /// `text` with control characters (U+0000..U+001F, U+007F..U+009F) written
 /// as \xHH or \u00HH, so that a scenario's text cannot steer the terminal.
 std::string escapedControls(const std::string& text);
 
-enum class OutputFormat { text, json };
+enum class OutputFormat { text, json, plantuml };
 
 /// Follows a stream of texts for a list of expected ones that must come in
 /// this order, each after the one before; keeps only how far it got.
@@ -64,13 +67,19 @@ public:
     /// `out` receives the lines; progress lines are drawn only when
     /// `progressAllowed` (a terminal) and the format is text.
     EventLog(OutputFormat format, std::FILE* out, bool progressAllowed);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+    EventLog(EventLog&&) = delete;
+    EventLog& operator=(EventLog&&) = delete;
 
     /// Logs an event. Events of the thread that made the log are indented by
     /// its current depth; other threads' (the active objects' workers) by one.
     void emit(const std::string& type, const std::string& text, nlohmann::json fields = {});
 
     /// Prints a line of text output that is not an event (the summary
-    /// table); in JSON it is left out, as the same facts come as events.
+    /// table); in JSON and PlantUML it is left out, as the same facts come
+    /// as events.
     void print(const std::string& line);
 
     /// Replaces the progress line on a terminal; does nothing elsewhere.
@@ -125,6 +134,7 @@ private:
 
     mutable std::mutex mMutex;
     std::function<void(const Event&)> mObserver;
+    std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     int mWriteError = 0;
     std::map<std::thread::id, std::string> mThreadNames;
     bool mProgressShown = false;
