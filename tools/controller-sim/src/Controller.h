@@ -112,7 +112,9 @@ private:
     void refused(Operation operation, const std::string& arguments, const std::string& exception,
                  const std::string& reason) override;
     bool showsProgress() const override { return mLog.showsProgress(); }
-    void progress(const std::string& line) override { mLog.progress(line); }
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t total) override {
+        mLog.progress(file, done, total);
+    }
     void endProgress() override { mLog.endProgress(); }
 
     EventLog& mLog;

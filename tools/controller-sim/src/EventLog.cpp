@@ -1,5 +1,8 @@
 #include "EventLog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -30,10 +33,10 @@ std::string escapedControls(const std::string& text) {
     return escaped;
 }
 
-EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed)
+EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress)
     : mFormat(format),
       mOut(out),
-      mProgressAllowed(progressAllowed && format == OutputFormat::text),
+      mProgress(progress),
       mStart(std::chrono::steady_clock::now()),
       mMainThread(std::this_thread::get_id()) {
     if (mFormat == OutputFormat::plantuml) {
@@ -61,9 +64,26 @@ std::string EventLog::threadNameLocked(std::thread::id id) {
 }
 
 void EventLog::clearProgressLocked() {
-    if (mProgressShown) {
-        writeLocked("\r\033[K");
-        mProgressShown = false;
+    if (mProgressShown > 0) {
+        writeProgressLocked(mProgress.dumb ? "\r" + std::string(mProgressShown, ' ') + "\r"
+                                           : "\r\033[K");
+        mProgressShown = 0;
+    }
+}
+
+// The progress line is a view, not output: a terminal that takes no more of
+// it loses the line, not the run.
+void EventLog::writeProgressLocked(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(mProgress.fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
     }
 }
 
@@ -160,18 +180,34 @@ void EventLog::print(const std::string& line) {
     }
 }
 
-void EventLog::progress(const std::string& line) {
-    if (!mProgressAllowed) {
+void EventLog::progress(const std::string& file, std::uint64_t done, std::uint64_t total) {
+    if (!showsProgress()) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mMutex);
-    writeLocked("\r\033[K" + escapedControls(line));
-    mProgressShown = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!mProgressRunning) {
+        mProgressRunning = true;
+        mProgressStart = now;
+    }
+    const double seconds = std::chrono::duration<double>(now - mProgressStart).count();
+    // Read at every redraw, so that a resized terminal gets lines that fit.
+    const std::string line =
+        progressLine(escapedControls(file), done, total, seconds, terminalColumns(mProgress.fd));
+    if (mProgress.dumb) {
+        // No erase sequence: spaces cover what a longer line left.
+        const std::size_t cover = mProgressShown > line.size() ? mProgressShown - line.size() : 0;
+        writeProgressLocked("\r" + line + std::string(cover, ' '));
+    } else {
+        writeProgressLocked("\r\033[K" + line);
+    }
+    mProgressShown = std::max<std::size_t>(line.size(), 1);
 }
 
 void EventLog::endProgress() {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
+    mProgressRunning = false;
 }
 
 }  // namespace controller_sim

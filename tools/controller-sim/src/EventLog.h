@@ -15,9 +15,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+
 #include <thread>
 #include <utility>
 #include <vector>
+#include "ProgressLine.h"
 
 namespace controller_sim {
 
@@ -64,9 +66,9 @@ struct Event {
 
 class EventLog {
 public:
-    /// `out` receives the lines; progress lines are drawn only when
-    /// `progressAllowed` (a terminal) and the format is text.
-    EventLog(OutputFormat format, std::FILE* out, bool progressAllowed);
+    /// `out` receives the lines; the progress line of a long install is
+    /// drawn on `progress` (none: not drawn), whatever the format.
+    EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress = {});
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -82,10 +84,11 @@ public:
     /// as events.
     void print(const std::string& line);
 
-    /// Replaces the progress line on a terminal; does nothing elsewhere.
-    void progress(const std::string& line);
+    /// Draws the progress line again, or for the first time since
+    /// endProgress(): `done` of `total` bytes of `file`.
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t total);
     void endProgress();
-    bool showsProgress() const { return mProgressAllowed; }
+    bool showsProgress() const { return mProgress.fd >= 0; }
 
     /// Sees every event after it is printed, under the log's lock, in order.
     void setObserver(std::function<void(const Event&)> observer);
@@ -123,10 +126,11 @@ private:
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
+    void writeProgressLocked(const std::string& text) const;
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
-    const bool mProgressAllowed;
+    const ProgressTerminal mProgress;
     const std::chrono::steady_clock::time_point mStart;
     const std::thread::id mMainThread;
     std::atomic<int> mDepth{0};
@@ -137,7 +141,9 @@ private:
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     int mWriteError = 0;
     std::map<std::thread::id, std::string> mThreadNames;
-    bool mProgressShown = false;
+    std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
+    std::chrono::steady_clock::time_point mProgressStart;
+    bool mProgressRunning = false;  // between the first progress() and endProgress()
 };
 
 }  // namespace controller_sim

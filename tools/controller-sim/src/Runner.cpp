@@ -587,7 +587,7 @@ int runWith(EventLog& log, const InOrder& recordsFound, const Scenario& scenario
 
 int runScenario(const Scenario& scenario, const RunOptions& options) {
     InOrder recordsFound(scenario.expect.records, &recordMatches);
-    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1);
+    EventLog log(options.format, stdout, progressTerminal());
     log.setObserver([&recordsFound](const Event& event) {
         if (event.type == "record") {
             recordsFound.offer(event.text);
