@@ -103,6 +103,8 @@ constexpr const char* kFooter =
     "  4    the run's temporary files or the package could not be prepared, or\n"
     "       the simulator failed\n"
     "  5    the output could not be written (a full disk, a closed stdout)\n"
+    "  6    --fail-nth-call N: the run passed, and made fewer than N calls, so\n"
+    "       nothing was forced\n"
     "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131,\n"
     "       SIGTERM 143), after removing the run's temporary files; a closed\n"
     "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
@@ -131,6 +133,19 @@ int listScenarios(controller_sim::OutputFormat format) {
                         : "(does not parse)",
                     isDefault ? " (default)" : "");
     }
+    return kExitSuccess;
+}
+
+int printScenario(const std::string& name) {
+    const controller_sim::BuiltinScenario* builtin = controller_sim::findBuiltinScenario(name);
+    if (builtin == nullptr) {
+        std::fprintf(stderr,
+                     "controller-sim: --print-scenario: no built-in scenario is called '%s'; "
+                     "--list shows them\n",
+                     controller_sim::escapedControls(name).c_str());
+        return kExitUsage;
+    }
+    std::fputs(builtin->text, stdout);
     return kExitSuccess;
 }
 
@@ -306,12 +321,18 @@ int run(int argc, char** argv) {
                    "contract checks on or off; default: the scenario's, else "
                    "VORN_CONTRACT_CHECKS, else on")
         ->check(CLI::IsMember({"on", "off"}));
-    app.add_option("-f,--format", format, "output: readable text, or JSON lines")
-        ->check(CLI::IsMember({"text", "json"}))
+    app.add_option("-f,--format", format,
+                   "output: readable text, JSON lines, or a PlantUML sequence diagram")
+        ->check(CLI::IsMember({"text", "json", "plantuml"}))
         ->capture_default_str();
     app.add_flag("-l,--list", list,
                  "list the built-in scenarios and exit (with --format json: one JSON object "
                  "each)");
+    std::string printed;
+    app.add_option("--print-scenario", printed,
+                   "write the built-in scenario NAME to stdout, as a file to start from, and "
+                   "exit")
+        ->type_name("NAME");
     bool quiet = false;
     bool verbose = false;
     CLI::Option* quietFlag =
@@ -367,8 +388,9 @@ int run(int argc, char** argv) {
                                                std::string("controller-sim: ") + error.what(),
                                                kExitUsage);
     }
-    const auto outputFormat =
-        format == "json" ? controller_sim::OutputFormat::json : controller_sim::OutputFormat::text;
+    const auto outputFormat = format == "json"       ? controller_sim::OutputFormat::json
+                              : format == "plantuml" ? controller_sim::OutputFormat::plantuml
+                                                     : controller_sim::OutputFormat::text;
 
     options.pluginFile = resolvedPlugin(options.pluginFile);
     if (version) {
@@ -376,6 +398,9 @@ int run(int argc, char** argv) {
     }
     if (list) {
         return finishOutput(listScenarios(outputFormat));
+    }
+    if (!printed.empty()) {
+        return finishOutput(printScenario(printed));
     }
     if (errorCode->count() > 0 && failKind != "BootUDException") {
         const std::string message =

@@ -54,7 +54,7 @@ struct Rig {
     Rig& operator=(Rig&&) = delete;
 
     std::FILE* out = std::tmpfile();
-    EventLog log{OutputFormat::text, out, false};
+    EventLog log{OutputFormat::text, out};
     Scenario scenario;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Simulation> simulation;

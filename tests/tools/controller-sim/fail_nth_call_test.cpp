@@ -1,7 +1,7 @@
 // The "fail at the n-th call" loop: each built-in scenario runs again and
 // again in controller-sim, with call 1, 2, 3, ... of the run made to raise,
-// until a run no longer reaches call n. Every run must end in a documented
-// state (exit 0, 1 or 3; never a signal, a sanitizer report or a hang), and
+// until a run no longer reaches call n (exit 6). Every run must end in a
+// documented state (exit 0, 1, 3 or 6; never a signal, a sanitizer report or a hang), and
 // its completions must add up: one for each executeAction that returned,
 // none for one that raised.
 
@@ -35,6 +35,7 @@
 
 namespace {
 
+using controller_sim::kExitCallNotReached;
 using controller_sim::kExitExpectationFailed;
 using controller_sim::kExitPluginFailed;
 using controller_sim::kExitSuccess;
@@ -126,8 +127,9 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
         ASSERT_FALSE(run.signal) << where << ": the run was killed by signal " << *run.signal
                                  << " (" << strsignal(*run.signal) << ")\n"
                                  << lastPart(run.err);
-        ASSERT_THAT(run.exitCode, AnyOf(kExitSuccess, kExitExpectationFailed, kExitPluginFailed))
-            << where << ": exit " << run.exitCode << ", not one of 0, 1, 3\n"
+        ASSERT_THAT(run.exitCode, AnyOf(kExitSuccess, kExitExpectationFailed, kExitPluginFailed,
+                                        kExitCallNotReached))
+            << where << ": exit " << run.exitCode << ", not one of 0, 1, 3, 6\n"
             << lastPart(run.out + run.err);
         ++exits[run.exitCode];
 
@@ -148,10 +150,11 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
         for (const std::string& problem : inconsistencies(events, run.exitCode)) {
             ADD_FAILURE() << where << " (" << text(report, "faulted") << "): " << problem;
         }
-        if (!flag(report, "fired", true)) {
+        // The exit code alone ends the loop; the event must agree with it.
+        EXPECT_EQ(flag(report, "fired", true), run.exitCode != kExitCallNotReached)
+            << where << ": exit " << run.exitCode << " against the event " << report.dump();
+        if (run.exitCode == kExitCallNotReached) {
             reachedTheEnd = true;
-            EXPECT_EQ(run.exitCode, kExitSuccess) << "without a fault the scenario must pass\n"
-                                                  << lastPart(run.out + run.err);
             EXPECT_EQ(number(report, "calls"), n - 1);
         }
     }
@@ -160,7 +163,7 @@ TEST_P(FailNthCall, EveryRunEndsInADocumentedStateUntilCallNIsNotReached) {
     std::cout << sample.scenario << " / " << sample.kind << ": " << runs
               << " runs (exit 0: " << exits[kExitSuccess]
               << ", 1: " << exits[kExitExpectationFailed] << ", 3: " << exits[kExitPluginFailed]
-              << ")\n";
+              << ", 6: " << exits[kExitCallNotReached] << ")\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltinScenarios, FailNthCall, ::testing::ValuesIn(everyScenarioAndKind()),

@@ -147,9 +147,10 @@ std::string umaskHint() {
 
 // Copies the package file a scenario names into the run's directory, as a
 // stream; what is not a regular file of at most a package's size is refused.
-void copyPackageFile(const Scenario& scenario, const std::string& target) {
-    const std::string& source = scenario.package.file;
-    const std::string named = "the package file '" + source + "' named in " + scenario.source;
+void copyPackageFile(const PackageSource& package, const std::string& namedIn,
+                     const std::string& target) {
+    const std::string& source = package.file;
+    const std::string named = "the package file '" + source + "' named in " + namedIn;
     OpenedFile in = openRegularFile(source, kPackageHeaderSize + std::uint64_t{kMaxPayloadBytes});
     if (!in.problem.empty()) {
         throw std::runtime_error("controller-sim: " + named + " " + in.problem +
@@ -234,11 +235,8 @@ Workspace::Workspace(const Scenario& scenario) {
         } else {
             std::filesystem::create_directory(mSwdlDirectory);
         }
-        const std::string target = mSwdlDirectory + "/swdl.kpg";
-        if (package.kind == PackageKind::valid || package.kind == PackageKind::corrupt) {
-            makeGeneratedPackage(package, target);
-        } else if (package.kind == PackageKind::file) {
-            copyPackageFile(scenario, target);
+        if (package.kind != PackageKind::noDirectory) {
+            placePackage(package, scenario.source);
         }
         if (scenario.controller.eswInstalled) {
             writeFile(slotImage(), std::vector<unsigned char>(4096, 0xE5));
@@ -254,6 +252,30 @@ Workspace::Workspace(const Scenario& scenario) {
             "lower payload_size");
     } catch (...) {
         removeRoot();
+        throw;
+    }
+}
+
+void Workspace::placePackage(const PackageSource& package, const std::string& namedIn) const {
+    const std::string target = packageFile();
+    if (package.kind == PackageKind::absent || package.kind == PackageKind::noDirectory) {
+        std::filesystem::remove(target);
+        return;
+    }
+    // Made beside it and renamed into place, so that a worker still reading
+    // the package it replaces reads the whole of that one.
+    const std::string fresh = target + ".new";
+    std::filesystem::remove(fresh);
+    try {
+        if (package.kind == PackageKind::file) {
+            copyPackageFile(package, namedIn, fresh);
+        } else {
+            makeGeneratedPackage(package, fresh);
+        }
+        std::filesystem::rename(fresh, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
         throw;
     }
 }
@@ -435,10 +457,11 @@ struct StepRunner::Gate {
     std::condition_variable changed;
     bool released = false;
 
-    void holdFor(int milliseconds) {
+    /// Whether the run let it go before its time was up.
+    bool holdFor(int milliseconds) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return released; });
+        return changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return released; });
     }
     void release() {
         {
@@ -489,6 +512,10 @@ void StepRunner::run(StepReport& report) {
                  (step.kind == StepKind::transition ? " " + code : ""),
              {{"action", action}, {"transition", step.transition}});
     const EventLog::Nested nested(log);
+    if (step.kind == StepKind::replacePackage) {
+        replacePackage(report);
+        return;
+    }
     if (!registered) {
         log.emit("note", "no client is registered with the transition-action server; step not run");
         report.outcome = "not run: no client registered";
@@ -512,6 +539,37 @@ void StepRunner::run(StepReport& report) {
         log.emit("note", "controller restarted: the ESW application is not started");
         report.outcome = "flags cleared, controller restarted";
     }
+}
+
+void StepRunner::replacePackage(StepReport& report) {
+    const PackageSource& package = report.step->package;
+    const std::string size = std::to_string(package.payloadSize) + "-byte payload";
+    std::string what;
+    switch (package.kind) {
+        case PackageKind::valid:
+            what = "a valid package, " + size;
+            break;
+        case PackageKind::corrupt:
+            what = "a corrupt package (its checksum does not match), " + size;
+            break;
+        case PackageKind::file:
+            what = "a copy of " + package.file;
+            break;
+        case PackageKind::absent:
+        case PackageKind::noDirectory:
+            what = "nothing: the package is removed";
+            break;
+    }
+    EventLog& log = mSimulation.log();
+    try {
+        mSimulation.workspace().placePackage(package, "step " + std::to_string(report.index));
+    } catch (const std::exception& error) {
+        log.emit("error", std::string("the package cannot be replaced: ") + error.what());
+        report.outcome = "package not replaced";
+        throw PackageNotReplaced{error.what()};
+    }
+    log.emit("note", "swdl.kpg is now " + what);
+    report.outcome = package.kind == PackageKind::absent ? "package removed" : "package replaced";
 }
 
 void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClient>& registered,
@@ -573,7 +631,15 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         if (stallMs > 0) {
             events->emit("note", "the completion handler keeps the worker busy for " +
                                      std::to_string(stallMs) + " ms");
-            gate->holdFor(stallMs);
+            const double from = events->now();
+            if (gate->holdFor(stallMs)) {
+                char held[48];
+                std::snprintf(held, sizeof held, "%.0f ms", (events->now() - from) * 1000.0);
+                events->emit("note",
+                             "the completion handler's stall of " + std::to_string(stallMs) +
+                                 " ms is cut short after " + held + ": the steps have ended",
+                             {{"stall_worker_ms", stallMs}, {"cut_short", true}});
+            }
         }
     };
 

@@ -36,6 +36,12 @@ public:
     const std::string& swdlDirectory() const { return mSwdlDirectory; }
     const std::string& slotDirectory() const { return mSlotDirectory; }
     std::string slotImage() const { return mSlotDirectory + "/esw.bin"; }
+    std::string packageFile() const { return mSwdlDirectory + "/swdl.kpg"; }
+
+    /// Makes swdl.kpg as `package` says (removes it for an absent one),
+    /// replacing the one there; `namedIn` names where a package file was
+    /// named, for errors. Raises std::runtime_error saying what failed.
+    void placePackage(const PackageSource& package, const std::string& namedIn) const;
 
 private:
     void removeRoot() noexcept;
@@ -111,7 +117,9 @@ private:
     void refused(Operation operation, const std::string& arguments, const std::string& exception,
                  const std::string& reason) override;
     bool showsProgress() const override { return mLog.showsProgress(); }
-    void progress(const std::string& line) override { mLog.progress(line); }
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t total) override {
+        mLog.progress(file, done, total);
+    }
     void endProgress() override { mLog.endProgress(); }
 
     EventLog& mLog;
@@ -123,6 +131,12 @@ private:
     std::vector<std::optional<std::string>> mAbsentCallsMade;
     std::optional<std::string> mNthCallFaulted;
     StepReport* mCurrentStep = nullptr;
+};
+
+/// A replace-package step could not make its package; the run ends as one
+/// whose files could not be prepared.
+struct PackageNotReplaced {
+    std::string reason;
 };
 
 /// Runs the scenario's steps on the newest client of the transition-action
@@ -150,6 +164,7 @@ private:
 
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
                        StepReport& report);
+    void replacePackage(StepReport& report);
 
     Simulation& mSimulation;
     TransitionActionServer& mServer;

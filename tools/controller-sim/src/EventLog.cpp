@@ -1,8 +1,12 @@
 #include "EventLog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "PlantUmlOutput.h"
 #include "Termination.h"
 
 namespace controller_sim {
@@ -69,14 +73,21 @@ nlohmann::json typedArguments(const std::string& written) {
     return arguments;
 }
 
-EventLog::EventLog(OutputFormat format, std::FILE* out, bool progressAllowed, Verbosity verbosity)
+EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress,
+                   Verbosity verbosity)
     : mFormat(format),
       mOut(out),
-      mProgressAllowed(progressAllowed && format == OutputFormat::text &&
-                       verbosity != Verbosity::quiet),
+      mProgress(progress),
       mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
-      mMainThread(std::this_thread::get_id()) {}
+      mMainThread(std::this_thread::get_id()) {
+    if (mFormat == OutputFormat::plantuml) {
+        mDiagram = std::make_unique<PlantUmlOutput>();
+        writeLocked(PlantUmlOutput::begin());
+    }
+}
+
+EventLog::~EventLog() = default;
 
 double EventLog::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
@@ -126,9 +137,26 @@ std::string EventLog::threadNameLocked(std::thread::id id) {
 }
 
 void EventLog::clearProgressLocked() {
-    if (mProgressShown) {
-        writeLocked("\r\033[K");
-        mProgressShown = false;
+    if (mProgressShown > 0) {
+        writeProgressLocked(mProgress.dumb ? "\r" + std::string(mProgressShown, ' ') + "\r"
+                                           : "\r\033[K");
+        mProgressShown = 0;
+    }
+}
+
+// The progress line is a view, not output: a terminal that takes no more of
+// it loses the line, not the run.
+void EventLog::writeProgressLocked(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(mProgress.fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
     }
 }
 
@@ -154,6 +182,10 @@ void EventLog::setObserver(std::function<void(const Event&)> observer) {
 int EventLog::finish() {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
+    if (mDiagram) {
+        writeLocked(mDiagram->end());
+        mDiagram.reset();
+    }
     writeLocked("");
     return mWriteError;
 }
@@ -188,6 +220,8 @@ void EventLog::emit(const std::string& type, const std::string& text, nlohmann::
             std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') + escapedControls(text) +
             "\n";
         writeLocked(line);
+    } else if (mDiagram) {
+        writeLocked(mDiagram->lines(event));
     } else if (mFormat == OutputFormat::json) {
         nlohmann::json object = {{"type", event.type},
                                  {"t", event.seconds},
@@ -219,23 +253,39 @@ void EventLog::print(const std::string& line) {
     }
 }
 
-void EventLog::progress(const std::string& line) {
+void EventLog::progress(const std::string& file, std::uint64_t done, std::uint64_t total) {
     if (mFormat == OutputFormat::json) {
-        const std::size_t text = line.find_first_not_of(' ');
-        emit("progress", text == std::string::npos ? line : line.substr(text));
-        return;
+        emit("progress",
+             file + ": " + std::to_string(done) + " of " + std::to_string(total) + " bytes",
+             {{"file", file}, {"done", done}, {"total", total}});
     }
-    if (!mProgressAllowed) {
+    if (!drawsProgress()) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mMutex);
-    writeLocked("\r\033[K" + escapedControls(line));
-    mProgressShown = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!mProgressRunning) {
+        mProgressRunning = true;
+        mProgressStart = now;
+    }
+    const double seconds = std::chrono::duration<double>(now - mProgressStart).count();
+    // Read at every redraw, so that a resized terminal gets lines that fit.
+    const std::string line =
+        progressLine(escapedControls(file), done, total, seconds, terminalColumns(mProgress.fd));
+    if (mProgress.dumb) {
+        // No erase sequence: spaces cover what a longer line left.
+        const std::size_t cover = mProgressShown > line.size() ? mProgressShown - line.size() : 0;
+        writeProgressLocked("\r" + line + std::string(cover, ' '));
+    } else {
+        writeProgressLocked("\r\033[K" + line);
+    }
+    mProgressShown = std::max<std::size_t>(line.size(), 1);
 }
 
 void EventLog::endProgress() {
     const std::lock_guard<std::mutex> lock(mMutex);
     clearProgressLocked();
+    mProgressRunning = false;
 }
 
 }  // namespace controller_sim

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,14 +20,17 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "ProgressLine.h"
 
 namespace controller_sim {
+
+class PlantUmlOutput;
 
 /// `text` with control characters (U+0000..U+001F, U+007F..U+009F) written
 /// as \xHH or \u00HH, so that a scenario's text cannot steer the terminal.
 std::string escapedControls(const std::string& text);
 
-enum class OutputFormat { text, json };
+enum class OutputFormat { text, json, plantuml };
 
 /// How much of the run the text output shows; JSON lines always carry every
 /// event. The verdict never depends on it.
@@ -152,24 +156,32 @@ struct Event {
 
 class EventLog {
 public:
-    /// `out` receives the lines; progress lines are drawn only when
-    /// `progressAllowed` (a terminal) and the format is text.
-    EventLog(OutputFormat format, std::FILE* out, bool progressAllowed,
+    /// `out` receives the lines; the progress line of a long install is
+    /// drawn on `progress` (none: not drawn), whatever the format, unless the
+    /// verbosity is quiet; JSON lines carry it as `progress` events.
+    EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress = {},
              Verbosity verbosity = Verbosity::normal);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+    EventLog(EventLog&&) = delete;
+    EventLog& operator=(EventLog&&) = delete;
 
     /// Logs an event. Events of the thread that made the log are indented by
     /// its current depth; other threads' (the active objects' workers) by one.
     void emit(const std::string& type, const std::string& text, nlohmann::json fields = {});
 
     /// Prints a line of text output that is not an event (the summary
-    /// table); in JSON it is left out, as the same facts come as events.
+    /// table); in JSON and PlantUML it is left out, as the same facts come
+    /// as events.
     void print(const std::string& line);
 
-    /// Replaces the progress line on a terminal; in JSON, writes it as a
-    /// `progress` event; does nothing elsewhere.
-    void progress(const std::string& line);
+    /// Draws the progress line again, or for the first time since
+    /// endProgress(): `done` of `total` bytes of `file`; in JSON, also writes
+    /// it as a `progress` event.
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t total);
     void endProgress();
-    bool showsProgress() const { return mProgressAllowed || mFormat == OutputFormat::json; }
+    bool showsProgress() const { return drawsProgress() || mFormat == OutputFormat::json; }
 
     /// Sees every event after it is printed, under the log's lock, in order.
     void setObserver(std::function<void(const Event&)> observer);
@@ -208,10 +220,13 @@ private:
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
+    void writeProgressLocked(const std::string& text) const;
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
-    const bool mProgressAllowed;
+    bool drawsProgress() const { return mProgress.fd >= 0 && mVerbosity != Verbosity::quiet; }
+
+    const ProgressTerminal mProgress;
     const Verbosity mVerbosity;
     const std::chrono::steady_clock::time_point mStart;
     const std::thread::id mMainThread;
@@ -220,9 +235,12 @@ private:
 
     mutable std::mutex mMutex;
     std::function<void(const Event&)> mObserver;
+    std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     int mWriteError = 0;
     std::map<std::thread::id, std::string> mThreadNames;
-    bool mProgressShown = false;
+    std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
+    std::chrono::steady_clock::time_point mProgressStart;
+    bool mProgressRunning = false;  // between the first progress() and endProgress()
 };
 
 }  // namespace controller_sim

@@ -531,6 +531,7 @@ struct RunRecord {
     int refusedTraceLevel = 0;   // the lowest trace level refused in the run (0: none)
     int scenarioTraceLevel = 0;  // the level the scenario runs at without --trace-level
     std::optional<std::string> loadFailure;
+    std::optional<std::string> packageFailure;  // a replace-package step failed
     std::size_t completions = 0;
 };
 
@@ -623,12 +624,14 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
             log.emit("note", "the " + record.contractViolation->kind + " violation stops step " +
                                  std::to_string(report.index) +
                                  "; the remaining steps are not run");
+        } catch (const PackageNotReplaced& failure) {
+            record.packageFailure = failure.reason;
         }
         simulation.setCurrentStep(nullptr);
         report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
         record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
-        if (record.contractViolation) {
+        if (record.contractViolation || record.packageFailure) {
             break;
         }
     }
@@ -671,8 +674,12 @@ void checkViolation(Checker& checker, const std::optional<std::string>& expected
     }
 }
 
+// A run that passes without reaching the call of --fail-nth-call
+// (`notReached`) ends with kExitCallNotReached, so that a loop over N stops
+// there.
 int checkRun(EventLog& log, const Sequence& recordsFound, const StepRecords& stepRecords,
-             const Scenario& scenario, const Simulation& simulation, const RunRecord& record) {
+             const Scenario& scenario, const Simulation& simulation, const RunRecord& record,
+             std::optional<int> notReached) {
     printSummary(log, record.reports);
 
     Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
@@ -722,14 +729,21 @@ int checkRun(EventLog& log, const Sequence& recordsFound, const StepRecords& ste
                              {"not_checkable", checker.notCheckable()},
                              {"failures", checker.failed()}};
     if (failed == 0) {
-        fields["exit_code"] = kExitSuccess;
+        const int exitCode = notReached ? kExitCallNotReached : kExitSuccess;
+        fields["exit_code"] = exitCode;
         fields["verdict"] = "passed";
+        if (notReached) {
+            fields["call_not_reached"] = *notReached;
+        }
         log.emit("result",
                  "result: passed, " +
                      counted(checker.held(), "expectation holds", "expectations hold") + unchecked +
-                     " (exit 0)",
+                     (notReached ? "; call " + std::to_string(*notReached) +
+                                       " was not reached, so nothing was forced"
+                                 : std::string()) +
+                     " (exit " + std::to_string(exitCode) + ")",
                  std::move(fields));
-        return kExitSuccess;
+        return exitCode;
     }
     fields["exit_code"] = kExitExpectationFailed;
     fields["verdict"] = "failed";
@@ -800,7 +814,15 @@ int runWith(EventLog& log, const Sequence& recordsFound, const StepRecords& step
         std::fprintf(stderr, "controller-sim: %s\n", escapedControls(*record.loadFailure).c_str());
         return kExitPluginFailed;
     }
-    return checkRun(log, recordsFound, stepRecords, scenario, simulation, record);
+    if (record.packageFailure) {
+        std::fprintf(stderr, "%s\n", escapedControls(*record.packageFailure).c_str());
+        return kExitEnvironment;
+    }
+    std::optional<int> notReached;
+    if (options.failNthCall && !simulation.nthCallFaulted()) {
+        notReached = options.failNthCall->call;
+    }
+    return checkRun(log, recordsFound, stepRecords, scenario, simulation, record, notReached);
 }
 
 }  // namespace
@@ -820,7 +842,7 @@ int reportEarlyExit(OutputFormat format, const std::string& message, int exitCod
     if (format != OutputFormat::json) {
         return exitCode;
     }
-    EventLog log(format, stdout, false);
+    EventLog log(format, stdout);
     emitStart(log);
     log.emit("error", message);
     log.emit("result", "result: nothing ran (exit " + std::to_string(exitCode) + ")",
@@ -831,7 +853,7 @@ int reportEarlyExit(OutputFormat format, const std::string& message, int exitCod
 int runScenario(const Scenario& scenario, const RunOptions& options) {
     Sequence recordsFound(scenario.expect.records, &recordMatches);
     StepRecords stepRecords(scenario);
-    EventLog log(options.format, stdout, ::isatty(STDOUT_FILENO) == 1, options.verbosity);
+    EventLog log(options.format, stdout, progressTerminal(), options.verbosity);
     log.setObserver([&recordsFound, &stepRecords](const Event& event) {
         if (event.type == "record") {
             recordsFound.offer(event.text);

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitPluginFailed = 3,       // the plug-in did not load, or a lifecycle callback failed
     kExitEnvironment = 4,        // the run's files could not be prepared
     kExitOutput = 5,             // the output could not be written (a full disk, a closed stdout)
+    kExitCallNotReached = 6,     // --fail-nth-call N: the run passed with fewer than N calls
 };
 
 /// A fault forced at the n-th call of the run, counting every server call,

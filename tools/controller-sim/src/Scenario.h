@@ -65,7 +65,10 @@ struct ControllerState {
     std::uint64_t installBytesPerSecond = 0;   // 0: as fast as the disk goes
 };
 
-enum class StepKind { transition, reset, restart };
+/// What a step does: a transition (evaluateState, then executeAction when
+/// there is something to do), a resetAction, a resetAction after a restart
+/// of the controller, or a new package in the run's package directory.
+enum class StepKind { transition, reset, restart, replacePackage };
 
 /// The name a scenario uses for `kind` (its `action`), e.g. "reset".
 const char* stepKindName(StepKind kind);
@@ -92,6 +95,7 @@ struct Step {
     std::vector<std::string> absentCalls;
     std::vector<std::string> records;
     std::vector<std::string> absentRecords;
+    PackageSource package;  // StepKind::replacePackage: the new swdl.kpg
     int line = 0;
 };
 

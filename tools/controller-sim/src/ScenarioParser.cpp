@@ -56,6 +56,7 @@ constexpr NamedValue<StepKind> kStepKinds[] = {
     {"transition", StepKind::transition},
     {"reset",      StepKind::reset},
     {"restart",    StepKind::restart},
+    {"replace-package", StepKind::replacePackage},
 };
 constexpr NamedValue<CompletionExpectation> kCompletions[] = {
     {"reported",   CompletionExpectation::reported},
@@ -375,8 +376,9 @@ void readController(const Section& section, ControllerState& state,
     }
 }
 
-void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
-    section.allowOnly({"kind", "payload_size", "file"});
+// The package keys, of [package] or of a replace-package step.
+void readPackageKeys(const Section& section, PackageSource& package,
+                     const std::string& baseDirectory) {
     if (section.find("kind") != nullptr) {
         package.kind = valueOf(section, "kind", kPackageKinds);
     }
@@ -385,11 +387,37 @@ void readPackage(const Section& section, PackageSource& package, const std::stri
     }
     if (auto file = section.path("file", baseDirectory)) {
         if (package.kind != PackageKind::file) {
-            failAt(section.require("file").source(), "'file' in [package] needs kind = \"file\"");
+            failAt(section.require("file").source(),
+                   "'file' in " + section.name() + " needs kind = \"file\"");
         }
         package.file = *file;
     } else if (package.kind == PackageKind::file) {
-        failAt(section.table().source(), "[package] with kind = \"file\" needs the key 'file'");
+        failAt(section.table().source(),
+               section.name() + " with kind = \"file\" needs the key 'file'");
+    }
+}
+
+void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
+    section.allowOnly({"kind", "payload_size", "file"});
+    readPackageKeys(section, package, baseDirectory);
+}
+
+// A replace-package step: the package keys, nothing of a transition.
+void readPackageStep(const Section& section, Step& step, const std::string& baseDirectory) {
+    for (const char* key :
+         {"transition", "timeout_ms", "stall_worker_ms", "answer", "completion", "raised"}) {
+        if (const toml::node* node = section.find(key)) {
+            failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
+                                       " does not apply to a replace-package step; it takes "
+                                       "the keys of [package]: kind, payload_size, file");
+        }
+    }
+    readPackageKeys(section, step.package, baseDirectory);
+    if (step.package.kind == PackageKind::noDirectory) {
+        failAt(section.require("kind").source(),
+               "kind = \"no-directory\" in " + section.name() +
+                   " cannot be a replacement: a step replaces swdl.kpg in the run's package "
+                   "directory; use \"absent\" to remove it");
     }
 }
 
@@ -434,15 +462,25 @@ void readStepExpectations(const Section& section, Step& step) {
     checkOperationNames(step.absentCalls, section, "absent_calls");
 }
 
-Step readStep(const Section& section) {
+Step readStep(const Section& section, const std::string& baseDirectory) {
     section.allowOnly({"action", "transition", "timeout_ms", "stall_worker_ms", "answer",
-                       "completion", "raised", "calls", "absent_calls", "records",
-                       "absent_records"});
+                       "completion", "raised", "calls", "absent_calls", "records", "absent_records",
+                       "kind", "payload_size", "file"});
     Step step;
     step.line = section.line();
     readStepExpectations(section, step);
     if (section.find("action") != nullptr) {
         step.kind = valueOf(section, "action", kStepKinds);
+    }
+    if (step.kind == StepKind::replacePackage) {
+        readPackageStep(section, step, baseDirectory);
+        return step;
+    }
+    for (const char* key : {"kind", "payload_size", "file"}) {
+        if (const toml::node* node = section.find(key)) {
+            failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
+                                       " applies only to action = \"replace-package\"");
+        }
     }
     const auto transition = section.integer("transition", kInt32Min, kInt32Max);
     if (step.kind == StepKind::transition && !transition) {
@@ -468,7 +506,8 @@ Step readStep(const Section& section) {
     }
     step.stallWorkerMs =
         static_cast<int>(section.integer("stall_worker_ms", 0, kMaxMilliseconds).value_or(0));
-    if (auto value = section.integer("answer", kInt32Min, kInt32Max)) {
+    // evaluateState answers 0 (nothing to do), 1 or 2 (something to do).
+    if (auto value = section.integer("answer", 0, 2)) {
         step.expectAnswer = static_cast<int>(*value);
     }
     if (section.find("completion") != nullptr) {
@@ -555,7 +594,14 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
     }
     refuseDuplicateFaults(faults, scenario.faults);
     for (const Section& section : top.sections("step")) {
-        scenario.steps.push_back(readStep(section));
+        scenario.steps.push_back(readStep(section, baseDirectory));
+        if (scenario.steps.back().kind == StepKind::replacePackage &&
+            scenario.controller.swdlDirectory) {
+            failAt(section.require("action").source(),
+                   section.name() +
+                       " replaces the package in the run's package directory, but "
+                       "swdl_directory in [controller] names another one; remove one of them");
+        }
     }
     if (scenario.steps.empty()) {
         failAt(document.source(),

@@ -193,6 +193,9 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     const bool showProgress = observer.showsProgress() && (rate > 0 || length > kProgressFromBytes);
     const auto start = std::chrono::steady_clock::now();
     auto lastProgress = start;
+    if (showProgress) {
+        observer.progress(fileName, 0, length);  // the start, from which the rate is taken
+    }
     std::vector<unsigned char> chunk(kCopyChunkBytes);
     std::uint64_t copied = 0;
     boost::crc_32_type crc;
@@ -223,9 +226,7 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
         const auto now = std::chrono::steady_clock::now();
         if (showProgress && now - lastProgress > kProgressInterval) {
             lastProgress = now;
-            observer.progress("        installing " + fileName + "  " +
-                              std::to_string(copied * 100 / length) + "%  " + mebibytes(copied) +
-                              " of " + mebibytes(length));
+            observer.progress(fileName, copied, length);
         }
     }
     if (showProgress) {

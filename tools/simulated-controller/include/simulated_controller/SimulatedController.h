@@ -80,9 +80,11 @@ public:
     /// The server raises `exception` for a reason of its own.
     virtual void refused(Operation /*operation*/, const std::string& /*arguments*/,
                          const std::string& /*exception*/, const std::string& /*reason*/) {}
-    /// Progress of a long install; drawn only where showsProgress().
+    /// Progress of a long install: `done` of `total` bytes of `file` are
+    /// written; reported only where showsProgress(), about ten times a second.
     virtual bool showsProgress() const { return false; }
-    virtual void progress(const std::string& /*line*/) {}
+    virtual void progress(const std::string& /*file*/, std::uint64_t /*done*/,
+                          std::uint64_t /*total*/) {}
     virtual void endProgress() {}
 };
 
