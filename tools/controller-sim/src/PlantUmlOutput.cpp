@@ -198,9 +198,16 @@ std::string PlantUmlOutput::lines(const Event& event) {
         out += note(onWorker(event) ? "over Worker" : "over Controller, Plugin", kErrorNote, text);
     } else if (type == "note") {
         out += note((std::string("over ") + here).c_str(), "", text);
-    } else if (type == "expectation" || type == "result" || type == "fail-nth-call") {
-        const bool bad = (type == "expectation" && !fieldFlag(event, "holds")) ||
-                         (type == "result" && fieldText(event, "exit_code") != "0");
+    } else if (type == "expectation") {
+        // The result counts the expectations that hold; the picture shows
+        // only those that do not.
+        if (!fieldFlag(event, "held")) {
+            // One that the trace level keeps from being checked is no failure.
+            const bool checkable = !hasField(event, "checkable") || fieldFlag(event, "checkable");
+            out += note("across", checkable ? kErrorNote : "", text);
+        }
+    } else if (type == "result" || type == "fail-nth-call") {
+        const bool bad = type == "result" && fieldText(event, "exit_code") != "0";
         out += note("across", bad ? kErrorNote : "", text);
     }
     return out;
