@@ -26,6 +26,15 @@ fail() {
     status=1
 }
 
+# A hexadecimal number of the disassembly, for the frame-size checks.
+awk_hex='function hex(text,    i, value) {
+    value = 0
+    for (i = 1; i <= length(text); i++)
+        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+    return value
+}
+'
+
 # The start files' functions, which the C runtime brings and this build does
 # not compile.
 runtime_functions='^(_init|_fini|_start|deregister_tm_clones|register_tm_clones|__do_global_dtors_aux|frame_dummy|call_weak_fn)$'
@@ -77,13 +86,7 @@ $report"
             # A frame of more than a page is allocated one page at a time, each
             # page touched before the next: "sub $0x1000,%rsp" then
             # "orq $0x0,(%rsp)" (the looped form steps the same way).
-            unprobed=$(echo "$code" | awk '
-                function hex(text,    i, value) {
-                    value = 0
-                    for (i = 1; i <= length(text); i++)
-                        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-                    return value
-                }
+            unprobed=$(echo "$code" | awk "$awk_hex"'
                 probe_due && !/or[q]? +\$0x0,(0x[0-9a-f]+)?\(%rsp\)/ { print where; probe_due = 0 }
                 probe_due { probe_due = 0; probes++ }
                 # "sub $0xffffffffffffff80,%rsp" gives 128 bytes back.
@@ -99,13 +102,7 @@ $report"
             # GCC assumes a 64 KiB guard on aarch64: a frame of 64 KiB or more
             # is allocated 64 KiB at a time, each step probed with
             # "str xzr, [sp, ...]"; smaller frames need no probe.
-            unprobed=$(echo "$code" | awk '
-                function hex(text,    i, value) {
-                    value = 0
-                    for (i = 1; i <= length(text); i++)
-                        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-                    return value
-                }
+            unprobed=$(echo "$code" | awk "$awk_hex"'
                 probe_due && !/str[ \t]+xzr, \[sp/ { print where; probe_due = 0 }
                 probe_due { probe_due = 0; probes++ }
                 /sub[ \t]+sp, sp, #0x[0-9a-f]+, lsl #12/ {
