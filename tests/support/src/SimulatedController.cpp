@@ -10,6 +10,7 @@
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "standin/morv/Control.h"
+#include "standin/rilk/Control.h"
 #include "standin/zel/Control.h"
 #include "zel_test/Worker.h"
 
@@ -48,8 +49,8 @@ std::string EventLog::dump() const {
 namespace {
 
 std::string recordEvent(const rilk::Record& record) {
-    return std::string(controller_sim::recordKindName(record.kind)) + "/" +
-           std::to_string(record.levelOrNumber) + " " + record.text;
+    return std::string(rilk::kindName(record.kind)) + "/" + std::to_string(record.levelOrNumber) +
+           " " + record.text;
 }
 
 }  // namespace

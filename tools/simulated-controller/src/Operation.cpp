@@ -8,8 +8,6 @@ namespace controller_sim {
 
 namespace {
 
-namespace rilk = vorn::standin::rilk;
-
 struct OperationRow {
     Operation operation;
     const char* name;
@@ -50,16 +48,6 @@ constexpr AccessorRow kAccessors[] = {
     {vorn::standin::zel::Accessor::configServer,           Operation::getConfigServer},
 };
 
-struct RecordKindRow {
-    rilk::RecordKind kind;
-    const char* name;
-};
-
-constexpr RecordKindRow kRecordKinds[] = {
-    {rilk::RecordKind::trace,          "trace"},
-    {rilk::RecordKind::serviceMessage, "sds-msg"},
-    {rilk::RecordKind::serviceEvent,   "sds-event"},
-};
 // clang-format on
 
 const OperationRow& rowOf(Operation operation) {
@@ -111,15 +99,6 @@ bool isAccessor(Operation operation) {
     return operation == Operation::getTransitionActionServer ||
            operation == Operation::getBootAndUDServer || operation == Operation::getConfigServer ||
            operation == Operation::getSwdlServer;
-}
-
-const char* recordKindName(rilk::RecordKind kind) {
-    for (const RecordKindRow& row : kRecordKinds) {
-        if (row.kind == kind) {
-            return row.name;
-        }
-    }
-    return "record";
 }
 
 std::string callText(Operation operation, const std::string& arguments) {

@@ -2,15 +2,14 @@
 
 // The operations of the simulated controller: every place where the action
 // reaches outside itself, named in the controller's own words
-// ("ConfigServer.setEswInstallRequired"). The one table of these names, of
-// the spellings scenario files used before them, and of the record kinds'
-// names lives in Operation.cpp.
+// ("ConfigServer.setEswInstallRequired"). The one table of these names and
+// of the spellings scenario files used before them lives in Operation.cpp;
+// record kinds are named by the rilk stand-in's kindName.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "standin/rilk/Control.h"
 #include "standin/zel/Control.h"
 
 namespace controller_sim {
@@ -54,9 +53,6 @@ Operation operationOf(vorn::standin::zel::Accessor accessor);
 
 /// Whether `operation` is a connector accessor (noise in most logs).
 bool isAccessor(Operation operation);
-
-/// "trace", "sds-msg", "sds-event".
-const char* recordKindName(vorn::standin::rilk::RecordKind kind);
 
 /// "operation(arguments)", the one way a call is written in every log.
 std::string callText(Operation operation, const std::string& arguments);
