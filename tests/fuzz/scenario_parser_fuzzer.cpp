@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "Scenario.h"
+#include "scenario/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -18,12 +18,12 @@
 #include <boost/algorithm/string/join.hpp>
 #include <nlohmann/json.hpp>
 
-#include "BuiltinScenarios.h"
-#include "ElfFile.h"
-#include "EventLog.h"
-#include "Runner.h"
-#include "Scenario.h"
-#include "Termination.h"
+#include "output/EventLog.h"
+#include "run/ElfFile.h"
+#include "run/Runner.h"
+#include "run/Termination.h"
+#include "scenario/BuiltinScenarios.h"
+#include "scenario/Scenario.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Controller.h"
-#include "EventLog.h"
+#include "output/EventLog.h"
+#include "run/Controller.h"
 #include "simulated_controller/BootAndUDServer.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ElfFile.h"
+#include "run/ElfFile.h"
 #include "zel_test/CaseName.h"
 
 namespace {

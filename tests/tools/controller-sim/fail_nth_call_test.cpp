@@ -27,10 +27,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BuiltinScenarios.h"
 #include "ProgramRun.h"
 #include "RunConsistency.h"
-#include "Runner.h"
+#include "run/Runner.h"
+#include "scenario/BuiltinScenarios.h"
 #include "zel_test/CaseName.h"
 
 namespace {

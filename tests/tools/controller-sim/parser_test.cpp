@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "BuiltinScenarios.h"
-#include "Scenario.h"
+#include "scenario/BuiltinScenarios.h"
+#include "scenario/Scenario.h"
 #include "zel_test/CaseName.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "EventLog.h"
-#include "PlantUmlOutput.h"
+#include "output/EventLog.h"
+#include "output/PlantUmlOutput.h"
 #include "zel_test/CaseName.h"
 
 namespace {

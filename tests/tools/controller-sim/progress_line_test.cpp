@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "ProgressLine.h"
+#include "output/ProgressLine.h"
 #include "zel_test/CaseName.h"
 
 namespace {

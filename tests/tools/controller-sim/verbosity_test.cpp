@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BuiltinScenarios.h"
 #include "ProgramRun.h"
 #include "RunConsistency.h"
+#include "scenario/BuiltinScenarios.h"
 #include "zel_test/CaseName.h"
 
 namespace {

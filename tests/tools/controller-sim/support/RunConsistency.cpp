@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "Runner.h"
+#include "run/Runner.h"
 
 namespace controller_sim_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RunConsistency.h"
-#include "Runner.h"
+#include "run/Runner.h"
 #include "zel_test/CaseName.h"
 
 namespace {

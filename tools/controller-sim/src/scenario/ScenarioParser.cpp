@@ -18,7 +18,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "NamedValues.h"
-#include "Scenario.h"
+#include "scenario/Scenario.h"
 #include "simulated_controller/FileCheck.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"

@@ -1,4 +1,4 @@
-#include "EventLog.h"
+#include "output/EventLog.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "PlantUmlOutput.h"
-#include "Termination.h"
+#include "output/PlantUmlOutput.h"
+#include "run/Termination.h"
 
 namespace controller_sim {
 

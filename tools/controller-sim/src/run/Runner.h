@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "EventLog.h"
-#include "Scenario.h"
+#include "output/EventLog.h"
+#include "scenario/Scenario.h"
 
 namespace controller_sim {
 

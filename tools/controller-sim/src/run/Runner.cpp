@@ -1,4 +1,4 @@
-#include "Runner.h"
+#include "run/Runner.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Controller.h"
-#include "ElfFile.h"
+#include "run/Controller.h"
+#include "run/ElfFile.h"
 #include "simulated_controller/Installation.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"

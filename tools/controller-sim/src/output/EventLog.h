@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include "ProgressLine.h"
+#include "output/ProgressLine.h"
 
 namespace controller_sim {
 

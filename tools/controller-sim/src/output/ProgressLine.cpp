@@ -1,4 +1,4 @@
-#include "ProgressLine.h"
+#include "output/ProgressLine.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "PlantUmlOutput.h"
+#include "output/PlantUmlOutput.h"
 
 #include <cstring>
 
-#include "EventLog.h"
+#include "output/EventLog.h"
 
 namespace controller_sim {
 namespace {

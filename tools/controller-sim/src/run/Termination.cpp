@@ -1,4 +1,4 @@
-#include "Termination.h"
+#include "run/Termination.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -13,8 +13,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "EventLog.h"
-#include "Scenario.h"
+#include "output/EventLog.h"
+#include "scenario/Scenario.h"
 #include "simulated_controller/SimulatedController.h"
 #include "simulated_controller/TransitionActionServer.h"
 

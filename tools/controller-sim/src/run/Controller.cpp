@@ -1,4 +1,4 @@
-#include "Controller.h"
+#include "run/Controller.h"
 
 #include <cxxabi.h>
 
@@ -25,7 +25,7 @@
 
 #include <boost/crc.hpp>
 
-#include "Termination.h"
+#include "run/Termination.h"
 #include "simulated_controller/FileCheck.h"
 #include "simulated_controller/Package.h"
 #include "standin/lang/Control.h"
