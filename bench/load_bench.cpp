@@ -13,6 +13,7 @@
 
 #include "Bench.h"
 #include "standin/lumo/Control.h"
+#include "vorn/quorl/zel/SwDownloadModule.h"
 
 namespace zel_bench {
 
@@ -71,7 +72,7 @@ void runLoadMeasurements(std::vector<std::string>& report) {
     for (int round = 0; round < kRounds; ++round) {
         {
             const auto start = Clock::now();
-            PluginLoader loader(plugin, "ZEL_TA_SWDOWNLOAD Module");
+            PluginLoader loader(plugin, vorn::quorl::zel::kSwDownloadModuleName);
             const auto opened = Clock::now();
             loader.runThrough(Callback::registerModule);
             const auto registered = Clock::now();

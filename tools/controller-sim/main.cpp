@@ -301,7 +301,7 @@ int run(int argc, char** argv) {
     bool list = false;
     int failNthCall = 0;
     std::string failKind = controller_sim::faultKindName(controller_sim::FaultKind::runtimeError);
-    int failErrorCode = controller_sim::NthCallFault{}.errorCode;
+    int failErrorCode = controller_sim::NthCallFault{}.raises.errorCode;
 
     app.add_option("-p,--plugin", options.pluginFile,
                    "the plug-in file to load: a path, relative to the current directory; "
@@ -402,7 +402,8 @@ int run(int argc, char** argv) {
     if (!printed.empty()) {
         return finishOutput(printScenario(printed));
     }
-    if (errorCode->count() > 0 && failKind != "BootUDException") {
+    if (errorCode->count() > 0 && controller_sim::faultDetail(*controller_sim::faultKindNamed(
+                                      failKind)) != controller_sim::FaultDetail::errorCode) {
         const std::string message =
             "controller-sim: --fail-error-code is the code of a BootUDException; it needs "
             "--fail-kind BootUDException, not " +
@@ -421,8 +422,11 @@ int run(int argc, char** argv) {
                         : verbose ? controller_sim::Verbosity::verbose
                                   : controller_sim::Verbosity::normal;
     if (failNthCall > 0) {
-        options.failNthCall = controller_sim::NthCallFault{
-            failNthCall, *controller_sim::faultKindFromName(failKind), failErrorCode};
+        controller_sim::NthCallFault fault;
+        fault.call = failNthCall;
+        fault.raises.kind = *controller_sim::faultKindNamed(failKind);
+        fault.raises.errorCode = failErrorCode;
+        options.failNthCall = fault;
     }
 
     const controller_sim::ParseResult parsed = loadScenario(scenarioName);

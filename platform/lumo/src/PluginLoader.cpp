@@ -15,13 +15,13 @@
 
 #include "ModuleRegistry.h"
 #include "standin/lumo/Control.h"
+#include "vorn/iface/lumo/EntryPoint.h"
 
 namespace vorn::standin::lumo {
 namespace {
 
-// The one entry point a plug-in exports, with C linkage.
-constexpr const char* kEntryPoint = "GetLumoModule";
-using EntryPoint = iface::lumo::IModule* (*)(const std::string& name);
+constexpr const char* kEntryPoint = iface::lumo::kEntryPointName;
+using iface::lumo::EntryPoint;
 
 using CallbackMember = void (iface::lumo::IModule::*)();
 

@@ -22,6 +22,7 @@
 #include "vorn/quorl/zel/IConfigServer.h"
 #include "vorn/quorl/zel/ITransitionActionClient.h"
 #include "vorn/quorl/zel/ITransitionActionServer.h"
+#include "vorn/quorl/zel/SwDownloadModule.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int runOneTransition(const std::string& plugin) {
     vorn::standin::zel::installBootAndUDServer(std::make_shared<BootAndUDServer>());
     vorn::standin::morv::installSwdlServer(std::make_shared<SwdlServer>());
 
-    lumo::PluginLoader loader(plugin, "ZEL_TA_SWDOWNLOAD Module");
+    lumo::PluginLoader loader(plugin, vorn::quorl::zel::kSwDownloadModuleName);
     loader.runThrough(lumo::Callback::startModule);
     if (!tas->client) {
         std::cerr << "host: the plug-in registered no transition-action client\n";

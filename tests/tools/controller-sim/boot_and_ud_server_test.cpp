@@ -156,7 +156,7 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
     rig.scenario.faults.push_back(Fault{"BootAndUDServer.startApplication", kFaultyCall,
-                                        FaultKind::bootUD, kSlotWriteFailed, ""});
+                                        FaultSpec{FaultKind::bootUD, kSlotWriteFailed, ""}});
     Simulation simulation(rig.log, rig.scenario, *rig.workspace);
     BootAndUDServer sut(simulation.controller());
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run/ElfFile.h"
+#include "vorn/iface/lumo/EntryPoint.h"
 #include "zel_test/CaseName.h"
 
 namespace {
@@ -25,7 +26,7 @@ using controller_sim::inspectPlugin;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr const char* kEntryPoint = "GetLumoModule";
+constexpr const char* kEntryPoint = vorn::iface::lumo::kEntryPointName;
 
 std::vector<char> pluginBytes() {
     std::ifstream file(CONTROLLER_SIM_PLUGIN, std::ios::binary);

@@ -225,7 +225,7 @@ boot_ud_errors = [-7]
     ASSERT_EQ(scenario->faults.size(), 1U);
     EXPECT_EQ(scenario->faults[0].operation, "ConfigServer.refreshState");
     EXPECT_EQ(scenario->faults[0].call, 2);
-    EXPECT_EQ(scenario->faults[0].errorCode, -7);
+    EXPECT_EQ(scenario->faults[0].raises.errorCode, -7);
     ASSERT_EQ(scenario->steps.size(), 2U);
     EXPECT_EQ(scenario->steps[0].transition, 5);
     EXPECT_EQ(scenario->steps[0].line, 22);
@@ -318,7 +318,7 @@ TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     const auto* scenario = std::get_if<Scenario>(&result);
     ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
     ASSERT_EQ(scenario->faults.size(), 1U);
-    EXPECT_EQ(scenario->faults[0].kind, controller_sim::FaultKind::badAlloc);
+    EXPECT_EQ(scenario->faults[0].raises.kind, controller_sim::FaultKind::badAlloc);
 }
 
 TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {

@@ -37,45 +37,10 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-Thrower throwerOf(const Fault& fault) {
-    switch (fault.kind) {
-        case FaultKind::noEswInstalled:
-            return raise<zel::NoEswInstalledException>();
-        case FaultKind::bootUD:
-            return raise<zel::BootUDException>(fault.errorCode);
-        case FaultKind::restartDownload:
-            return raise<zel::RestartDownloadException>();
-        case FaultKind::installationFailed:
-            return raise<zel::EswInstallationFailedException>();
-        case FaultKind::runtimeError:
-            return raise<std::runtime_error>(fault.message);
-        case FaultKind::badAlloc:
-            return raise<std::bad_alloc>();
-        case FaultKind::foreign:
-            return [] { throw ForeignFailure{"foreign fault forced by the scenario"}; };
-    }
-    return raise<std::logic_error>("controller-sim: fault of an unknown kind");
-}
-
-std::string faultDescription(const Fault& fault) {
-    switch (fault.kind) {
-        case FaultKind::bootUD:
-            return "BootUDException(" + std::to_string(fault.errorCode) + ")";
-        case FaultKind::runtimeError:
-            return "std::runtime_error(\"" + fault.message + "\")";
-        case FaultKind::badAlloc:
-            return "std::bad_alloc";
-        case FaultKind::foreign:
-            return "controller_sim::ForeignFailure (not derived from std::exception)";
-        default:
-            return faultKindName(fault.kind);
-    }
-}
-
 // The analyzer loses track of the std::function that owns the thrower and
 // reports its target as leaked when the aggregate is returned.
-ForcedFault forced(const Fault& fault, std::string origin) {
-    return ForcedFault{throwerOf(fault), faultKindName(fault.kind), faultDescription(fault),
+ForcedFault forced(const FaultSpec& fault, std::string origin) {
+    return ForcedFault{throwerOf(fault), faultKindName(fault.kind), describeFault(fault),
                        std::move(origin), false};
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
@@ -337,11 +302,11 @@ Simulation::Simulation(EventLog& log, const Scenario& scenario, const Workspace&
         }
         mController.failAt(
             *operation, fault.call,
-            forced(fault, "forced by the scenario, call " + std::to_string(fault.call)));
+            forced(fault.raises, "forced by the scenario, call " + std::to_string(fault.call)));
     }
 }
 
-void Simulation::failNthCall(int call, const Fault& fault) {
+void Simulation::failNthCall(int call, const FaultSpec& fault) {
     mController.failNthCall(call,
                             forced(fault, "forced by --fail-nth-call " + std::to_string(call)));
 }

@@ -89,7 +89,7 @@ public:
 
     /// Makes the `call`-th call of the run, whatever its operation, raise
     /// as `fault` says (its operation and call are ignored).
-    void failNthCall(int call, const Fault& fault);
+    void failNthCall(int call, const FaultSpec& fault);
     /// How many calls were made so far, of every operation.
     int callsMade() const { return mController.callsMade(); }
     /// The call that failNthCall made raise, once it has.

@@ -782,11 +782,7 @@ int runWith(EventLog& log, const Sequence& recordsFound, const StepRecords& step
 
     Simulation simulation(log, scenario, *workspace);
     if (options.failNthCall) {
-        Fault fault;
-        fault.kind = options.failNthCall->kind;
-        fault.errorCode = options.failNthCall->errorCode;
-        fault.message = "fault forced by --fail-nth-call";
-        simulation.failNthCall(options.failNthCall->call, fault);
+        simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
     }
     RunRecord record;
     {

@@ -27,8 +27,8 @@ enum ExitCode : int {
 /// connector access and post of every operation, in order (from 1).
 struct NthCallFault {
     int call = 1;
-    FaultKind kind = FaultKind::runtimeError;
-    int errorCode = 5;  // for FaultKind::bootUD; 5: the ESW slot cannot be written
+    // 5, the error code of a BootUDException: the ESW slot cannot be written.
+    FaultSpec raises{FaultKind::runtimeError, 5, "fault forced by --fail-nth-call"};
 };
 
 struct RunOptions {

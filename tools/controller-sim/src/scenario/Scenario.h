@@ -10,35 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include "simulated_controller/FaultKind.h"
+
 namespace controller_sim {
-
-/// What a forced fault raises.
-enum class FaultKind {
-    noEswInstalled,      // vorn::quorl::zel::NoEswInstalledException
-    bootUD,              // vorn::quorl::zel::BootUDException(errorCode)
-    restartDownload,     // vorn::quorl::zel::RestartDownloadException
-    installationFailed,  // vorn::quorl::zel::EswInstallationFailedException
-    runtimeError,        // std::runtime_error(message)
-    badAlloc,            // std::bad_alloc, as when memory runs out
-    foreign,             // a type not derived from std::exception
-};
-
-/// The name a scenario uses for `kind`, e.g. "BootUDException".
-const char* faultKindName(FaultKind kind);
-
-/// Every kind's name, in the order of FaultKind.
-std::vector<std::string> faultKindNames();
-
-/// The kind called `name`, or nothing.
-std::optional<FaultKind> faultKindFromName(const std::string& name);
 
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {
     std::string operation;  // e.g. "BootAndUDServer.installFile", one of operationNames()
     int call = 1;
-    FaultKind kind = FaultKind::runtimeError;
-    int errorCode = 0;
-    std::string message;
+    FaultSpec raises;
 };
 
 enum class PackageKind {

@@ -17,9 +17,9 @@
 #include <toml++/toml.h>
 #include <boost/algorithm/string/join.hpp>
 
-#include "NamedValues.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/FileCheck.h"
+#include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
 
@@ -36,15 +36,6 @@ struct Failure {
 
 // The names a scenario gives the values of each enum.
 // clang-format off
-constexpr NamedValue<FaultKind> kFaultKinds[] = {
-    {"NoEswInstalledException",        FaultKind::noEswInstalled},
-    {"BootUDException",                FaultKind::bootUD},
-    {"RestartDownloadException",       FaultKind::restartDownload},
-    {"EswInstallationFailedException", FaultKind::installationFailed},
-    {"runtime_error",                  FaultKind::runtimeError},
-    {"bad_alloc",                      FaultKind::badAlloc},
-    {"foreign",                        FaultKind::foreign},
-};
 constexpr NamedValue<PackageKind> kPackageKinds[] = {
     {"valid",        PackageKind::valid},
     {"corrupt",      PackageKind::corrupt},
@@ -426,25 +417,28 @@ Fault readFault(const Section& section) {
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
-    fault.kind = valueOf(section, "raise", kFaultKinds);
+    FaultSpec& raises = fault.raises;
+    raises.kind = *faultKindNamed(oneOf(section, "raise", faultKindNames()));
+    const FaultDetail detail = faultDetail(raises.kind);
     if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
-        if (fault.kind != FaultKind::bootUD) {
+        if (detail != FaultDetail::errorCode) {
             failAt(section.require("error_code").source(),
                    "'error_code' in " + section.name() + " needs raise = \"BootUDException\"");
         }
-        fault.errorCode = static_cast<int>(*code);
-    } else if (fault.kind == FaultKind::bootUD) {
-        failAt(section.require("raise").source(),
-               section.name() + " raises BootUDException and needs 'error_code'");
+        raises.errorCode = static_cast<int>(*code);
+    } else if (detail == FaultDetail::errorCode) {
+        failAt(
+            section.require("raise").source(),
+            section.name() + " raises " + faultKindName(raises.kind) + " and needs 'error_code'");
     }
     if (auto message = section.string("message")) {
-        if (fault.kind != FaultKind::runtimeError) {
+        if (detail != FaultDetail::message) {
             failAt(section.require("message").source(),
                    "'message' in " + section.name() + " needs raise = \"runtime_error\"");
         }
-        fault.message = *message;
+        raises.message = *message;
     } else {
-        fault.message = "fault forced by the scenario";
+        raises.message = "fault forced by the scenario";
     }
     return fault;
 }
@@ -748,14 +742,6 @@ std::string baseName(const std::string& path) {
 }
 
 }  // namespace
-
-const char* faultKindName(FaultKind kind) { return nameOf(kFaultKinds, kind); }
-
-std::vector<std::string> faultKindNames() { return namesOf(kFaultKinds); }
-
-std::optional<FaultKind> faultKindFromName(const std::string& name) {
-    return valueNamed(kFaultKinds, name);
-}
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 

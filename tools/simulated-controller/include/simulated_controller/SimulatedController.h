@@ -13,22 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "simulated_controller/FaultKind.h"
 #include "simulated_controller/Operation.h"
 
 namespace controller_sim {
-
-/// Raises an exception when called; what a forced fault does.
-using Thrower = std::function<void()>;
-
-/// A type that derives from nothing, as a foreign library might throw.
-struct ForeignFailure {
-    const char* text = "foreign failure";
-};
-
-template <typename Exception, typename... Args>
-Thrower raise(Args... args) {
-    return [=] { throw Exception(args...); };
-}
 
 /// A fault the controller raises at a call.
 struct ForcedFault {

@@ -13,7 +13,6 @@
 
 namespace vorn::quorl::zel {
 
-const char* const kModuleName = "ZEL_TA_SWDOWNLOAD Module";
 const std::string kPackageFileName = "swdl.kpg";
 
 namespace {
@@ -243,8 +242,8 @@ void SwDownloadActionModule::registerModule() {
 
 void SwDownloadActionModule::connectModule() {
     if (!mClient) {
-        throw std::logic_error(
-            "ZEL_TA_SWDOWNLOAD Module: connectModule called before registerModule");
+        throw std::logic_error(std::string(kModuleName) +
+                               ": connectModule called before registerModule");
     }
     mClient->connect();
     confirmConnectModule();
@@ -252,8 +251,8 @@ void SwDownloadActionModule::connectModule() {
 
 void SwDownloadActionModule::disconnectModule() {
     if (!mClient) {
-        throw std::logic_error(
-            "ZEL_TA_SWDOWNLOAD Module: disconnectModule called without a registered client");
+        throw std::logic_error(std::string(kModuleName) +
+                               ": disconnectModule called without a registered client");
     }
     mClient->disconnect();
     confirmDisconnectModule();

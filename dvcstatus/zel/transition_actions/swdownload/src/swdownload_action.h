@@ -19,11 +19,12 @@
 #include "vorn/quorl/morv/ISwdlServer.h"
 #include "vorn/quorl/zel/IBootAndUDServer.h"
 #include "vorn/quorl/zel/ITransitionActionClient.h"
+#include "vorn/quorl/zel/SwDownloadModule.h"
 
 namespace vorn::quorl::zel {
 
 /// Name under which the module is known to the framework.
-extern const char* const kModuleName;
+inline constexpr const char* kModuleName = kSwDownloadModuleName;
 
 /// File name of the ESW firmware package that the upgrade installs.
 extern const std::string kPackageFileName;

@@ -12,12 +12,13 @@
 #include <string>
 
 #include "vorn/quorl/zel/ITransitionActionClient.h"
+#include "vorn/quorl/zel/SwDownloadModule.h"
 #include "zel_test/Worker.h"
 
 namespace zel_test {
 
 /// The module the plug-in carries.
-inline constexpr const char* kModuleName = "ZEL_TA_SWDOWNLOAD Module";
+inline constexpr const char* kModuleName = vorn::quorl::zel::kSwDownloadModuleName;
 
 /// The built plug-in, as CMake hands it to the test in ZEL_PLUGIN_FILE.
 inline std::string pluginFile() {

@@ -15,6 +15,7 @@
 #include "LoadedPlugin.h"
 #include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
+#include "vorn/iface/lumo/EntryPoint.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/SimulatedController.h"
 
@@ -32,8 +33,8 @@ using zel_test::pluginFile;
 TEST(Plugin, ExportsAModuleFinderThatPassesEveryNameOn) {
     void* handle = dlopen(pluginFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    using Finder = vorn::iface::lumo::IModule* (*)(const std::string&);
-    const auto find = reinterpret_cast<Finder>(dlsym(handle, "GetLumoModule"));
+    const auto find = reinterpret_cast<vorn::iface::lumo::EntryPoint>(
+        dlsym(handle, vorn::iface::lumo::kEntryPointName));
     ASSERT_NE(find, nullptr) << dlerror();
 
     vorn::iface::lumo::IModule* module = find(kModuleName);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A table of an enum's values and the names a scenario gives them, and the
-// one lookup in each direction.
+// A table of an enum's values and the names they are written as (in a
+// scenario, an option, an event), and the one lookup in each direction.
 
 #include <cstddef>
 #include <optional>

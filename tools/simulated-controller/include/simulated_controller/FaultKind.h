@@ -1,0 +1,63 @@
+#pragma once
+
+// The kinds of exception the simulated controller can be told to raise at a
+// call: one row per kind, with the name a scenario or an option gives it, how
+// it is raised and how it is described. The simulator and the tests' model
+// of the procedures both read this table.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace controller_sim {
+
+/// Raises an exception when called; what a forced fault does.
+using Thrower = std::function<void()>;
+
+/// A type that derives from nothing, as a foreign library might throw.
+struct ForeignFailure {
+    const char* text = "foreign failure";
+};
+
+template <typename Exception, typename... Args>
+Thrower raise(Args... args) {
+    return [=] { throw Exception(args...); };
+}
+
+enum class FaultKind {
+    noEswInstalled,      // vorn::quorl::zel::NoEswInstalledException
+    bootUD,              // vorn::quorl::zel::BootUDException(errorCode)
+    restartDownload,     // vorn::quorl::zel::RestartDownloadException
+    installationFailed,  // vorn::quorl::zel::EswInstallationFailedException
+    runtimeError,        // std::runtime_error(message)
+    badAlloc,            // std::bad_alloc, as when memory runs out
+    foreign,             // ForeignFailure, a type not derived from std::exception
+};
+
+/// What a kind carries besides its type.
+enum class FaultDetail { none, errorCode, message };
+
+/// One fault to raise: its kind and what that kind carries.
+struct FaultSpec {
+    FaultKind kind = FaultKind::runtimeError;
+    int errorCode = 0;    // FaultDetail::errorCode
+    std::string message;  // FaultDetail::message
+};
+
+/// The name a scenario and --fail-kind use, e.g. "BootUDException".
+const char* faultKindName(FaultKind kind);
+/// Every kind's name, in the order of FaultKind.
+const std::vector<std::string>& faultKindNames();
+/// The kind called `name`, or nothing.
+std::optional<FaultKind> faultKindNamed(const std::string& name);
+/// What the kind carries.
+FaultDetail faultDetail(FaultKind kind);
+
+/// A thrower that raises `fault`.
+Thrower throwerOf(const FaultSpec& fault);
+/// What `fault` raises, for a person: "BootUDException(3)",
+/// "std::runtime_error(\"disk full\")".
+std::string describeFault(const FaultSpec& fault);
+
+}  // namespace controller_sim

@@ -1,0 +1,88 @@
+#include "simulated_controller/FaultKind.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "vorn/quorl/zel/Exceptions.h"
+
+namespace controller_sim {
+namespace {
+
+namespace zel = vorn::quorl::zel;
+
+struct FaultKindRow {
+    FaultKind kind;
+    const char* name;
+    FaultDetail detail;
+    Thrower (*thrower)(const FaultSpec&);
+    std::string (*describe)(const FaultSpec&);
+};
+
+std::string named(const char* name) { return name; }
+
+// clang-format off
+const FaultKindRow kFaultKinds[] = {
+    {FaultKind::noEswInstalled,     "NoEswInstalledException",        FaultDetail::none,
+     [](const FaultSpec&) { return raise<zel::NoEswInstalledException>(); },
+     [](const FaultSpec&) { return named("NoEswInstalledException"); }},
+    {FaultKind::bootUD,             "BootUDException",                FaultDetail::errorCode,
+     [](const FaultSpec& f) { return raise<zel::BootUDException>(f.errorCode); },
+     [](const FaultSpec& f) { return "BootUDException(" + std::to_string(f.errorCode) + ")"; }},
+    {FaultKind::restartDownload,    "RestartDownloadException",       FaultDetail::none,
+     [](const FaultSpec&) { return raise<zel::RestartDownloadException>(); },
+     [](const FaultSpec&) { return named("RestartDownloadException"); }},
+    {FaultKind::installationFailed, "EswInstallationFailedException", FaultDetail::none,
+     [](const FaultSpec&) { return raise<zel::EswInstallationFailedException>(); },
+     [](const FaultSpec&) { return named("EswInstallationFailedException"); }},
+    {FaultKind::runtimeError,       "runtime_error",                  FaultDetail::message,
+     [](const FaultSpec& f) { return raise<std::runtime_error>(f.message); },
+     [](const FaultSpec& f) { return "std::runtime_error(\"" + f.message + "\")"; }},
+    {FaultKind::badAlloc,           "bad_alloc",                      FaultDetail::none,
+     [](const FaultSpec&) { return raise<std::bad_alloc>(); },
+     [](const FaultSpec&) { return named("std::bad_alloc"); }},
+    {FaultKind::foreign,            "foreign",                        FaultDetail::none,
+     [](const FaultSpec&) { return Thrower([] { throw ForeignFailure{"foreign fault forced by the scenario"}; }); },
+     [](const FaultSpec&) { return named("controller_sim::ForeignFailure (not derived from std::exception)"); }},
+};
+// clang-format on
+
+const FaultKindRow& rowOf(FaultKind kind) {
+    for (const FaultKindRow& row : kFaultKinds) {
+        if (row.kind == kind) {
+            return row;
+        }
+    }
+    throw std::logic_error("controller-sim: a fault kind without a row in the fault-kind table");
+}
+
+}  // namespace
+
+const char* faultKindName(FaultKind kind) { return rowOf(kind).name; }
+
+const std::vector<std::string>& faultKindNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const FaultKindRow& row : kFaultKinds) {
+            all.emplace_back(row.name);
+        }
+        return all;
+    }();
+    return names;
+}
+
+std::optional<FaultKind> faultKindNamed(const std::string& name) {
+    for (const FaultKindRow& row : kFaultKinds) {
+        if (name == row.name) {
+            return row.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+FaultDetail faultDetail(FaultKind kind) { return rowOf(kind).detail; }
+
+Thrower throwerOf(const FaultSpec& fault) { return rowOf(fault.kind).thrower(fault); }
+
+std::string describeFault(const FaultSpec& fault) { return rowOf(fault.kind).describe(fault); }
+
+}  // namespace controller_sim
