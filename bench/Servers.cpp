@@ -20,8 +20,9 @@ using controller_sim::ServerState;
 // returns, so every iteration of a measurement takes the path it was set to.
 class PinnedAnswers final : public controller_sim::Observer {
 public:
-    void returned(controller_sim::Operation operation, const std::string& /*arguments*/,
-                  const std::string& /*result*/) override {
+    void returned(controller_sim::Operation operation,
+                  const controller_sim::Arguments& /*arguments*/,
+                  const controller_sim::CallResult& /*result*/) override {
         if (operation == controller_sim::Operation::setEswInstallRequired) {
             const bool pinned = installRequired.load(std::memory_order_relaxed);
             controller->change([pinned](ServerState& state) { state.installRequired = pinned; });

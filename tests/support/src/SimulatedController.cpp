@@ -144,7 +144,8 @@ void SimulatedController::logAccessors(bool on) {
     mLogAccessors = on;
 }
 
-void SimulatedController::entered(Call call, const std::string& arguments, bool counted) {
+void SimulatedController::entered(Call call, const controller_sim::Arguments& arguments,
+                                  bool counted) {
     std::atomic<int> notCounted{0};
     std::atomic<int> overlapsNotCounted{0};
     const CallInProgress inProgress(counted ? mCallsInProgress : notCounted,
@@ -162,7 +163,7 @@ void SimulatedController::entered(Call call, const std::string& arguments, bool 
     }
 }
 
-void SimulatedController::faulted(Call call, const std::string& /*arguments*/,
+void SimulatedController::faulted(Call call, const controller_sim::Arguments& /*arguments*/,
                                   const controller_sim::ForcedFault& /*fault*/) {
     mLog.add(std::string("raise at ") + callName(call));
 }

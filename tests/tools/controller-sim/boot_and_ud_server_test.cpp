@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "expect/Followers.h"
 #include "output/EventLog.h"
-#include "run/Controller.h"
+#include "run/Simulation.h"
+#include "run/Workspace.h"
 #include "simulated_controller/BootAndUDServer.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
@@ -41,7 +43,8 @@ struct Rig {
         scenario.package.payloadSize = kPayloadSize;
         scenario.controller.eswInstalled = installed;
         workspace = std::make_unique<Workspace>(scenario);
-        simulation = std::make_unique<Simulation>(log, scenario, *workspace);
+        followers = std::make_unique<Followers>(scenario);
+        simulation = std::make_unique<Simulation>(log, *followers, scenario, *workspace);
     }
     ~Rig() {
         if (out != nullptr) {
@@ -57,6 +60,7 @@ struct Rig {
     EventLog log{OutputFormat::text, out};
     Scenario scenario;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<Followers> followers;
     std::unique_ptr<Simulation> simulation;
 };
 
@@ -157,7 +161,8 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     Rig rig(PackageKind::valid, true);
     rig.scenario.faults.push_back(Fault{"BootAndUDServer.startApplication", kFaultyCall,
                                         FaultSpec{FaultKind::bootUD, kSlotWriteFailed, ""}});
-    Simulation simulation(rig.log, rig.scenario, *rig.workspace);
+    Followers followers(rig.scenario);
+    Simulation simulation(rig.log, followers, rig.scenario, *rig.workspace);
     BootAndUDServer sut(simulation.controller());
 
     sut.startApplication();

@@ -35,10 +35,10 @@
 
 namespace {
 
-using controller_sim::kExitCallNotReached;
-using controller_sim::kExitExpectationFailed;
-using controller_sim::kExitPluginFailed;
-using controller_sim::kExitSuccess;
+const int kExitCallNotReached = controller_sim::exitCodeOf(controller_sim::Verdict::callNotReached);
+const int kExitExpectationFailed = controller_sim::exitCodeOf(controller_sim::Verdict::failed);
+const int kExitPluginFailed = controller_sim::exitCodeOf(controller_sim::Verdict::pluginFailed);
+const int kExitSuccess = controller_sim::exitCodeOf(controller_sim::Verdict::passed);
 using controller_sim_test::eventsOf;
 using controller_sim_test::flag;
 using controller_sim_test::inconsistencies;

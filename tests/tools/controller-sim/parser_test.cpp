@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "[package]\nkind = \"zip\"\n[[step]]\ntransition = 0\n", 2, 8,
                       "must be one of: valid, corrupt, absent, no-directory, file"},
         MalformedCase{"expected_call_unknown",
-                      "[[step]]\ntransition = 0\n[expect]\ncalls = [\"cfg.refresh\"]\n", 4, 9,
+                      "[[step]]\ntransition = 0\n[expect]\ncalls = [\"cfg.refresh\"]\n", 4, 10,
                       "'cfg.refresh' in 'calls' in [expect] names no operation"},
         MalformedCase{"calls_element_not_string",
                       "[[step]]\ntransition = 0\n[expect]\ncalls = [\"cfg.refreshState\", 3]\n", 4,
@@ -229,7 +229,7 @@ boot_ud_errors = [-7]
     ASSERT_EQ(scenario->steps.size(), 2U);
     EXPECT_EQ(scenario->steps[0].transition, 5);
     EXPECT_EQ(scenario->steps[0].line, 22);
-    EXPECT_EQ(scenario->steps[0].expectCompletion, controller_sim::CompletionExpectation::timedOut);
+    EXPECT_EQ(scenario->steps[0].expectCompletion, controller_sim::CompletionState::timedOut);
     EXPECT_EQ(scenario->steps[1].kind, controller_sim::StepKind::restart);
     EXPECT_EQ(scenario->expect.final.bootUDErrors, std::vector<int>{-7});
     EXPECT_TRUE(scenario->hasExpectations);

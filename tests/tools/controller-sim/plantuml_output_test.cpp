@@ -14,6 +14,8 @@
 namespace {
 
 using controller_sim::Event;
+using controller_sim::EventType;
+using controller_sim::integer;
 using controller_sim::plantUmlLabel;
 using controller_sim::PlantUmlOutput;
 using ::testing::HasSubstr;
@@ -50,7 +52,7 @@ TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
     PlantUmlOutput diagram;
     Event step;
     step.thread = "main";
-    step.type = "step";
+    step.type = EventType::step;
     step.step = 1;
     step.text = "step 1: transition 2";
     std::string out = diagram.lines(step);
@@ -58,10 +60,10 @@ TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
 
     Event late;
     late.thread = "ao-1";
-    late.type = "completion";
+    late.type = EventType::completion;
     late.step = 2;
     late.text = "late completion of step 1";
-    late.fields = {{"of_step", 1}, {"late", true}};
+    late.fields = {{"of_step", integer(1)}, {"late", true}};
     out = diagram.lines(late);
     EXPECT_THAT(out, HasSubstr("Worker -[#D00000]> Controller : onDone(): late completion"));
     EXPECT_THAT(out, Not(HasSubstr("end\n"))) << "a worker's event does not close the group";

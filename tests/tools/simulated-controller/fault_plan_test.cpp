@@ -12,13 +12,15 @@
 
 namespace {
 
+using controller_sim::Arguments;
 using controller_sim::ForcedFault;
+using controller_sim::Object;
 using controller_sim::Operation;
 
 // Keeps the order of what the controller saw.
 class Recorder final : public controller_sim::Observer {
 public:
-    void faulted(Operation operation, const std::string& /*arguments*/,
+    void faulted(Operation operation, const Arguments& /*arguments*/,
                  const ForcedFault& fault) override {
         seen.push_back(std::string(controller_sim::operationName(operation)) + " " + fault.kind);
     }
@@ -36,12 +38,12 @@ protected:
 };
 
 TEST_F(FaultPlan, RaisesAtTheNthUseOnce) {
-    sut.enter(Operation::refreshState, "");
+    sut.enter(Operation::refreshState);
     sut.failAt(Operation::refreshState, 2, fault("second"));
 
-    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
-    EXPECT_THROW(sut.enter(Operation::refreshState, ""), std::runtime_error);
-    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState));
+    EXPECT_THROW(sut.enter(Operation::refreshState), std::runtime_error);
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState));
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"ConfigServer.refreshState second"});
 }
 
@@ -49,9 +51,9 @@ TEST_F(FaultPlan, NthCallTakesThePlaceOfTheFaultAtTheSameCall) {
     sut.failAt(Operation::isEswInstallRequired, 1, fault("armed"));
     sut.failNthCall(2, fault("nth"));
 
-    EXPECT_NO_THROW(sut.enter(Operation::refreshState, ""));
-    EXPECT_THROW(sut.enter(Operation::isEswInstallRequired, ""), std::runtime_error);
-    EXPECT_NO_THROW(sut.enter(Operation::isEswInstallRequired, ""));
+    EXPECT_NO_THROW(sut.enter(Operation::refreshState));
+    EXPECT_THROW(sut.enter(Operation::isEswInstallRequired), std::runtime_error);
+    EXPECT_NO_THROW(sut.enter(Operation::isEswInstallRequired));
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"ConfigServer.isEswInstallRequired nth"});
     EXPECT_EQ(sut.callsMade(), 3);
 }
@@ -59,9 +61,9 @@ TEST_F(FaultPlan, NthCallTakesThePlaceOfTheFaultAtTheSameCall) {
 TEST_F(FaultPlan, UncountedCallsNeitherRaiseNorCount) {
     sut.failAt(Operation::post, 1, fault("post"));
 
-    EXPECT_NO_THROW(sut.enter(Operation::post, "marker", false));
+    EXPECT_NO_THROW(sut.enter(Operation::post, {Object{"marker"}}, false));
     EXPECT_EQ(sut.callsMade(), 0);
-    EXPECT_THROW(sut.enter(Operation::post, "action"), std::runtime_error);
+    EXPECT_THROW(sut.enter(Operation::post, {Object{"action"}}), std::runtime_error);
 }
 
 }  // namespace

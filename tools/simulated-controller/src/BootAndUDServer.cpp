@@ -15,7 +15,7 @@
 
 #include <boost/crc.hpp>
 
-#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Files.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
@@ -53,20 +53,7 @@ public:
     PartialFile& operator=(PartialFile&&) = delete;
 
     bool open() const { return mFd >= 0; }
-    bool write(const unsigned char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(mFd, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
+    bool write(const unsigned char* data, std::size_t size) { return writeAll(mFd, data, size); }
     bool renameTo(const std::string& target) {
         if (::close(mFd) != 0) {
             mFd = -1;
@@ -83,24 +70,6 @@ private:
     bool mKept = false;
 };
 
-// Reads up to `size` bytes; fewer only at the end. -1 on a read error, with errno.
-ssize_t readFully(int fd, unsigned char* data, std::size_t size) {
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t got = ::read(fd, data + total, size - total);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
-}
 // Progress is drawn for a throttled install and for a package this large.
 constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -109,26 +78,25 @@ constexpr double kShownInstallSeconds = 0.05;
 }  // namespace
 
 void BootAndUDServer::startApplication() {
-    mController.enter(Operation::startApplication, "");
+    mController.enter(Operation::startApplication);
     if (!mController.eswInstalled()) {
-        mController.observer().refused(Operation::startApplication, "", "NoEswInstalledException",
+        mController.observer().refused(Operation::startApplication, {}, "NoEswInstalledException",
                                        "the ESW slot is empty");
         throw zel::NoEswInstalledException();
     }
     if (mController.slot()) {
         mController.change([](ServerState& state) { state.applicationStarted = true; });
     }
-    mController.observer().returned(Operation::startApplication, "", "");
+    mController.observer().returned(Operation::startApplication, {}, {});
 }
 
 void BootAndUDServer::installFile(const std::string& directory, const std::string& fileName,
                                   std::uint32_t installArgument) {
     const Operation operation = Operation::installFile;
-    const std::string arguments =
-        quoted(directory) + ", " + quoted(fileName) + ", " + std::to_string(installArgument);
+    const Arguments arguments = {directory, fileName, std::int64_t{installArgument}};
     mController.enter(operation, arguments);
     if (!mController.slot()) {
-        mController.observer().returned(operation, arguments, "");
+        mController.observer().returned(operation, arguments, {});
         return;
     }
     Observer& observer = mController.observer();
@@ -253,8 +221,9 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     if (seconds >= kShownInstallSeconds) {
         std::snprintf(took, sizeof took, " in %.2fs", seconds);
     }
+    observer.installed(length);
     observer.returned(operation, arguments,
-                      "installed " + std::to_string(length) + "-byte image" + took);
+                      {std::nullopt, "installed " + std::to_string(length) + "-byte image" + took});
 }
 
 }  // namespace controller_sim

@@ -28,13 +28,13 @@ Installation::Installation(SimulatedController& controller, CountsPost countsPos
     mHooks = true;
     SimulatedController* const sim = &controller;
     vorn::standin::zel::setAccessObserver(
-        [sim](vorn::standin::zel::Accessor accessor) { sim->enter(operationOf(accessor), ""); });
-    vorn::standin::morv::setAccessObserver([sim] { sim->enter(Operation::getSwdlServer, ""); });
+        [sim](vorn::standin::zel::Accessor accessor) { sim->enter(operationOf(accessor)); });
+    vorn::standin::morv::setAccessObserver([sim] { sim->enter(Operation::getSwdlServer); });
     vorn::standin::ao::setPostObserver(
         [sim, counts = std::move(countsPost)](const vorn::iface::ao::IAction& action) {
-            const std::string type = boost::core::demangle(typeid(action).name());
-            sim->enter(Operation::post, type, !counts || counts(action));
-            sim->observer().returned(Operation::post, type, "");
+            const Arguments posted = {Object{boost::core::demangle(typeid(action).name())}};
+            sim->enter(Operation::post, posted, !counts || counts(action));
+            sim->observer().returned(Operation::post, posted, {});
         });
 }
 

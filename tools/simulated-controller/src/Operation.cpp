@@ -101,8 +101,8 @@ bool isAccessor(Operation operation) {
            operation == Operation::getSwdlServer;
 }
 
-std::string callText(Operation operation, const std::string& arguments) {
-    return std::string(operationName(operation)) + "(" + arguments + ")";
+std::string callText(Operation operation, const Arguments& arguments) {
+    return std::string(operationName(operation)) + "(" + renderArguments(arguments) + ")";
 }
 
 std::string canonicalCall(const std::string& call) {

@@ -2,35 +2,80 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/crc.hpp>
 #include <boost/endian/conversion.hpp>
+
+#include "simulated_controller/Files.h"
 
 namespace controller_sim {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// Copies the package file a scenario names into the run's directory, as a
+// stream; what is not a regular file of at most a package's size is refused.
+void copyPackageFile(const PackageSource& package, const std::string& namedIn,
+                     const std::string& target) {
+    const std::string& source = package.file;
+    const std::string named = "the package file '" + source + "' named in " + namedIn;
+    OpenedFile in = openRegularFile(source, kPackageHeaderSize + std::uint64_t{kMaxPayloadBytes});
+    if (!in.problem.empty()) {
+        throw std::runtime_error("controller-sim: " + named + " " + in.problem +
+                                 "; name a package file there");
     }
-    return true;
+    const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        throw std::runtime_error("controller-sim: cannot make '" + target +
+                                 "': " + std::strerror(errno));
+    }
+    std::vector<unsigned char> chunk(kChunkBytes);
+    for (;;) {
+        const ssize_t got = readFully(in.fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            throw std::runtime_error("controller-sim: cannot read " + named + ": " +
+                                     std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(got))) {
+            std::string message = "controller-sim: cannot copy " + named;
+            message += " to '" + target + "': ";
+            message += std::strerror(errno);
+            message += "; set TMPDIR to a directory with room for it";
+            throw std::runtime_error(message);
+        }
+    }
+}
+
+void makeGeneratedPackage(const PackageSource& package, const std::string& target) {
+    const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        throw std::runtime_error("controller-sim: cannot make '" + target +
+                                 "': " + std::strerror(errno));
+    }
+    if (!writePackage(out.get(), package.payloadSize, package.kind == PackageKind::corrupt)) {
+        throw std::runtime_error("controller-sim: cannot write the package '" + target + "' (" +
+                                 mebibytes(kPackageHeaderSize + package.payloadSize) +
+                                 "): " + std::strerror(errno) +
+                                 "; set TMPDIR to a writable directory with room for the package");
+    }
 }
 
 }  // namespace
@@ -85,6 +130,28 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
         return false;
     }
     return true;
+}
+
+void placePackage(const PackageSource& package, const std::string& target,
+                  const std::string& namedIn) {
+    if (package.kind == PackageKind::absent || package.kind == PackageKind::noDirectory) {
+        std::filesystem::remove(target);
+        return;
+    }
+    const std::string fresh = target + ".new";
+    std::filesystem::remove(fresh);
+    try {
+        if (package.kind == PackageKind::file) {
+            copyPackageFile(package, namedIn, fresh);
+        } else {
+            makeGeneratedPackage(package, fresh);
+        }
+        std::filesystem::rename(fresh, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
+        throw;
+    }
 }
 
 }  // namespace controller_sim

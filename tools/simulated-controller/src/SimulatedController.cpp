@@ -36,7 +36,7 @@ int SimulatedController::callsMade() const {
     return mCallsMade;
 }
 
-void SimulatedController::enter(Operation operation, const std::string& arguments, bool counted) {
+void SimulatedController::enter(Operation operation, const Arguments& arguments, bool counted) {
     mObserver.entered(operation, arguments, counted);
     if (!counted) {
         return;

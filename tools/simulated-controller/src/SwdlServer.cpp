@@ -3,8 +3,9 @@
 namespace controller_sim {
 
 void SwdlServer::setSwDownloadActive(bool active) {
-    mController.enter(Operation::setSwDownloadActive, boolText(active));
-    mController.observer().returned(Operation::setSwDownloadActive, boolText(active), "");
+    const Arguments arguments = {active};
+    mController.enter(Operation::setSwDownloadActive, arguments);
+    mController.observer().returned(Operation::setSwDownloadActive, arguments, {});
 }
 
 }  // namespace controller_sim

@@ -5,7 +5,7 @@
 namespace controller_sim {
 
 void TransitionActionServer::registerClient(Client client) {
-    mController.enter(Operation::registerClient, "client");
+    mController.enter(Operation::registerClient, {Object{"client"}});
     std::size_t count = 0;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
@@ -13,12 +13,12 @@ void TransitionActionServer::registerClient(Client client) {
         count = mClients.size();
     }
     mController.observer().returned(
-        Operation::registerClient, "client",
-        count == 1 ? "" : std::to_string(count) + " registrations kept");
+        Operation::registerClient, {Object{"client"}},
+        {std::nullopt, count == 1 ? "" : std::to_string(count) + " registrations kept"});
 }
 
 void TransitionActionServer::unregisterClient(Client client) {
-    mController.enter(Operation::unregisterClient, "client");
+    mController.enter(Operation::unregisterClient, {Object{"client"}});
     std::vector<Client> dropped;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
@@ -34,8 +34,8 @@ void TransitionActionServer::unregisterClient(Client client) {
     const bool found = !dropped.empty();
     client.reset();
     dropped.clear();
-    mController.observer().returned(Operation::unregisterClient, "client",
-                                    found ? "" : "was not registered");
+    mController.observer().returned(Operation::unregisterClient, {Object{"client"}},
+                                    {std::nullopt, found ? "" : "was not registered"});
 }
 
 std::vector<TransitionActionServer::Client> TransitionActionServer::clients() const {

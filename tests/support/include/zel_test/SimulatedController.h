@@ -136,8 +136,8 @@ public:
     const std::shared_ptr<vorn::quorl::zel::ITransitionActionServer> transitionActionServer;
 
 private:
-    void entered(Call call, const std::string& arguments, bool counted) override;
-    void faulted(Call call, const std::string& arguments,
+    void entered(Call call, const controller_sim::Arguments& arguments, bool counted) override;
+    void faulted(Call call, const controller_sim::Arguments& arguments,
                  const controller_sim::ForcedFault& fault) override;
 };
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "run/Runner.h"
+#include "expect/Verdict.h"
 
 namespace controller_sim_test {
 
@@ -79,7 +79,8 @@ std::vector<std::string> inconsistencies(const std::vector<json>& events, int ex
                                ", yet " + std::to_string(step.completions) + " completion(s) ran");
         }
     }
-    if (exitCode == controller_sim::kExitPluginFailed && !lifecycleFailed) {
+    if (exitCode == controller_sim::exitCodeOf(controller_sim::Verdict::pluginFailed) &&
+        !lifecycleFailed) {
         problems.emplace_back("exit 3 without a failed lifecycle callback");
     }
     return problems;

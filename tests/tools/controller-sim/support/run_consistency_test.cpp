@@ -14,9 +14,9 @@
 
 namespace {
 
-using controller_sim::kExitExpectationFailed;
-using controller_sim::kExitPluginFailed;
-using controller_sim::kExitSuccess;
+const int kExitExpectationFailed = controller_sim::exitCodeOf(controller_sim::Verdict::failed);
+const int kExitPluginFailed = controller_sim::exitCodeOf(controller_sim::Verdict::pluginFailed);
+const int kExitSuccess = controller_sim::exitCodeOf(controller_sim::Verdict::passed);
 using controller_sim_test::eventsOf;
 using controller_sim_test::inconsistencies;
 using nlohmann::json;

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "output/Escape.h"
 #include "output/EventLog.h"
+#include "output/RecordText.h"
+#include "run/StepRunner.h"
+#include "simulated_controller/Operation.h"
 
 namespace controller_sim {
 namespace {
@@ -42,24 +46,36 @@ const char* calleeOf(const std::string& operation) {
     return kController;  // TransitionActionServer.*, Connector.getTransitionActionServer
 }
 
-bool hasField(const Event& event, const char* key) {
-    return event.fields.is_object() && event.fields.contains(key);
+// The text field `key`; empty when the event has none.
+std::string textField(const Event& event, const char* key) {
+    const FieldValue* value = event.field(key);
+    const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+    return text != nullptr ? *text : std::string();
 }
 
-std::string fieldText(const Event& event, const char* key) {
-    if (!hasField(event, key)) {
-        return {};
-    }
-    const nlohmann::json& value = event.fields.at(key);
-    return value.is_string() ? value.get<std::string>() : value.dump();
+std::int64_t integerField(const Event& event, const char* key) {
+    const FieldValue* value = event.field(key);
+    const std::int64_t* number = value != nullptr ? std::get_if<std::int64_t>(value) : nullptr;
+    return number != nullptr ? *number : 0;
 }
 
-bool fieldFlag(const Event& event, const char* key) {
-    if (!hasField(event, key)) {
-        return false;
+Arguments argumentsOf(const Event& event) {
+    const FieldValue* value = event.field("arguments");
+    const Arguments* arguments = value != nullptr ? std::get_if<Arguments>(value) : nullptr;
+    return arguments != nullptr ? *arguments : Arguments{};
+}
+
+// The call's result as the text output shows it after " -> ", from its
+// value or the server's remark.
+std::string resultOf(const Event& event) {
+    CallResult result;
+    if (const FieldValue* value = event.field("result")) {
+        if (const Value* returned = std::get_if<Value>(value)) {
+            result.value = *returned;
+        }
     }
-    const nlohmann::json& value = event.fields.at(key);
-    return value.is_boolean() && value.get<bool>();
+    result.remark = textField(event, "remark");
+    return renderResult(result);
 }
 
 // `markup` goes before the label as it is, PlantUML's own.
@@ -73,31 +89,30 @@ std::string note(const char* where, const char* colour, const std::string& text)
     return std::string("note ") + where + " " + colour + " : " + plantUmlLabel(text) + "\n";
 }
 
-// A server call as the simulated controller logs it: "Server.op(args)",
-// then " -> result" or " raises what".
+// A server call: an arrow from the plug-in or its worker to the server, and
+// one back with the result or the exception.
 std::string serverCall(const Event& event) {
-    const std::string operation = fieldText(event, "operation");
+    const std::string name = textField(event, "operation");
+    const std::optional<Operation> operation = operationFromName(name);
     const char* caller = onWorker(event) ? kWorker : kPlugin;
-    const char* callee = calleeOf(operation);
-    const std::string prefix = operation.substr(0, operation.find('.') + 1);
-    std::string call = startsWith(event.text, prefix.c_str()) && !prefix.empty()
-                           ? event.text.substr(prefix.size())
-                           : event.text;
+    const char* callee = calleeOf(name);
+    std::string call = std::string(operation ? methodName(*operation) : name.c_str()) + "(" +
+                       renderArguments(argumentsOf(event)) + ")";
     if (caller == kWorker && event.thread != "ao-1") {
         call = "[" + event.thread + "] " + call;
     }
-    if (hasField(event, "raises")) {
-        const std::size_t raises = call.find(" raises ");
-        return arrow(caller, callee, call.substr(0, raises)) +
-               arrow(callee, caller, call.substr(raises + 8),
+    if (event.field("raises") != nullptr) {
+        const std::string reason = textField(event, "reason");
+        return arrow(caller, callee, call) +
+               arrow(callee, caller,
+                     textField(event, "raises") + (reason.empty() ? "" : ": " + reason),
                      (std::string("-[") + kFault + "]->").c_str(), "<b>raises</b> ");
     }
-    const std::size_t result = call.find(") -> ");
-    if (result == std::string::npos) {
+    const std::string result = resultOf(event);
+    if (result.empty()) {
         return arrow(caller, callee, call);
     }
-    return arrow(caller, callee, call.substr(0, result + 1)) +
-           arrow(callee, caller, call.substr(result + 5), "-->");
+    return arrow(caller, callee, call) + arrow(callee, caller, result, "-->");
 }
 
 }  // namespace
@@ -149,66 +164,95 @@ std::string PlantUmlOutput::lines(const Event& event) {
     if (!onWorker(event) && event.step != mGroup) {
         out += closeGroup();
     }
-    const std::string& type = event.type;
     const std::string& text = event.text;
     const char* here = onWorker(event) ? kWorker : kController;
-    if (type == "scenario") {
-        out += "title " + plantUmlLabel(text) + "\n";
-    } else if (type == "step") {
-        out += closeGroup() + "group " + plantUmlLabel(text) + "\n";
-        mGroup = event.step;
-    } else if (type == "load") {
-        // The file's name; its path is in the text and JSON output.
-        const std::string plugin = fieldText(event, "plugin");
-        out += arrow(kController, kPlugin, "load " + plugin.substr(plugin.rfind('/') + 1));
-    } else if (type == "framework") {
-        if (startsWith(text, "confirmed  ")) {
-            out += arrow(kPlugin, kController, text.substr(11), "-->");
-        } else if (startsWith(text, "framework  ")) {
-            out += arrow(kController, kPlugin, text.substr(11));
-        } else if (startsWith(text, "unloaded ")) {
-            out += arrow(kController, kPlugin, "unload");
-        } else {
-            out += note("over Controller", "", text);
+    switch (event.type) {
+        case EventType::scenario:
+            out += "title " + plantUmlLabel(text) + "\n";
+            break;
+        case EventType::step:
+            out += closeGroup() + "group " + plantUmlLabel(text) + "\n";
+            mGroup = event.step;
+            break;
+        case EventType::load: {
+            // The file's name; its path is in the text and JSON output.
+            const std::string plugin = textField(event, "plugin");
+            out += arrow(kController, kPlugin, "load " + plugin.substr(plugin.rfind('/') + 1));
+            break;
         }
-    } else if (type == "call") {
-        const std::string operation = fieldText(event, "operation");
-        if (operation.find('.') == std::string::npos) {
-            // evaluateState, executeAction, resetAction: the controller calls the plug-in.
-            out += arrow(kController, kPlugin, text);
-        } else {
-            out += serverCall(event);
+        case EventType::framework:
+            if (event.field("confirmation") != nullptr) {
+                out += arrow(kPlugin, kController, textField(event, "confirmation"), "-->");
+            } else if (event.field("callback") != nullptr) {
+                out += arrow(kController, kPlugin, textField(event, "callback"));
+            } else if (event.field("unloaded") != nullptr) {
+                out += arrow(kController, kPlugin, "unload");
+            } else {
+                out += note("over Controller", "", text);
+            }
+            break;
+        case EventType::call:
+            if (operationFromName(textField(event, "operation"))) {
+                out += serverCall(event);
+            } else {
+                // evaluateState, executeAction, resetAction: the controller calls the plug-in.
+                out += arrow(kController, kPlugin,
+                             textField(event, "operation") + "(" +
+                                 renderArguments(argumentsOf(event)) + ")");
+            }
+            break;
+        case EventType::answer: {
+            const auto answer = static_cast<int>(integerField(event, "answer"));
+            out += arrow(kPlugin, kController,
+                         std::to_string(answer) + " (" + answerMeaning(answer) + ")", "-->");
+            break;
         }
-    } else if (type == "answer") {
-        const std::size_t equals = text.find(" = ");
-        out += arrow(kPlugin, kController,
-                     equals == std::string::npos ? text : text.substr(equals + 3), "-->");
-    } else if (type == "completion") {
-        const bool late = fieldFlag(event, "late");
-        out += arrow(kWorker, kController, "onDone(): " + text,
-                     late ? (std::string("-[") + kFault + "]>").c_str() : "->");
-        if (late) {
-            out += note("right of Worker", kErrorNote,
-                        "late: the controller stopped waiting for this completion");
+        case EventType::completion: {
+            const bool late = event.flag("late");
+            out += arrow(kWorker, kController, "onDone(): " + text,
+                         late ? (std::string("-[") + kFault + "]>").c_str() : "->");
+            if (late) {
+                out += note("right of Worker", kErrorNote,
+                            "late: the controller stopped waiting for this completion");
+            }
+            break;
         }
-    } else if (type == "record") {
-        const std::string record = startsWith(text, "record  ") ? text.substr(8) : text;
-        out += note(onWorker(event) ? "right of Worker" : "right of Plugin", kRecordNote, record);
-    } else if (type == "error") {
-        out += note(onWorker(event) ? "over Worker" : "over Controller, Plugin", kErrorNote, text);
-    } else if (type == "note") {
-        out += note((std::string("over ") + here).c_str(), "", text);
-    } else if (type == "expectation") {
-        // The result counts the expectations that hold; the picture shows
-        // only those that do not.
-        if (!fieldFlag(event, "held")) {
-            // One that the trace level keeps from being checked is no failure.
-            const bool checkable = !hasField(event, "checkable") || fieldFlag(event, "checkable");
-            out += note("across", checkable ? kErrorNote : "", text);
+        case EventType::record: {
+            const bool trace = event.field("level") != nullptr;
+            const std::string record = recordText(
+                textField(event, "kind"), integerField(event, trace ? "level" : "number"),
+                textField(event, "component"), textField(event, "function"),
+                textField(event, "text"));
+            out +=
+                note(onWorker(event) ? "right of Worker" : "right of Plugin", kRecordNote, record);
+            break;
         }
-    } else if (type == "result" || type == "fail-nth-call") {
-        const bool bad = type == "result" && fieldText(event, "exit_code") != "0";
-        out += note("across", bad ? kErrorNote : "", text);
+        case EventType::error:
+            out +=
+                note(onWorker(event) ? "over Worker" : "over Controller, Plugin", kErrorNote, text);
+            break;
+        case EventType::note:
+            out += note((std::string("over ") + here).c_str(), "", text);
+            break;
+        case EventType::expectation:
+            // The result counts the expectations that hold; the picture shows
+            // only those that do not, and one that the trace level keeps from
+            // being checked is no failure.
+            if (!event.flag("held")) {
+                out += note("across", event.flag("checkable", true) ? kErrorNote : "", text);
+            }
+            break;
+        case EventType::result:
+            out += note("across", integerField(event, "exit_code") != 0 ? kErrorNote : "", text);
+            break;
+        case EventType::failNthCall:
+            out += note("across", "", text);
+            break;
+        case EventType::start:
+        case EventType::violation:
+        case EventType::progress:
+        case EventType::summary:
+            break;
     }
     return out;
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Files.h"
 
 namespace controller_sim {
 namespace {
@@ -62,20 +62,7 @@ public:
         if (!within(offset, length)) {
             return false;
         }
-        auto* bytes = static_cast<unsigned char*>(to);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t got =
-                ::pread(mFd, bytes + done, length - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
+        return readFullyAt(mFd, to, length, offset) == static_cast<ssize_t>(length);
     }
     template <typename T>
     bool readTable(std::uint64_t offset, std::uint64_t count, std::vector<T>& table) const {

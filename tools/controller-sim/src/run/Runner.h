@@ -2,26 +2,20 @@
 
 // Runs a scenario: loads the plug-in through the module-framework stand-in,
 // drives it through its lifecycle and the scenario's steps against the
-// simulated controller, and checks the scenario's expectations.
+// simulated controller, checks the scenario's expectations, and returns the
+// verdict with what the person running it is to be told. The events go to
+// stdout as they happen; nothing is written to stderr here.
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "output/EventLog.h"
+#include "expect/Verdict.h"
+#include "output/Format.h"
 #include "scenario/Scenario.h"
+#include "vorn/quorl/zel/SwDownloadModule.h"
 
 namespace controller_sim {
-
-/// The program's exit codes.
-enum ExitCode : int {
-    kExitSuccess = 0,
-    kExitExpectationFailed = 1,  // an expectation did not hold, or a contract was violated
-    kExitUsage = 2,              // bad usage or a malformed scenario; nothing was run
-    kExitPluginFailed = 3,       // the plug-in did not load, or a lifecycle callback failed
-    kExitEnvironment = 4,        // the run's files could not be prepared
-    kExitOutput = 5,             // the output could not be written (a full disk, a closed stdout)
-    kExitCallNotReached = 6,     // --fail-nth-call N: the run passed with fewer than N calls
-};
 
 /// A fault forced at the n-th call of the run, counting every server call,
 /// connector access and post of every operation, in order (from 1).
@@ -33,7 +27,7 @@ struct NthCallFault {
 
 struct RunOptions {
     std::string pluginFile;
-    std::string moduleName = "ZEL_TA_SWDOWNLOAD Module";
+    std::string moduleName = vorn::quorl::zel::kSwDownloadModuleName;
     std::optional<int> traceLevel;       // overrides the scenario's
     std::optional<bool> contractChecks;  // overrides the scenario's
     OutputFormat format = OutputFormat::text;
@@ -41,15 +35,22 @@ struct RunOptions {
     std::optional<NthCallFault> failNthCall;
 };
 
-/// Runs `scenario` and returns the exit code. Output goes to stdout; a write
-/// that fails makes the run end with kExitOutput and a message on stderr.
-/// `options.pluginFile` is loaded as given (a path, never looked up).
-int runScenario(const Scenario& scenario, const RunOptions& options);
+struct RunResult {
+    Verdict verdict = Verdict::passed;
+    /// Lines for stderr, each a whole message ("controller-sim: ..."), as
+    /// they are: the caller makes them safe for the terminal.
+    std::vector<std::string> messages;
+};
+
+/// Runs `scenario`. `options.pluginFile` is loaded as given (a path, never
+/// looked up). When the output cannot be written, the verdict is
+/// Verdict::outputFailed and a message says why.
+RunResult runScenario(const Scenario& scenario, const RunOptions& options);
 
 /// For a run that ends before it starts (bad usage, a malformed scenario):
 /// in JSON, writes the stream's first line, an `error` event with `message`
-/// and the `result`; in text, nothing (the message goes to stderr). Returns
-/// `exitCode`, or kExitOutput when the lines could not be written.
-int reportEarlyExit(OutputFormat format, const std::string& message, int exitCode);
+/// and the `result`; in text, nothing. Returns `verdict`, or
+/// Verdict::outputFailed when the lines could not be written.
+Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict);
 
 }  // namespace controller_sim

@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "scenario/CallPattern.h"
 #include "simulated_controller/FaultKind.h"
+#include "simulated_controller/Package.h"
 
 namespace controller_sim {
 
@@ -19,20 +21,6 @@ struct Fault {
     std::string operation;  // e.g. "BootAndUDServer.installFile", one of operationNames()
     int call = 1;
     FaultSpec raises;
-};
-
-enum class PackageKind {
-    valid,        // a generated package that passes its check
-    corrupt,      // a generated package whose checksum does not match
-    absent,       // the directory exists, swdl.kpg does not
-    noDirectory,  // the configuration server names a directory that does not exist
-    file,         // a copy of a package file the scenario names
-};
-
-struct PackageSource {
-    PackageKind kind = PackageKind::valid;
-    std::uint32_t payloadSize = 64U * 1024U;
-    std::string file;  // PackageKind::file; a relative path is joined to the scenario's directory
 };
 
 /// The servers' state when the run starts.
@@ -52,15 +40,20 @@ enum class StepKind { transition, reset, restart, replacePackage };
 
 /// The name a scenario uses for `kind` (its `action`), e.g. "reset".
 const char* stepKindName(StepKind kind);
+const std::vector<std::string>& stepKindNames();
 
-/// How the completion of an executed step is expected to end.
-enum class CompletionExpectation {
+/// The name a scenario uses for a package kind, e.g. "no-directory".
+const std::vector<std::string>& packageKindNames();
+
+/// How the completion of an executed step ends, or is expected to.
+enum class CompletionState {
     reported,  // the callback ran within the time limit
     timedOut,  // executeAction returned, the callback did not run in time
     notPosted  // executeAction raised, so no completion was posted
 };
 
-const char* completionExpectationName(CompletionExpectation expectation);
+const char* completionStateName(CompletionState state);
+const std::vector<std::string>& completionStateNames();
 
 struct Step {
     StepKind kind = StepKind::transition;
@@ -68,11 +61,11 @@ struct Step {
     std::optional<int> timeoutMs;  // completion time limit for this step
     int stallWorkerMs = 0;         // this step's completion handler keeps the worker busy
     std::optional<int> expectAnswer;
-    std::optional<CompletionExpectation> expectCompletion;
+    std::optional<CompletionState> expectCompletion;
     std::optional<std::string> expectRaised;  // a part of what executeAction raised
     // Calls and records of this step only: calls in order, parts of records in order.
-    std::vector<std::string> calls;
-    std::vector<std::string> absentCalls;
+    std::vector<CallPattern> calls;
+    std::vector<CallPattern> absentCalls;
     std::vector<std::string> records;
     std::vector<std::string> absentRecords;
     PackageSource package;  // StepKind::replacePackage: the new swdl.kpg
@@ -88,8 +81,8 @@ struct FinalExpectation {
 };
 
 struct Expectations {
-    std::vector<std::string> calls;        // must happen, in this order
-    std::vector<std::string> absentCalls;  // must not happen
+    std::vector<CallPattern> calls;        // must happen, in this order
+    std::vector<CallPattern> absentCalls;  // must not happen
     std::vector<std::string> records;      // parts of records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail

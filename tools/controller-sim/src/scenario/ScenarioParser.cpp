@@ -17,8 +17,9 @@
 #include <toml++/toml.h>
 #include <boost/algorithm/string/join.hpp>
 
+#include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
-#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Files.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
@@ -49,10 +50,10 @@ constexpr NamedValue<StepKind> kStepKinds[] = {
     {"restart",    StepKind::restart},
     {"replace-package", StepKind::replacePackage},
 };
-constexpr NamedValue<CompletionExpectation> kCompletions[] = {
-    {"reported",   CompletionExpectation::reported},
-    {"timed-out",  CompletionExpectation::timedOut},
-    {"not-posted", CompletionExpectation::notPosted},
+constexpr NamedValue<CompletionState> kCompletions[] = {
+    {"reported",   CompletionState::reported},
+    {"timed-out",  CompletionState::timedOut},
+    {"not-posted", CompletionState::notPosted},
 };
 // clang-format on
 
@@ -189,6 +190,28 @@ public:
             result.push_back(element.as_string()->get());
         }
         return result;
+    }
+
+    /// The expected calls of `key`, each read as a call pattern.
+    std::vector<CallPattern> calls(std::string_view key) const {
+        std::vector<CallPattern> patterns;
+        const toml::node* node = find(key);
+        if (node == nullptr) {
+            return patterns;
+        }
+        strings(key);  // the type checks
+        for (const toml::node& element : *node->as_array()) {
+            const std::string& written = element.as_string()->get();
+            auto pattern = parseCallPattern(written);
+            if (const auto* problem = std::get_if<std::string>(&pattern)) {
+                failAt(element.source(), "'" + written + "' in " + where(key) + " " + *problem +
+                                             "; expected one of: " + joined(operationNames()) +
+                                             ", optionally with its arguments, e.g. "
+                                             "ConfigServer.setEswInstallRequired(false)");
+            }
+            patterns.push_back(std::get<CallPattern>(pattern));
+        }
+        return patterns;
     }
 
     std::optional<std::vector<int>> integers(std::string_view key, std::int64_t min,
@@ -443,17 +466,12 @@ Fault readFault(const Section& section) {
     return fault;
 }
 
-void checkOperationNames(const std::vector<std::string>& calls, const Section& section,
-                         std::string_view key);
-
 // What a step expects of the calls and records made while it runs.
 void readStepExpectations(const Section& section, Step& step) {
-    step.calls = section.strings("calls").value_or(std::vector<std::string>{});
-    step.absentCalls = section.strings("absent_calls").value_or(std::vector<std::string>{});
+    step.calls = section.calls("calls");
+    step.absentCalls = section.calls("absent_calls");
     step.records = section.strings("records").value_or(std::vector<std::string>{});
     step.absentRecords = section.strings("absent_records").value_or(std::vector<std::string>{});
-    checkOperationNames(step.calls, section, "calls");
-    checkOperationNames(step.absentCalls, section, "absent_calls");
 }
 
 Step readStep(const Section& section, const std::string& baseDirectory) {
@@ -515,8 +533,8 @@ void readExpectations(const Section& section, Expectations& expect) {
     section.allowOnly({"calls", "absent_calls", "records", "completions", "lifecycle_failure",
                        "contract_violation", "final"});
     expect.contractViolation = section.string("contract_violation");
-    expect.calls = section.strings("calls").value_or(std::vector<std::string>{});
-    expect.absentCalls = section.strings("absent_calls").value_or(std::vector<std::string>{});
+    expect.calls = section.calls("calls");
+    expect.absentCalls = section.calls("absent_calls");
     expect.records = section.strings("records").value_or(std::vector<std::string>{});
     if (auto value = section.integer("completions", 0, kInt32Max)) {
         expect.completions = static_cast<int>(*value);
@@ -533,20 +551,6 @@ void readExpectations(const Section& section, Expectations& expect) {
         expect.final.bootUDErrors = final->integers("boot_ud_errors", kInt32Min, kInt32Max);
         if (auto value = final->integer("downloads_done", 0, kInt32Max)) {
             expect.final.downloadsDone = static_cast<int>(*value);
-        }
-    }
-}
-
-void checkOperationNames(const std::vector<std::string>& calls, const Section& section,
-                         std::string_view key) {
-    for (const std::string& call : calls) {
-        const std::string operation = call.substr(0, call.find('('));
-        if (!operationFromName(operation)) {
-            failAt(section.require(key).source(),
-                   "'" + call + "' in " + section.where(key) +
-                       " names no operation; expected one of: " + joined(operationNames()) +
-                       ", optionally with its arguments, e.g. "
-                       "ConfigServer.setEswInstallRequired(false)");
         }
     }
 }
@@ -604,8 +608,6 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
     }
     if (auto section = top.subsection("expect")) {
         readExpectations(*section, scenario.expect);
-        checkOperationNames(scenario.expect.calls, *section, "calls");
-        checkOperationNames(scenario.expect.absentCalls, *section, "absent_calls");
         scenario.hasExpectations = true;
     }
     for (const Step& step : scenario.steps) {
@@ -745,8 +747,21 @@ std::string baseName(const std::string& path) {
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 
-const char* completionExpectationName(CompletionExpectation expectation) {
-    return nameOf(kCompletions, expectation);
+const char* completionStateName(CompletionState state) { return nameOf(kCompletions, state); }
+
+const std::vector<std::string>& completionStateNames() {
+    static const std::vector<std::string> names = namesOf(kCompletions);
+    return names;
+}
+
+const std::vector<std::string>& stepKindNames() {
+    static const std::vector<std::string> names = namesOf(kStepKinds);
+    return names;
+}
+
+const std::vector<std::string>& packageKindNames() {
+    static const std::vector<std::string> names = namesOf(kPackageKinds);
+    return names;
 }
 
 std::string ScenarioError::describe() const {
@@ -792,22 +807,11 @@ ParseResult loadScenarioFile(const std::string& path) {
     // Read at most one byte more than the bound: a file that grows while it
     // is read is refused as well.
     std::string text(static_cast<std::size_t>(kMaxScenarioBytes + 1), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t part = ::read(file.fd.get(), &text[got], text.size() - got);
-        if (part < 0 && errno == EINTR) {
-            continue;
-        }
-        if (part < 0) {
-            return ScenarioError{path, 0, 0,
-                                 std::string("cannot be read: ") + std::strerror(errno)};
-        }
-        if (part == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(part);
+    const ssize_t got = readFully(file.fd.get(), text.data(), text.size());
+    if (got < 0) {
+        return ScenarioError{path, 0, 0, std::string("cannot be read: ") + std::strerror(errno)};
     }
-    text.resize(got);
+    text.resize(static_cast<std::size_t>(got));
     const std::size_t slash = path.find_last_of('/');
     return parseScenario(text, path,
                          slash == std::string::npos ? "."

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "simulated_controller/Value.h"
 #include "standin/zel/Control.h"
 
 namespace controller_sim {
@@ -55,7 +56,7 @@ Operation operationOf(vorn::standin::zel::Accessor accessor);
 bool isAccessor(Operation operation);
 
 /// "operation(arguments)", the one way a call is written in every log.
-std::string callText(Operation operation, const std::string& arguments);
+std::string callText(Operation operation, const Arguments& arguments);
 
 /// `call` ("Name(arguments)" or "Name") with a former spelling of its
 /// operation replaced by the name; unchanged when it names no operation.

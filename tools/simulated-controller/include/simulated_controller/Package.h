@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace controller_sim {
 
@@ -32,5 +33,30 @@ PackageHeader readPackageHeader(const unsigned char* bytes);
 /// `corrupt` flips one payload byte after the checksum was taken. Returns
 /// false, with errno set, when a write fails.
 bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt);
+
+/// What the package directory holds when a run starts or a step replaces it.
+enum class PackageKind {
+    valid,        // a generated package that passes its check
+    corrupt,      // a generated package whose checksum does not match
+    absent,       // the directory exists, swdl.kpg does not
+    noDirectory,  // the configuration server names a directory that does not exist
+    file,         // a copy of a package file the scenario names
+};
+
+struct PackageSource {
+    PackageKind kind = PackageKind::valid;
+    std::uint32_t payloadSize = 64U * 1024U;
+    std::string file;  // PackageKind::file; a relative path is joined to the scenario's directory
+};
+
+/// Makes `target` as `package` says (removes it for an absent one), in place
+/// of the file there: made beside it and renamed into place, so that a
+/// worker still reading the package it replaces reads the whole of that one.
+/// A package file is copied as a stream and refused when it is not a
+/// regular file of at most a package's size; `namedIn` says where it was
+/// named, for errors. Raises std::runtime_error saying what failed and what
+/// to do.
+void placePackage(const PackageSource& package, const std::string& target,
+                  const std::string& namedIn);
 
 }  // namespace controller_sim

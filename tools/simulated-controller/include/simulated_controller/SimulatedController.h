@@ -15,6 +15,7 @@
 
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/Operation.h"
+#include "simulated_controller/Value.h"
 
 namespace controller_sim {
 
@@ -57,17 +58,20 @@ public:
 
     /// A call came in; `counted` is false for what a test posts itself,
     /// which no fault touches.
-    virtual void entered(Operation /*operation*/, const std::string& /*arguments*/,
+    virtual void entered(Operation /*operation*/, const Arguments& /*arguments*/,
                          bool /*counted*/) {}
     /// A forced fault raises at the call now.
-    virtual void faulted(Operation /*operation*/, const std::string& /*arguments*/,
+    virtual void faulted(Operation /*operation*/, const Arguments& /*arguments*/,
                          const ForcedFault& /*fault*/) {}
-    /// The call returned with `result` ("" for none).
-    virtual void returned(Operation /*operation*/, const std::string& /*arguments*/,
-                          const std::string& /*result*/) {}
+    /// The call returned.
+    virtual void returned(Operation /*operation*/, const Arguments& /*arguments*/,
+                          const CallResult& /*result*/) {}
     /// The server raises `exception` for a reason of its own.
-    virtual void refused(Operation /*operation*/, const std::string& /*arguments*/,
+    virtual void refused(Operation /*operation*/, const Arguments& /*arguments*/,
                          const std::string& /*exception*/, const std::string& /*reason*/) {}
+    /// An install put an image of `imageBytes` bytes into the ESW slot; seen
+    /// just before the installFile call returns.
+    virtual void installed(std::uint64_t /*imageBytes*/) {}
     /// Progress of a long install: `done` of `total` bytes of `file` are
     /// written; reported only where showsProgress(), about ten times a second.
     virtual bool showsProgress() const { return false; }
@@ -99,7 +103,7 @@ public:
     int callsMade() const;
 
     /// Every call starts here: observed, counted, and raised when a fault is due.
-    void enter(Operation operation, const std::string& arguments, bool counted = true);
+    void enter(Operation operation, const Arguments& arguments = {}, bool counted = true);
 
     Observer& observer() { return mObserver; }
     const std::optional<EswSlot>& slot() const { return mSlot; }
@@ -130,10 +134,5 @@ private:
     std::optional<std::pair<int, ForcedFault>> mNthCall;
     int mCallsMade = 0;
 };
-
-/// "true" or "false".
-inline const char* boolText(bool value) { return value ? "true" : "false"; }
-/// `text` in double quotes, as a string argument is written.
-inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace controller_sim

@@ -1,9 +1,15 @@
 #pragma once
 
-// Opens a file that a user or a scenario names, for reading, so that what is
-// not a regular file is refused at once instead of waited on or read without
-// end: a FIFO without a writer, /dev/zero, a directory, a terminal.
+// The one set of file helpers of the simulator and the simulated controller:
+// a descriptor that closes itself; reads and writes that go on where a
+// signal interrupted them; and the opening of a file that a user or a
+// scenario names, for reading, so that what is not a regular file is refused
+// at once instead of waited on or read without end: a FIFO without a
+// writer, /dev/zero, a directory, a terminal.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -31,6 +37,15 @@ public:
 private:
     int mFd = -1;
 };
+
+/// Reads up to `size` bytes, fewer only at the end of the file; -1, with
+/// errno set, on an error.
+ssize_t readFully(int fd, void* data, std::size_t size);
+/// The same at `offset`, leaving the file position as it is.
+ssize_t readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+/// Writes all `size` bytes; false, with errno set (EIO for a write that
+/// took nothing), when it cannot.
+bool writeAll(int fd, const void* data, std::size_t size);
 
 struct OpenedFile {
     UniqueFd fd;

@@ -1,4 +1,4 @@
-#include "simulated_controller/FileCheck.h"
+#include "simulated_controller/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,64 @@
 #include <utility>
 
 namespace controller_sim {
+
+ssize_t readFully(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::read(fd, bytes + total, size - total);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+ssize_t readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got =
+            ::pread(fd, bytes + total, size - total, static_cast<off_t>(offset + total));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 UniqueFd::~UniqueFd() {
     if (mFd >= 0) {

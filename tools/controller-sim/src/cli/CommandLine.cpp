@@ -1,0 +1,352 @@
+#include "cli/CommandLine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <boost/algorithm/string/join.hpp>
+
+#include "cli/Vocabulary.h"
+#include "output/Escape.h"
+#include "scenario/BuiltinScenarios.h"
+
+namespace controller_sim {
+namespace {
+
+// The real location of this program, following its links.
+std::string programDirectory() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.parent_path().string();
+}
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// The plug-in beside this program (the build tree, where both live in lib/),
+// else the installed layout, where the program lives in
+// <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/.
+std::string defaultPlugin() {
+    const std::string directory = programDirectory();
+    const std::string beside = directory + "/ZEL.ta_swdownload.so";
+    const std::string installed = directory + "/../zel/modules/ZEL.ta_swdownload.so";
+    const std::string chosen = !exists(beside) && exists(installed) ? installed : beside;
+    return std::filesystem::path(chosen).lexically_normal().string();
+}
+
+// A plug-in is named by a path, relative to the current directory, never
+// looked up on the library search path; the file shown is the one the path
+// leads to, links followed.
+std::string resolvedPlugin(const std::string& given) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(given, error);
+    if (error) {
+        return given;
+    }
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return (error ? path.lexically_normal() : real).string();
+}
+
+// `text` broken into lines of at most `width` characters, each after the first
+// indented by `indent`.
+std::string wrappedAt(const std::string& text, std::size_t width, const std::string& indent) {
+    std::string result;
+    std::size_t lineLength = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = text.find(' ', at);
+        const std::string word = text.substr(at, space == std::string::npos ? space : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            result += "\n" + indent;
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            result += ' ';
+            ++lineLength;
+        }
+        result += word;
+        lineLength += word.size();
+    }
+    return result;
+}
+
+// The exit codes, from the verdict table, and the ones a signal makes.
+std::string exitCodesHelp() {
+    const std::string indent(7, ' ');
+    std::string text = "Exit codes (the result event's verdict in brackets):\n";
+    for (const Verdict verdict : verdicts()) {
+        const std::string code = std::to_string(exitCodeOf(verdict));
+        text += "  " + code + std::string(5 - code.size(), ' ') +
+                wrappedAt(std::string(verdictMeaning(verdict)) + " [" + verdictName(verdict) + "]",
+                          80 - indent.size(), indent) +
+                "\n";
+    }
+    return text +
+           "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131,\n"
+           "       SIGTERM 143), after removing the run's temporary files; a closed\n"
+           "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
+}
+
+std::string footer() {
+    return "Names and paths:\n"
+           "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
+           "  or ends in .toml is a file (write ./NAME for a file in the current\n"
+           "  directory). A scenario file is a regular file of at most 1 MiB, nested\n"
+           "  at most 64 levels deep. Relative paths in it (swdl_directory,\n"
+           "  package.file) are taken from the directory of the scenario file as\n"
+           "  given, not from a symbolic link's target.\n"
+           "  --plugin FILE is a path, relative to the current directory, never\n"
+           "  looked up on the library search path; the output names the file that\n"
+           "  was loaded. Default, from the program's real directory:\n"
+           "  ZEL.ta_swdownload.so beside it (the build tree), else\n"
+           "  ../zel/modules/ZEL.ta_swdownload.so (the installed layout).\n"
+           "  Control characters in the text output are shown as \\xHH (\\x1b for ESC).\n"
+           "\n"
+           "Output:\n"
+           "  --format json writes one JSON object per line: a start event with the\n"
+           "  schema version first, a result event with the exit code last; the\n"
+           "  schema is share/zel-swdownload/events.schema.json. -q and -v change\n"
+           "  only what the text output shows, never the verdict. A contract\n"
+           "  violation is also reported on stderr by the platform, as one line\n"
+           "  \"contract violation in <component> at <file>:<line> ...\".\n"
+           "\n" +
+           exitCodesHelp();
+}
+
+// Whether the command line asks for JSON, read before CLI11 has parsed it, so
+// that a usage error is also reported in JSON.
+OutputFormat requestedFormat(int argc, char** argv) {
+    auto format = OutputFormat::text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        std::string value;
+        if (argument.rfind("--format=", 0) == 0) {
+            value = argument.substr(9);
+        } else if (argument.rfind("-f", 0) == 0 && argument.size() > 2) {
+            value = argument.substr(2);
+        } else if ((argument == "--format" || argument == "-f") && i + 1 < argc) {
+            value = argv[i + 1];
+        }
+        if (const std::optional<OutputFormat> named = outputFormatNamed(value)) {
+            format = *named;
+        }
+    }
+    return format;
+}
+
+// Help lines stay within 80 columns: the option column is kHelpColumn wide
+// and each description is broken into lines of the rest.
+constexpr std::size_t kHelpColumn = 26;
+constexpr std::size_t kHelpWidth = 80 - kHelpColumn;
+
+std::string wrapped(const std::string& text) { return wrappedAt(text, kHelpWidth, ""); }
+
+// A default in --help that a shell can take back: quoted when it holds a space.
+std::string typedBack(const std::string& value) {
+    return value.find(' ') == std::string::npos ? value : "'" + value + "'";
+}
+
+// What the options are read into before they become a Request.
+struct Settings {
+    Request request;
+    bool version = false;
+    bool list = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::string vocabulary;
+    int traceLevel = -1;
+    std::string contractChecks;
+    std::string format = outputFormatName(OutputFormat::text);
+    int failNthCall = 0;
+    std::string failKind = faultKindName(FaultKind::runtimeError);
+    int failErrorCode = NthCallFault{}.raises.errorCode;
+    CLI::Option* errorCodeOption = nullptr;
+    CLI::Option* vocabularyOption = nullptr;
+};
+
+void describe(CLI::App& app, Settings& settings) {
+    app.description(
+        "Loads the ZEL.ta_swdownload plug-in the way the device controller does and\n"
+        "runs it through its lifecycle and a scenario of state transitions against\n"
+        "simulated controller servers, printing every server call, record and\n"
+        "completion in time order.");
+    app.footer(footer());
+    app.get_formatter()->column_width(kHelpColumn);
+
+    RunOptions& options = settings.request.options;
+    options.pluginFile = defaultPlugin();
+    settings.request.scenario = builtinScenarios().front().name;
+
+    app.add_option("-p,--plugin", options.pluginFile,
+                   "the plug-in file to load: a path, relative to the current directory; "
+                   "default: see below")
+        ->type_name("FILE");
+    app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
+        ->default_str(typedBack(options.moduleName));
+    app.add_option("-s,--scenario", settings.request.scenario,
+                   "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
+                   "ending in .toml")
+        ->capture_default_str();
+    app.add_option("-t,--trace-level", settings.traceLevel,
+                   "trace levels 1..N are written (0: none); default: the scenario's, else "
+                   "RILK_TRACE_LEVEL, else 2")
+        ->check(CLI::Range(0, 100));
+    app.add_option("-c,--contract-checks", settings.contractChecks,
+                   "contract checks on or off; default: the scenario's, else "
+                   "VORN_CONTRACT_CHECKS, else on")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("-f,--format", settings.format,
+                   "output, one of: " + boost::algorithm::join(outputFormatNames(), ", ") +
+                       " (readable text, JSON lines, or a PlantUML sequence diagram)")
+        ->check(CLI::IsMember(outputFormatNames()).description(""))
+        ->capture_default_str();
+    app.add_flag("-l,--list", settings.list,
+                 "list the built-in scenarios and exit (with --format json: one scenario "
+                 "event each)");
+    app.add_option("--print-scenario", settings.request.printed,
+                   "write the built-in scenario NAME to stdout, as a file to start from, and "
+                   "exit")
+        ->type_name("NAME");
+    CLI::Option* quietFlag =
+        app.add_flag("-q,--quiet", settings.quiet, "text output: only the result and what failed");
+    app.add_flag("-v,--verbose", settings.verbose,
+                 "text output: also every expectation that holds; the verdict is the same "
+                 "at every verbosity")
+        ->excludes(quietFlag);
+    app.add_flag("-V,--version", settings.version,
+                 "print the version, the plug-in file and its build id, and exit");
+    settings.vocabularyOption =
+        app.add_option("--vocabulary", settings.vocabulary,
+                       "print the names of one vocabulary, one a line (" +
+                           boost::algorithm::join(vocabularyNames(), ", ") +
+                           "), or with no NAME all of them as one JSON object, and exit")
+            ->type_name("[NAME]")
+            ->expected(0, 1)
+            ->check(CLI::IsMember(vocabularyNames()).description(""));
+    CLI::Option* nth =
+        app.add_option("--fail-nth-call", settings.failNthCall,
+                       "make the N-th call of the run raise, counting every server call, "
+                       "connector access and post in order; the run says whether call N was "
+                       "reached")
+            ->check(CLI::Validator(
+                [](const std::string& value) -> std::string {
+                    return value.find_first_not_of("0123456789") == std::string::npos &&
+                                   value.find_first_not_of('0') != std::string::npos
+                               ? std::string()
+                               : "calls are counted from 1: give a whole number of at least 1, "
+                                 "not " +
+                                     escapedControls(value);
+                },
+                "N>=1"));
+    app.add_option(
+           "--fail-kind", settings.failKind,
+           "what the N-th call raises, one of: " + boost::algorithm::join(faultKindNames(), ", "))
+        ->type_name("KIND")
+        ->check(CLI::IsMember(faultKindNames()).description(""))
+        ->needs(nth)
+        ->capture_default_str();
+    settings.errorCodeOption =
+        app.add_option("--fail-error-code", settings.failErrorCode,
+                       "the error code of the BootUDException that --fail-nth-call raises (with "
+                       "--fail-kind BootUDException only)")
+            ->needs(nth)
+            ->capture_default_str();
+
+    for (CLI::Option* option : app.get_options()) {
+        option->description(wrapped(option->get_description()));
+    }
+}
+
+Mode modeOf(const Settings& settings) {
+    if (settings.version) {
+        return Mode::version;
+    }
+    if (settings.list) {
+        return Mode::list;
+    }
+    if (settings.vocabularyOption->count() > 0) {
+        return Mode::vocabulary;
+    }
+    if (!settings.request.printed.empty()) {
+        return Mode::printScenario;
+    }
+    return Mode::run;
+}
+
+ParsedCommandLine usageError(OutputFormat format, const std::string& message) {
+    std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+    return {std::nullopt, exitCodeOf(reportEarlyExit(format, message, Verdict::usage))};
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+    CLI::App app;
+    Settings settings;
+    describe(app, settings);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return {std::nullopt, exitCodeOf(Verdict::passed)};
+    } catch (const CLI::ParseError& error) {
+        const std::string message = std::string("controller-sim: ") + error.what();
+        std::fprintf(stderr, "%s\nRun controller-sim --help for the options.\n",
+                     escapedControls(message).c_str());
+        return {std::nullopt,
+                exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
+    }
+    const Mode mode = modeOf(settings);
+    Request request = std::move(settings.request);
+    request.mode = mode;
+    request.vocabulary = settings.vocabulary;
+    RunOptions& options = request.options;
+    options.format = *outputFormatNamed(settings.format);
+    options.pluginFile = resolvedPlugin(options.pluginFile);
+    const FaultKind failKind = *faultKindNamed(settings.failKind);
+    if (settings.errorCodeOption->count() > 0 && faultDetail(failKind) != FaultDetail::errorCode) {
+        return usageError(options.format,
+                          "controller-sim: --fail-error-code is the code of a BootUDException; "
+                          "it needs --fail-kind BootUDException, not " +
+                              settings.failKind);
+    }
+    if (settings.traceLevel >= 0) {
+        options.traceLevel = settings.traceLevel;
+    }
+    if (!settings.contractChecks.empty()) {
+        options.contractChecks = settings.contractChecks == "on";
+    }
+    options.verbosity = settings.quiet     ? Verbosity::quiet
+                        : settings.verbose ? Verbosity::verbose
+                                           : Verbosity::normal;
+    if (settings.failNthCall > 0) {
+        NthCallFault fault;
+        fault.call = settings.failNthCall;
+        fault.raises.kind = failKind;
+        fault.raises.errorCode = settings.failErrorCode;
+        options.failNthCall = fault;
+    }
+    return {std::move(request), exitCodeOf(Verdict::passed)};
+}
+
+std::string optionNames() {
+    CLI::App app;
+    Settings settings;
+    describe(app, settings);
+    std::string names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            names += "--" + name + "\n";
+        }
+        for (const std::string& name : option->get_snames()) {
+            names += "-" + name + "\n";
+        }
+    }
+    return names;
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,44 @@
+#pragma once
+
+// The command line: what controller-sim is asked to do (a mode and its
+// options), read with CLI11, with the help whose lists come from the
+// program's own vocabularies.
+
+#include <optional>
+#include <string>
+
+#include "run/Runner.h"
+
+namespace controller_sim {
+
+/// What the program does; each mode is one function of main's table.
+enum class Mode {
+    run,            // run a scenario
+    version,        // the version, the plug-in file and its build id
+    list,           // the built-in scenarios
+    printScenario,  // a built-in scenario's text
+    vocabulary,     // the names the program knows, for tools
+};
+
+struct Request {
+    Mode mode = Mode::run;
+    RunOptions options;
+    std::string scenario;    // Mode::run: a built-in name or a file
+    std::string printed;     // Mode::printScenario: the built-in's name
+    std::string vocabulary;  // Mode::vocabulary: one vocabulary's name; empty: all, as JSON
+};
+
+/// A request, or the exit code of a command line that asked for no run
+/// (--help, which is printed) or that is wrong (the message is on stderr,
+/// and in JSON on stdout when JSON was asked for).
+struct ParsedCommandLine {
+    std::optional<Request> request;
+    int exitCode = 0;
+};
+
+ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+/// Every option's long name (--scenario, ...), for the completion.
+std::string optionNames();
+
+}  // namespace controller_sim

@@ -1,0 +1,154 @@
+#include "cli/Modes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "cli/Vocabulary.h"
+#include "output/Escape.h"
+#include "output/EventLog.h"
+#include "run/ElfFile.h"
+#include "run/Termination.h"
+#include "scenario/BuiltinScenarios.h"
+#include "vorn/iface/lumo/EntryPoint.h"
+
+namespace controller_sim {
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+bool namesAFile(const std::string& argument) {
+    const std::string suffix = ".toml";
+    return argument.find('/') != std::string::npos ||
+           (argument.size() >= suffix.size() &&
+            argument.compare(argument.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+ParseResult loadScenario(const std::string& nameOrFile) {
+    if (namesAFile(nameOrFile)) {
+        return loadScenarioFile(nameOrFile);
+    }
+    const BuiltinScenario* builtin = findBuiltinScenario(nameOrFile);
+    if (builtin == nullptr) {
+        return ScenarioError{
+            escapedControls(nameOrFile), 0, 0,
+            exists(nameOrFile)
+                ? "no built-in scenario of this name; a file of this name is in the current "
+                  "directory: give ./" +
+                      escapedControls(nameOrFile) + " to run it"
+                : "no built-in scenario of this name (--list shows them); a scenario file is "
+                  "named by a path that contains a '/' or ends in .toml"};
+    }
+    if (exists(nameOrFile)) {
+        std::fprintf(stderr,
+                     "controller-sim: note: '%s' is the built-in scenario; to run the file of "
+                     "this name in the current directory, give ./%s\n",
+                     escapedControls(nameOrFile).c_str(), escapedControls(nameOrFile).c_str());
+    }
+    ParseResult result = parseScenario(builtin->text, builtin->name);
+    if (auto* scenario = std::get_if<Scenario>(&result)) {
+        scenario->source = "built-in scenario " + nameOrFile;
+    }
+    return result;
+}
+
+}  // namespace
+
+int runMode(const Request& request) {
+    const ParseResult parsed = loadScenario(request.scenario);
+    if (const auto* error = std::get_if<ScenarioError>(&parsed)) {
+        const std::string message = "controller-sim: " + escapedControls(error->describe());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return exitCodeOf(reportEarlyExit(request.options.format, message, Verdict::usage));
+    }
+    const RunResult result = runScenario(std::get<Scenario>(parsed), request.options);
+    for (const std::string& message : result.messages) {
+        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+    }
+    return exitCodeOf(result.verdict);
+}
+
+int versionMode(const Request& request) {
+    const std::string& pluginFile = request.options.pluginFile;
+    std::printf("controller-sim %s\n", CONTROLLER_SIM_VERSION);
+    const ElfInspection plugin = inspectPlugin(pluginFile, vorn::iface::lumo::kEntryPointName);
+    if (plugin.problem) {
+        std::printf("plug-in: %s (cannot be loaded: the file %s)\n",
+                    escapedControls(pluginFile).c_str(), plugin.problem->c_str());
+    } else {
+        std::printf("plug-in: %s\nplug-in build id: %s\n", escapedControls(pluginFile).c_str(),
+                    plugin.buildId.empty() ? "none" : plugin.buildId.c_str());
+    }
+    return exitCodeOf(Verdict::passed);
+}
+
+int listMode(const Request& request) {
+    const bool json = request.options.format == OutputFormat::json;
+    EventLog log(json ? OutputFormat::json : OutputFormat::text, stdout);
+    for (const BuiltinScenario& builtin : builtinScenarios()) {
+        const ParseResult parsed = parseScenario(builtin.text, builtin.name);
+        const auto* scenario = std::get_if<Scenario>(&parsed);
+        const bool isDefault = &builtin == &builtinScenarios().front();
+        const std::string description =
+            scenario != nullptr ? scenario->description : "(does not parse)";
+        if (json) {
+            log.emit(EventType::scenario, std::string(builtin.name) + ": " + description,
+                     {{"name", std::string(builtin.name)},
+                      {"source", "built-in scenario " + std::string(builtin.name)},
+                      {"description",
+                       scenario != nullptr ? FieldValue(scenario->description) : FieldValue()},
+                      {"parses", scenario != nullptr},
+                      {"default", isDefault}});
+            continue;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%-20s ", builtin.name);
+        log.print(name + description + (isDefault ? " (default)" : ""));
+    }
+    if (const int error = log.finish()) {
+        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                     std::strerror(error));
+        return exitCodeOf(Verdict::outputFailed);
+    }
+    return exitCodeOf(Verdict::passed);
+}
+
+int printScenarioMode(const Request& request) {
+    const BuiltinScenario* builtin = findBuiltinScenario(request.printed);
+    if (builtin == nullptr) {
+        std::fprintf(stderr,
+                     "controller-sim: --print-scenario: no built-in scenario is called '%s'; "
+                     "--list shows them\n",
+                     escapedControls(request.printed).c_str());
+        return exitCodeOf(Verdict::usage);
+    }
+    std::fputs(builtin->text, stdout);
+    return exitCodeOf(Verdict::passed);
+}
+
+int vocabularyMode(const Request& request) {
+    std::fputs(vocabularyText(request.vocabulary).c_str(), stdout);
+    return exitCodeOf(Verdict::passed);
+}
+
+int finishOutput(int exitCode) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE) {
+            endOnClosedPipe();
+        }
+        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                     std::strerror(error));
+        return exitCodeOf(Verdict::outputFailed);
+    }
+    return exitCode;
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,123 @@
+#include "cli/Vocabulary.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/CommandLine.h"
+#include "expect/Checker.h"
+#include "expect/Verdict.h"
+#include "output/Event.h"
+#include "output/Format.h"
+#include "scenario/BuiltinScenarios.h"
+#include "scenario/Scenario.h"
+#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/Operation.h"
+#include "standin/lumo/Control.h"
+#include "standin/rilk/Control.h"
+
+namespace controller_sim {
+namespace {
+
+std::vector<std::string> verdictNames() {
+    std::vector<std::string> names;
+    for (const Verdict verdict : verdicts()) {
+        names.emplace_back(verdictName(verdict));
+    }
+    return names;
+}
+
+std::vector<std::string> scenarioNames() {
+    std::vector<std::string> names;
+    for (const BuiltinScenario& scenario : builtinScenarios()) {
+        names.emplace_back(scenario.name);
+    }
+    return names;
+}
+
+std::vector<std::string> recordKindNames() {
+    namespace rilk = vorn::standin::rilk;
+    return {rilk::kindName(rilk::RecordKind::trace),
+            rilk::kindName(rilk::RecordKind::serviceMessage),
+            rilk::kindName(rilk::RecordKind::serviceEvent)};
+}
+
+std::vector<std::string> callbackNames() {
+    namespace lumo = vorn::standin::lumo;
+    std::vector<std::string> names;
+    for (const lumo::Callback callback : lumo::lifecycleOrder()) {
+        names.emplace_back(lumo::callbackName(callback));
+    }
+    return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        names.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return names;
+}
+
+struct VocabularyRow {
+    const char* name;
+    std::vector<std::string> (*names)();
+};
+
+// clang-format off
+const VocabularyRow kVocabularies[] = {
+    {"options",           [] { return lines(optionNames()); }},
+    {"scenarios",         scenarioNames},
+    {"formats",           [] { return outputFormatNames(); }},
+    {"fault-kinds",       [] { return faultKindNames(); }},
+    {"operations",        [] { return operationNames(); }},
+    {"step-kinds",        [] { return stepKindNames(); }},
+    {"package-kinds",     [] { return packageKindNames(); }},
+    {"completion-states", [] { return completionStateNames(); }},
+    {"callbacks",         callbackNames},
+    {"record-kinds",      recordKindNames},
+    {"expectation-kinds", [] { return expectationKindNames(); }},
+    {"event-types",       [] { return eventTypeNames(); }},
+    {"verdicts",          verdictNames},
+};
+// clang-format on
+
+}  // namespace
+
+const std::vector<std::string>& vocabularyNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const VocabularyRow& row : kVocabularies) {
+            all.emplace_back(row.name);
+        }
+        return all;
+    }();
+    return names;
+}
+
+std::string vocabularyText(const std::string& name) {
+    if (name.empty()) {
+        nlohmann::json all = nlohmann::json::object();
+        for (const VocabularyRow& row : kVocabularies) {
+            all[row.name] = row.names();
+        }
+        nlohmann::json codes = nlohmann::json::object();
+        for (const Verdict verdict : verdicts()) {
+            codes[verdictName(verdict)] = exitCodeOf(verdict);
+        }
+        all["exit-codes"] = codes;
+        return all.dump(2) + "\n";
+    }
+    std::string text;
+    for (const VocabularyRow& row : kVocabularies) {
+        if (name == row.name) {
+            for (const std::string& entry : row.names()) {
+                text += entry + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,206 @@
+#include "expect/Checks.h"
+
+#include <string>
+#include <vector>
+
+namespace controller_sim {
+namespace {
+
+std::string listed(const std::vector<int>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+std::string stepName(const StepReport& report) {
+    return "step " + std::to_string(report.index) + " (line " + std::to_string(report.step->line) +
+           ")";
+}
+
+// The lifecycle failure the scenario expects, once the run has failed where
+// it expected, or not at all.
+void checkLifecycle(Checker& checker, const std::optional<std::string>& expected,
+                    const std::optional<LifecycleFailure>& failure) {
+    if (!expected) {
+        return;
+    }
+    if (failure && failure->callback == *expected) {
+        checker.check(
+            true, ExpectationKind::lifecycleFailure,
+            "lifecycle callback " + *expected + " should fail, and it did: " + failure->reason);
+        return;
+    }
+    checker.check(false, ExpectationKind::lifecycleFailure,
+                  "lifecycle callback " + *expected + " should fail, but every callback succeeded");
+}
+
+// The contract violation the scenario expects, or that none occurs.
+void checkViolation(Checker& checker, const std::optional<std::string>& expected,
+                    const std::optional<ViolationSeen>& violation) {
+    if (violation) {
+        const std::string described = violation->kind + " (" + violation->report + ")";
+        const bool named = expected && (violation->kind == *expected ||
+                                        violation->report.find(*expected) != std::string::npos);
+        checker.check(named, ExpectationKind::contractViolation,
+                      named
+                          ? "a contract violation \"" + *expected + "\" should occur: " + described
+                          : "no contract violation should occur" +
+                                (expected ? " but one containing \"" + *expected + "\"" : "") +
+                                ": " + described);
+    } else if (expected) {
+        checker.check(false, ExpectationKind::contractViolation,
+                      "a contract violation \"" + *expected + "\" should occur, but none did");
+    }
+}
+
+void checkCompletion(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
+    const Step& step = *report.step;
+    const std::string which = stepName(report);
+    if (!report.executed) {
+        if (step.expectCompletion) {
+            checker.check(false, ExpectationKind::completion,
+                          which + ": a completion is expected (" +
+                              completionStateName(*step.expectCompletion) +
+                              "), but executeAction was not called",
+                          report.index);
+        }
+        return;
+    }
+    const CompletionState expected = step.expectCompletion.value_or(CompletionState::reported);
+    const CompletionState actual = report.completion.value_or(CompletionState::notPosted);
+    const std::string limit = std::to_string(step.timeoutMs.value_or(defaultTimeoutMs));
+    std::string happened;
+    switch (actual) {
+        case CompletionState::reported:
+            happened = "it was reported";
+            break;
+        case CompletionState::timedOut:
+            happened = "it did not come within " + limit + " ms";
+            break;
+        case CompletionState::notPosted:
+            happened =
+                "executeAction raised " + report.raised.value_or("") + ", so none was posted";
+            break;
+    }
+    const char* should = expected == CompletionState::reported ? "the completion should be reported"
+                         : expected == CompletionState::timedOut ? "the completion should time out"
+                                                                 : "no completion should be posted";
+    const bool holds = actual == expected;
+    const char* hint =
+        holds || step.expectCompletion
+            ? ""
+            : " (say completion = \"timed-out\" or \"not-posted\" if that is intended)";
+    checker.check(holds, ExpectationKind::completion,
+                  which + ": " + should + (holds ? ", and " : ", but ") + happened + hint,
+                  report.index);
+}
+
+void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
+    const Step& step = *report.step;
+    const std::string which = stepName(report);
+    if (step.expectAnswer) {
+        checker.check(report.answer == step.expectAnswer, ExpectationKind::answer,
+                      which + ": evaluateState should answer " +
+                          std::to_string(*step.expectAnswer) + ", answered " +
+                          (report.answer ? std::to_string(*report.answer) : "nothing") +
+                          (report.outcome.empty() ? "" : " (" + report.outcome + ")"),
+                      report.index);
+    }
+    if (step.expectRaised) {
+        checker.check(report.raised && report.raised->find(*step.expectRaised) != std::string::npos,
+                      ExpectationKind::raised,
+                      which + ": executeAction should raise \"" + *step.expectRaised + "\", " +
+                          (report.raised ? "raised " + *report.raised : "raised nothing"),
+                      report.index);
+    }
+    if (!report.violated) {  // a violation is the step's outcome, checked on its own
+        checkCompletion(checker, report, defaultTimeoutMs);
+    }
+}
+
+// The calls and records one scope expects: the whole run (step 0) or one step.
+void checkScope(Checker& checker, const Scope& scope, int step, const std::string& which,
+                int refusedTraceLevel) {
+    const std::vector<bool> calls = scope.calls.held();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        checker.check(calls[i], ExpectationKind::calls,
+                      which + "call " + renderPattern(scope.calls.expected()[i]) +
+                          " should happen" + (i == 0 ? "" : " after the calls before it"),
+                      step);
+    }
+    for (std::size_t i = 0; i < scope.absentCalls.absent().size(); ++i) {
+        const std::optional<MadeCall>& first = scope.absentCalls.first()[i];
+        checker.check(
+            !first, ExpectationKind::absentCalls,
+            which + "call " + renderPattern(scope.absentCalls.absent()[i]) + " should not happen" +
+                (first ? ", but " + callText(first->operation, first->arguments) + " did" : ""),
+            step);
+    }
+    const std::vector<bool> records = scope.records.held();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& expected = scope.records.expected()[i];
+        checker.checkRecord(records[i], expected,
+                            which + "a record containing \"" + expected + "\" should be written" +
+                                (i == 0 ? "" : " after the ones before it"),
+                            refusedTraceLevel, step);
+    }
+    for (std::size_t i = 0; i < scope.absentRecords.absent().size(); ++i) {
+        const std::optional<std::string>& first = scope.absentRecords.first()[i];
+        checker.check(!first, ExpectationKind::absentRecords,
+                      which + "no record containing \"" + scope.absentRecords.absent()[i] +
+                          "\" should be written" + (first ? ", but " + *first + " was" : ""),
+                      step);
+    }
+}
+
+void checkFinal(Checker& checker, const FinalExpectation& expected, const FinalState& final) {
+    const auto flag = [&](const std::optional<bool>& want, bool actual, const char* name) {
+        if (want) {
+            checker.check(*want == actual, ExpectationKind::final,
+                          std::string("at the end ") + name + " should be " +
+                              (*want ? "true" : "false") + ", is " + (actual ? "true" : "false"));
+        }
+    };
+    flag(expected.installRequired, final.servers.installRequired, "install_required");
+    flag(expected.applicationStarted, final.servers.applicationStarted, "application_started");
+    flag(expected.eswInstalled, final.eswInstalled, "esw_installed");
+    if (expected.bootUDErrors) {
+        checker.check(*expected.bootUDErrors == final.servers.bootUDErrors, ExpectationKind::final,
+                      "at the end boot_ud_errors should be " + listed(*expected.bootUDErrors) +
+                          ", is " + listed(final.servers.bootUDErrors));
+    }
+    if (expected.downloadsDone) {
+        checker.check(
+            *expected.downloadsDone == final.servers.downloadsDone, ExpectationKind::final,
+            "at the end downloads_done should be " + std::to_string(*expected.downloadsDone) +
+                ", is " + std::to_string(final.servers.downloadsDone));
+    }
+}
+
+}  // namespace
+
+void checkExpectations(Checker& checker, const Scenario& scenario, const RunRecord& record,
+                       const Followers& followers, const FinalState& final) {
+    const Expectations& expect = scenario.expect;
+    checkLifecycle(checker, expect.lifecycleFailure, record.lifecycleFailure);
+    checkViolation(checker, expect.contractViolation, record.contractViolation);
+    for (const StepReport& report : record.reports) {
+        checkStep(checker, report, scenario.lifecycle.completionTimeoutMs);
+    }
+    for (const StepReport& report : record.reports) {
+        checkScope(checker, followers.step(report.index), report.index, stepName(report) + ": ",
+                   report.refusedTraceLevel);
+    }
+    checkScope(checker, followers.run(), 0, "", record.refusedTraceLevel);
+    if (expect.completions) {
+        checker.check(static_cast<std::size_t>(*expect.completions) == record.completions,
+                      ExpectationKind::completions,
+                      std::to_string(*expect.completions) + " completions should be reported, " +
+                          std::to_string(record.completions) + " were");
+    }
+    checkFinal(checker, expect.final, final);
+}
+
+}  // namespace controller_sim

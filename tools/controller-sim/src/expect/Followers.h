@@ -1,0 +1,57 @@
+#pragma once
+
+// What a scenario expects of the calls and records of a run, followed as
+// they come: one scope for the whole run and one for each step, each with
+// the same matchers, so that an ordered list means the same at either level.
+// Thread-safe: calls and records come from the main thread and the workers.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "expect/Matcher.h"
+#include "scenario/CallPattern.h"
+#include "scenario/Scenario.h"
+
+namespace controller_sim {
+
+using CallMatch = bool (*)(const CallPattern&, const MadeCall&);
+using RecordMatch = bool (*)(const std::string&, const std::string&);
+
+/// The calls and records one scope expects, and what came of them.
+struct Scope {
+    Scope(const std::vector<CallPattern>& expectedCalls,
+          const std::vector<CallPattern>& unexpectedCalls,
+          const std::vector<std::string>& expectedRecords,
+          const std::vector<std::string>& unexpectedRecords);
+
+    Ordered<CallPattern, MadeCall, CallMatch> calls;
+    Absent<CallPattern, MadeCall, CallMatch> absentCalls;
+    Ordered<std::string, std::string, RecordMatch> records;
+    Absent<std::string, std::string, RecordMatch> absentRecords;
+};
+
+/// Whether a record's text (as recordText writes it) holds `part`.
+bool recordMatches(const std::string& part, const std::string& record);
+
+class Followers {
+public:
+    explicit Followers(const Scenario& scenario);
+
+    /// A call or a record made while step `step` ran (0: outside the steps).
+    void offerCall(int step, const MadeCall& call);
+    void offerRecord(int step, const std::string& record);
+
+    /// Read once the run's threads have ended.
+    const Scope& run() const { return mRun; }
+    const Scope& step(int index) const { return mSteps.at(static_cast<std::size_t>(index) - 1); }
+
+private:
+    Scope* stepScope(int step);
+
+    std::mutex mMutex;
+    Scope mRun;
+    std::vector<Scope> mSteps;
+};
+
+}  // namespace controller_sim

@@ -1,0 +1,53 @@
+#include "expect/Verdict.h"
+
+#include <stdexcept>
+
+namespace controller_sim {
+namespace {
+
+struct VerdictRow {
+    Verdict verdict;
+    const char* name;
+    int exitCode;
+    const char* meaning;
+};
+
+// clang-format off
+constexpr VerdictRow kVerdicts[] = {
+    {Verdict::passed,            "passed",             0, "the run went as the scenario expects"},
+    {Verdict::failed,            "failed",             1, "an expectation did not hold, or an unexpected contract violation"},
+    {Verdict::usage,             "usage",              2, "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
+    {Verdict::pluginFailed,      "plugin-failed",      3, "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
+    {Verdict::environmentFailed, "environment-failed", 4, "the run's temporary files or the package could not be prepared, or the simulator failed"},
+    {Verdict::outputFailed,      "output-failed",      5, "the output could not be written (a full disk, a closed stdout)"},
+    {Verdict::callNotReached,    "call-not-reached",   6, "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
+};
+// clang-format on
+
+const VerdictRow& rowOf(Verdict verdict) {
+    for (const VerdictRow& row : kVerdicts) {
+        if (row.verdict == verdict) {
+            return row;
+        }
+    }
+    throw std::logic_error("controller-sim: a verdict without a row in the verdict table");
+}
+
+}  // namespace
+
+const char* verdictName(Verdict verdict) { return rowOf(verdict).name; }
+int exitCodeOf(Verdict verdict) { return rowOf(verdict).exitCode; }
+const char* verdictMeaning(Verdict verdict) { return rowOf(verdict).meaning; }
+
+const std::vector<Verdict>& verdicts() {
+    static const std::vector<Verdict> all = [] {
+        std::vector<Verdict> list;
+        for (const VerdictRow& row : kVerdicts) {
+            list.push_back(row.verdict);
+        }
+        return list;
+    }();
+    return all;
+}
+
+}  // namespace controller_sim

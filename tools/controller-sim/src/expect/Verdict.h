@@ -1,0 +1,30 @@
+#pragma once
+
+// How a run ends: its verdict, the exit code that says it, and what that
+// means. The result event, the help's list of exit codes, the schema and the
+// man page all come from this one table.
+
+#include <string>
+#include <vector>
+
+namespace controller_sim {
+
+enum class Verdict {
+    passed,             // the run went as the scenario expects
+    failed,             // an expectation did not hold, or an unexpected contract violation
+    usage,              // bad usage or a malformed scenario; nothing ran
+    pluginFailed,       // the plug-in did not load, or a lifecycle callback failed
+    environmentFailed,  // the run's files could not be prepared, or the simulator failed
+    outputFailed,       // the output could not be written
+    callNotReached,     // --fail-nth-call N: passed, and fewer than N calls were made
+};
+
+/// The name in the result event, e.g. "plugin-failed".
+const char* verdictName(Verdict verdict);
+int exitCodeOf(Verdict verdict);
+/// What the verdict means, for the help: "the run went as the scenario expects".
+const char* verdictMeaning(Verdict verdict);
+/// Every verdict, in the order of their exit codes.
+const std::vector<Verdict>& verdicts();
+
+}  // namespace controller_sim

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a run showed, phase by phase and step by step, for the checks and the
+// summary at its end.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scenario/Scenario.h"
+
+namespace controller_sim {
+
+/// What one step showed, as the summary reports it.
+struct StepReport {
+    int index = 0;
+    const Step* step = nullptr;
+    std::optional<int> answer;
+    std::string procedure = "-";
+    std::string outcome;
+    bool executed = false;                      // executeAction was called
+    std::optional<CompletionState> completion;  // how its completion ended
+    std::optional<std::string> raised;          // what executeAction raised
+    bool violated = false;                      // a contract violation stopped the step
+    int refusedTraceLevel = 0;  // the lowest trace level refused while it ran (0: none)
+};
+
+struct LifecycleFailure {
+    std::string callback;
+    std::string reason;
+};
+
+/// A contract violation that stopped the steps.
+struct ViolationSeen {
+    std::string kind;  // "pre-condition", "post-condition", or "contract" for another check
+    std::string message;
+    std::string report;  // "contract violation in ZEL at file:line in function: message"
+};
+
+struct RunRecord {
+    std::vector<StepReport> reports;
+    std::optional<LifecycleFailure> lifecycleFailure;
+    std::optional<ViolationSeen> contractViolation;
+    int refusedTraceLevel = 0;   // the lowest trace level refused in the run (0: none)
+    int scenarioTraceLevel = 0;  // the level the scenario runs at without --trace-level
+    std::optional<std::string> loadFailure;
+    std::optional<std::string> packageFailure;  // a replace-package step failed
+    std::size_t completions = 0;
+    std::optional<int> callNotReached;  // --fail-nth-call N, and the run made fewer calls
+};
+
+/// The lower of two refused trace levels, 0 standing for none.
+inline int lowerRefused(int a, int b) { return a == 0 ? b : b == 0 ? a : (a < b ? a : b); }
+
+}  // namespace controller_sim

@@ -1,0 +1,75 @@
+#pragma once
+
+// The simulated controller of one run, and what the run watches in it: every
+// call goes to the log, to the expected and absent calls, and to the report
+// of the step now running. Thread-safe.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "expect/Followers.h"
+#include "output/EventLog.h"
+#include "run/RunRecord.h"
+#include "run/Workspace.h"
+#include "scenario/Scenario.h"
+#include "simulated_controller/SimulatedController.h"
+
+namespace controller_sim {
+
+class Simulation final : private Observer {
+public:
+    Simulation(EventLog& log, Followers& followers, const Scenario& scenario,
+               const Workspace& workspace);
+
+    EventLog& log() { return mLog; }
+    const Workspace& workspace() const { return mWorkspace; }
+    SimulatedController& controller() { return mController; }
+
+    /// Makes the `call`-th call of the run, whatever its operation, raise `fault`.
+    void failNthCall(int call, const FaultSpec& fault);
+    /// How many calls were made so far, of every operation.
+    int callsMade() const { return mController.callsMade(); }
+    /// The call that failNthCall made raise, once it has.
+    std::optional<std::string> nthCallFaulted() const;
+
+    ServerState state() const { return mController.state(); }
+    template <typename Change>
+    void change(Change&& change) {
+        mController.change(std::forward<Change>(change));
+    }
+    bool eswInstalled() const { return mController.eswInstalled(); }
+
+    /// The report of the step now running, for the servers to fill in.
+    void setCurrentStep(StepReport* report);
+
+private:
+    void noteProcedure(const std::string& procedure);
+    void noteOutcome(const std::string& outcome);
+    void logCall(Operation operation, const Arguments& arguments, std::string text, Fields fields);
+
+    void entered(Operation operation, const Arguments& arguments, bool counted) override;
+    void faulted(Operation operation, const Arguments& arguments,
+                 const ForcedFault& fault) override;
+    void returned(Operation operation, const Arguments& arguments,
+                  const CallResult& result) override;
+    void refused(Operation operation, const Arguments& arguments, const std::string& exception,
+                 const std::string& reason) override;
+    void installed(std::uint64_t imageBytes) override;
+    bool showsProgress() const override { return mLog.showsProgress(); }
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t total) override {
+        mLog.progress(file, done, total);
+    }
+    void endProgress() override { mLog.endProgress(); }
+
+    EventLog& mLog;
+    Followers& mFollowers;
+    const Workspace& mWorkspace;
+    SimulatedController mController;
+    mutable std::mutex mMutex;
+    std::optional<std::string> mNthCallFaulted;
+    StepReport* mCurrentStep = nullptr;
+};
+
+}  // namespace controller_sim

@@ -1,0 +1,250 @@
+#include "run/StepRunner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "run/Exceptions.h"
+#include "simulated_controller/Package.h"
+#include "standin/lang/Control.h"
+
+namespace controller_sim {
+
+namespace zel = vorn::quorl::zel;
+
+// Holds completion handlers that keep the active object's worker busy, until
+// their time is up or the run lets them go.
+struct StepRunner::Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+
+    /// Whether the run let it go before its time was up.
+    bool holdFor(int milliseconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return released; });
+    }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// One posted completion, shared by the waiting server and the callback.
+struct StepRunner::Completion {
+    std::mutex mutex;
+    std::condition_variable called;
+    bool reported = false;
+    bool timedOut = false;
+};
+
+StepRunner::StepRunner(Simulation& simulation, TransitionActionServer& server, int defaultTimeoutMs)
+    : mSimulation(simulation),
+      mServer(server),
+      mDefaultTimeoutMs(defaultTimeoutMs),
+      mGate(std::make_shared<Gate>()) {}
+
+StepRunner::~StepRunner() { releaseWorkers(); }
+
+void StepRunner::releaseWorkers() { mGate->release(); }
+
+std::size_t StepRunner::completionsReported() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    std::size_t count = 0;
+    for (const auto& completion : mCompletions) {
+        const std::lock_guard<std::mutex> completionLock(completion->mutex);
+        count += completion->reported ? 1U : 0U;
+    }
+    return count;
+}
+
+void StepRunner::run(StepReport& report) {
+    const Step& step = *report.step;
+    EventLog& log = mSimulation.log();
+    const std::shared_ptr<zel::ITransitionActionClient> registered = mServer.newest();
+    const std::string code = std::to_string(step.transition);
+
+    const char* action = stepKindName(step.kind);
+    log.emit(EventType::step,
+             "step " + std::to_string(report.index) + ": " + action +
+                 (step.kind == StepKind::transition ? " " + code : ""),
+             {{"action", std::string(action)}, {"transition", integer(step.transition)}});
+    const EventLog::Nested nested(log);
+    if (step.kind == StepKind::replacePackage) {
+        replacePackage(report);
+        return;
+    }
+    if (!registered) {
+        log.emit(EventType::note,
+                 "no client is registered with the transition-action server; step not run");
+        report.outcome = "not run: no client registered";
+        return;
+    }
+    if (step.kind == StepKind::transition) {
+        runTransition(registered, report);
+        return;
+    }
+    logControllerCall("resetAction", {std::int64_t{step.transition}});
+    {
+        const EventLog::Nested inside(log);
+        registered->resetAction(step.transition);
+    }
+    report.outcome = "flags cleared";
+    if (step.kind == StepKind::restart) {
+        // After a restart the ESW boots from its slot; its application is not running.
+        mSimulation.change([](ServerState& state) { state.applicationStarted = false; });
+        log.emit(EventType::note, "controller restarted: the ESW application is not started");
+        report.outcome = "flags cleared, controller restarted";
+    }
+}
+
+void StepRunner::replacePackage(StepReport& report) {
+    const PackageSource& package = report.step->package;
+    const std::string size = std::to_string(package.payloadSize) + "-byte payload";
+    std::string what;
+    switch (package.kind) {
+        case PackageKind::valid:
+            what = "a valid package, " + size;
+            break;
+        case PackageKind::corrupt:
+            what = "a corrupt package (its checksum does not match), " + size;
+            break;
+        case PackageKind::file:
+            what = "a copy of " + package.file;
+            break;
+        case PackageKind::absent:
+        case PackageKind::noDirectory:
+            what = "nothing: the package is removed";
+            break;
+    }
+    EventLog& log = mSimulation.log();
+    try {
+        placePackage(package, mSimulation.workspace().packageFile(),
+                     "step " + std::to_string(report.index));
+    } catch (const std::exception& error) {
+        log.emit(EventType::error, std::string("the package cannot be replaced: ") + error.what());
+        report.outcome = "package not replaced";
+        throw PackageNotReplaced{error.what()};
+    }
+    log.emit(EventType::note, "swdl.kpg is now " + what);
+    report.outcome = package.kind == PackageKind::absent ? "package removed" : "package replaced";
+}
+
+void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClient>& registered,
+                               StepReport& report) {
+    const Step& step = *report.step;
+    EventLog& log = mSimulation.log();
+    const std::string code = std::to_string(step.transition);
+
+    int answer = 0;
+    logControllerCall("evaluateState", {std::int64_t{step.transition}});
+    try {
+        const EventLog::Nested inside(log);
+        answer = registered->evaluateState(step.transition);
+    } catch (const vorn::standin::lang::ContractViolation&) {
+        throw;
+    } catch (...) {
+        const std::string what = describeCurrentException();
+        log.emit(EventType::error, "evaluateState raised " + what, {{"raised", what}});
+        report.outcome = "evaluateState raised " + what;
+        report.raised = what;
+        return;
+    }
+    report.answer = answer;
+    log.emit(EventType::answer,
+             "evaluateState(" + code + ") = " + std::to_string(answer) + " (" +
+                 answerMeaning(answer) + ")",
+             {{"answer", integer(answer)}});
+    if (answer == 0) {
+        report.outcome = "nothing to do";
+        return;
+    }
+
+    auto completion = std::make_shared<Completion>();
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mCompletions.push_back(completion);
+    }
+    const int index = report.index;
+    const int stallMs = step.stallWorkerMs;
+    std::shared_ptr<Gate> gate = mGate;
+    EventLog* const events = &log;
+    const double posted = log.now();
+    const boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted] {
+        bool late = false;
+        {
+            const std::lock_guard<std::mutex> lock(completion->mutex);
+            completion->reported = true;
+            late = completion->timedOut;
+        }
+        char after[48];
+        std::snprintf(after, sizeof after, "%.1f ms", (events->now() - posted) * 1000.0);
+        events->emit(EventType::completion,
+                     std::string(late ? "late completion of step " : "completion of step ") +
+                         std::to_string(index) + " (" + after + " after executeAction began)",
+                     {{"of_step", integer(index)}, {"late", late}});
+        completion->called.notify_all();
+        if (stallMs > 0) {
+            events->emit(EventType::note, "the completion handler keeps the worker busy for " +
+                                              std::to_string(stallMs) + " ms");
+            const double from = events->now();
+            if (gate->holdFor(stallMs)) {
+                char held[48];
+                std::snprintf(held, sizeof held, "%.0f ms", (events->now() - from) * 1000.0);
+                events->emit(EventType::note,
+                             "the completion handler's stall of " + std::to_string(stallMs) +
+                                 " ms is cut short after " + held + ": the steps have ended",
+                             {{"stall_worker_ms", integer(stallMs)}, {"cut_short", true}});
+            }
+        }
+    };
+
+    report.executed = true;
+    logControllerCall("executeAction", {std::int64_t{step.transition}, Object{"onDone"}});
+    try {
+        const EventLog::Nested inside(log);
+        registered->executeAction(step.transition, onDone);
+    } catch (const vorn::standin::lang::ContractViolation&) {
+        throw;
+    } catch (...) {
+        const std::string what = describeCurrentException();
+        log.emit(EventType::error, "executeAction raised " + what + "; no completion was posted",
+                 {{"raised", what}});
+        report.raised = what;
+        report.outcome = "executeAction raised " + what;
+        report.completion = CompletionState::notPosted;
+        return;
+    }
+
+    const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return completion->reported; })) {
+        report.completion = CompletionState::reported;
+        return;
+    }
+    completion->timedOut = true;
+    lock.unlock();
+    report.completion = CompletionState::timedOut;
+    log.emit(EventType::error,
+             "no completion of step " + std::to_string(index) + " within " +
+                 std::to_string(timeoutMs) + " ms after executeAction returned",
+             {{"timeout_ms", integer(timeoutMs)}});
+}
+
+void StepRunner::logControllerCall(const char* operation, Arguments arguments) {
+    std::string text = std::string(operation) + "(" + renderArguments(arguments) + ")";
+    mSimulation.log().emit(
+        EventType::call, std::move(text),
+        {{"operation", std::string(operation)}, {"arguments", std::move(arguments)}});
+}
+
+const char* answerMeaning(int answer) { return answer == 0 ? "nothing to do" : "something to do"; }
+
+}  // namespace controller_sim

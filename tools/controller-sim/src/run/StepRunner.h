@@ -1,0 +1,64 @@
+#pragma once
+
+// Runs the scenario's steps on the newest client of the transition-action
+// server, as the controller does: a transition (evaluateState, then
+// executeAction when there is something to do, waiting for its completion),
+// a resetAction, a restart, or a new package.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "run/RunRecord.h"
+#include "run/Simulation.h"
+#include "simulated_controller/TransitionActionServer.h"
+
+namespace controller_sim {
+
+/// A replace-package step could not make its package; the run ends as one
+/// whose files could not be prepared.
+struct PackageNotReplaced {
+    std::string reason;
+};
+
+class StepRunner {
+public:
+    StepRunner(Simulation& simulation, TransitionActionServer& server, int defaultTimeoutMs);
+    ~StepRunner();
+    StepRunner(const StepRunner&) = delete;
+    StepRunner& operator=(const StepRunner&) = delete;
+    StepRunner(StepRunner&&) = delete;
+    StepRunner& operator=(StepRunner&&) = delete;
+
+    /// Runs one step and says what it showed. A contract violation inside
+    /// the action is passed on (as vorn::standin::lang::ContractViolation);
+    /// a package that cannot be made, as PackageNotReplaced.
+    void run(StepReport& report);
+
+    /// Lets completion handlers that keep a worker busy go on at once.
+    void releaseWorkers();
+    std::size_t completionsReported() const;
+
+private:
+    struct Gate;
+    struct Completion;
+
+    void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
+                       StepReport& report);
+    void replacePackage(StepReport& report);
+    void logControllerCall(const char* operation, Arguments arguments);
+
+    Simulation& mSimulation;
+    TransitionActionServer& mServer;
+    const int mDefaultTimeoutMs;
+    const std::shared_ptr<Gate> mGate;
+    mutable std::mutex mMutex;
+    std::vector<std::shared_ptr<Completion>> mCompletions;
+};
+
+/// What evaluateState's answer means: "nothing to do", "something to do".
+const char* answerMeaning(int answer);
+
+}  // namespace controller_sim
