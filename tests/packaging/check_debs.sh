@@ -5,7 +5,8 @@
 #   copyright, changelog and lintian override; it depends on no package of
 #   ours, since the controller's platform provides the libraries it links;
 # - the simulator depends on the plug-in package and the kit on the
-#   simulator, each of the same version;
+#   simulator, each of the same version; the simulator carries the scenario
+#   reference;
 # - no package runs a maintainer script (no ldconfig for a private folder).
 set -eu
 debs=$1
@@ -40,6 +41,11 @@ expected=$(printf '%s\n' \
 $expected
 but holds
 $contents"
+
+# The man page sends the reader to the scenario reference; the package holds it.
+scenarios_doc=./usr/share/doc/zel-swdownload-sim/SCENARIOS.md
+dpkg-deb --contents "$sim_deb" | awk '{ print $6 }' | grep -q -x -F "$scenarios_doc" ||
+    fail "the simulator package should hold the scenario reference $scenarios_doc"
 
 dpkg-deb --extract "$plugin_deb" "$work/plugin"
 plugin=$work/plugin/usr/$libdir/zel/modules/ZEL.ta_swdownload.so
