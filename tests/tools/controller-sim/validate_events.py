@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Runs controller-sim with --format json and checks its output against the
 event schema: every line one valid event, a start event with the schema
-version first, and one result event last whose exit code is the program's."""
+version first, and one result event last whose exit code is the program's.
+A --list stream is scenario events only. With --stdout-full the output goes
+to /dev/full: nothing can be written, so only the exit code and the message
+on stderr are checked."""
 
 import argparse
 import json
+import os
 import subprocess
 import sys
 
@@ -15,6 +19,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
     parser.add_argument("--exit", type=int, required=True, dest="expected_exit")
+    parser.add_argument("--env", action="append", default=[], help="VAR=VALUE for the run")
+    parser.add_argument("--stdout-full", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
 
@@ -24,7 +30,19 @@ def main():
     validator = jsonschema.Draft202012Validator(schema)
 
     command = [part for part in args.command if part != "--"]
-    run = subprocess.run(command, capture_output=True, text=True, timeout=60, check=False)
+    env = dict(os.environ)
+    env.update(setting.split("=", 1) for setting in args.env)
+    if args.stdout_full:
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            run = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
+                                 timeout=60, check=False, env=env)
+        if run.returncode != args.expected_exit or "cannot write the output" not in run.stderr:
+            print(f"exit {run.returncode}, expected {args.expected_exit}; stderr: {run.stderr}")
+            return 1
+        print(f"nothing written, exit {run.returncode}: {run.stderr.strip()}")
+        return 0
+    run = subprocess.run(command, capture_output=True, text=True, timeout=60, check=False,
+                         env=env)
     problems = []
     if run.returncode != args.expected_exit:
         problems.append(f"exit {run.returncode}, expected {args.expected_exit}")
@@ -39,10 +57,15 @@ def main():
         for error in validator.iter_errors(event):
             where = "/".join(str(part) for part in error.absolute_path) or "the event"
             problems.append(f"line {number}: {where}: {error.message}: {line}")
-    if not events or events[0].get("type") != "start":
+    if "--list" in command:
+        if not events or any(event.get("type") != "scenario" for event in events):
+            problems.append("a --list stream is one scenario event a built-in scenario")
+    elif not events or events[0].get("type") != "start":
         problems.append("the first line is not a start event")
     results = [event for event in events if event.get("type") == "result"]
-    if len(results) != 1 or events[-1].get("type") != "result":
+    if "--list" in command:
+        pass
+    elif len(results) != 1 or events[-1].get("type") != "result":
         problems.append(f"{len(results)} result events; expected one, as the last line")
     elif results[0].get("exit_code") != run.returncode:
         problems.append(

@@ -12,8 +12,8 @@ namespace zel = vorn::quorl::zel;
 
 struct FaultKindRow {
     FaultKind kind;
-    const char* name;
     FaultDetail detail;
+    const char* name;
     Thrower (*thrower)(const FaultSpec&);
     std::string (*describe)(const FaultSpec&);
 };
@@ -22,25 +22,25 @@ std::string named(const char* name) { return name; }
 
 // clang-format off
 const FaultKindRow kFaultKinds[] = {
-    {FaultKind::noEswInstalled,     "NoEswInstalledException",        FaultDetail::none,
+    {FaultKind::noEswInstalled, FaultDetail::none, "NoEswInstalledException",
      [](const FaultSpec&) { return raise<zel::NoEswInstalledException>(); },
      [](const FaultSpec&) { return named("NoEswInstalledException"); }},
-    {FaultKind::bootUD,             "BootUDException",                FaultDetail::errorCode,
+    {FaultKind::bootUD, FaultDetail::errorCode, "BootUDException",
      [](const FaultSpec& f) { return raise<zel::BootUDException>(f.errorCode); },
      [](const FaultSpec& f) { return "BootUDException(" + std::to_string(f.errorCode) + ")"; }},
-    {FaultKind::restartDownload,    "RestartDownloadException",       FaultDetail::none,
+    {FaultKind::restartDownload, FaultDetail::none, "RestartDownloadException",
      [](const FaultSpec&) { return raise<zel::RestartDownloadException>(); },
      [](const FaultSpec&) { return named("RestartDownloadException"); }},
-    {FaultKind::installationFailed, "EswInstallationFailedException", FaultDetail::none,
+    {FaultKind::installationFailed, FaultDetail::none, "EswInstallationFailedException",
      [](const FaultSpec&) { return raise<zel::EswInstallationFailedException>(); },
      [](const FaultSpec&) { return named("EswInstallationFailedException"); }},
-    {FaultKind::runtimeError,       "runtime_error",                  FaultDetail::message,
+    {FaultKind::runtimeError, FaultDetail::message, "runtime_error",
      [](const FaultSpec& f) { return raise<std::runtime_error>(f.message); },
      [](const FaultSpec& f) { return "std::runtime_error(\"" + f.message + "\")"; }},
-    {FaultKind::badAlloc,           "bad_alloc",                      FaultDetail::none,
+    {FaultKind::badAlloc, FaultDetail::none, "bad_alloc",
      [](const FaultSpec&) { return raise<std::bad_alloc>(); },
      [](const FaultSpec&) { return named("std::bad_alloc"); }},
-    {FaultKind::foreign,            "foreign",                        FaultDetail::none,
+    {FaultKind::foreign, FaultDetail::none, "foreign",
      [](const FaultSpec&) { return Thrower([] { throw ForeignFailure{"foreign fault forced by the scenario"}; }); },
      [](const FaultSpec&) { return named("controller_sim::ForeignFailure (not derived from std::exception)"); }},
 };

@@ -9,6 +9,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "cli/Vocabulary.h"
+#include "expect/Checker.h"
 #include "output/Escape.h"
 #include "scenario/BuiltinScenarios.h"
 
@@ -91,6 +92,26 @@ std::string exitCodesHelp() {
            "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
 }
 
+// The scenario language's vocabularies, from their tables, and where the
+// language is described.
+std::string scenarioHelp() {
+    const std::string indent(2, ' ');
+    const auto listed = [&](const std::string& what, const std::vector<std::string>& names) {
+        return indent + wrappedAt(what + ": " + boost::algorithm::join(names, ", "), 76, "    ") +
+               "\n";
+    };
+    return "Scenarios:\n" + listed("step actions", stepKindNames()) +
+           listed("package kinds", packageKindNames()) +
+           listed("completions", completionStateNames()) + listed("fault kinds", faultKindNames()) +
+           listed("expectations", expectationKindNames()) + indent +
+           wrappedAt(
+               "The scenario language, the package format, the output and the exit codes "
+               "are described in full in /usr/share/doc/zel-swdownload-sim/SCENARIOS.md "
+               "(docs/SCENARIOS.md in the source tree).",
+               78, indent) +
+           "\n";
+}
+
 std::string footer() {
     return "Names and paths:\n"
            "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
@@ -114,7 +135,7 @@ std::string footer() {
            "  violation is also reported on stderr by the platform, as one line\n"
            "  \"contract violation in <component> at <file>:<line> ...\".\n"
            "\n" +
-           exitCodesHelp();
+           scenarioHelp() + "\n" + exitCodesHelp();
 }
 
 // Whether the command line asks for JSON, read before CLI11 has parsed it, so

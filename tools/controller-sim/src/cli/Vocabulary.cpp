@@ -80,6 +80,7 @@ const VocabularyRow kVocabularies[] = {
     {"expectation-kinds", [] { return expectationKindNames(); }},
     {"event-types",       [] { return eventTypeNames(); }},
     {"verdicts",          verdictNames},
+    {"vocabularies",      [] { return vocabularyNames(); }},
 };
 // clang-format on
 

@@ -141,10 +141,10 @@ void checkScope(Checker& checker, const Scope& scope, int step, const std::strin
     const std::vector<bool> records = scope.records.held();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string& expected = scope.records.expected()[i];
-        checker.checkRecord(records[i], expected,
-                            which + "a record containing \"" + expected + "\" should be written" +
-                                (i == 0 ? "" : " after the ones before it"),
-                            refusedTraceLevel, step);
+        std::string what = which;
+        what += "a record containing \"" + expected + "\" should be written";
+        what += i == 0 ? "" : " after the ones before it";
+        checker.checkRecord(records[i], expected, what, refusedTraceLevel, step);
     }
     for (std::size_t i = 0; i < scope.absentRecords.absent().size(); ++i) {
         const std::optional<std::string>& first = scope.absentRecords.first()[i];

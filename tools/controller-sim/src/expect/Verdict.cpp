@@ -7,20 +7,20 @@ namespace {
 
 struct VerdictRow {
     Verdict verdict;
-    const char* name;
     int exitCode;
+    const char* name;
     const char* meaning;
 };
 
 // clang-format off
 constexpr VerdictRow kVerdicts[] = {
-    {Verdict::passed,            "passed",             0, "the run went as the scenario expects"},
-    {Verdict::failed,            "failed",             1, "an expectation did not hold, or an unexpected contract violation"},
-    {Verdict::usage,             "usage",              2, "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
-    {Verdict::pluginFailed,      "plugin-failed",      3, "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
-    {Verdict::environmentFailed, "environment-failed", 4, "the run's temporary files or the package could not be prepared, or the simulator failed"},
-    {Verdict::outputFailed,      "output-failed",      5, "the output could not be written (a full disk, a closed stdout)"},
-    {Verdict::callNotReached,    "call-not-reached",   6, "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
+    {Verdict::passed, 0, "passed", "the run went as the scenario expects"},
+    {Verdict::failed, 1, "failed", "an expectation did not hold, or an unexpected contract violation"},
+    {Verdict::usage, 2, "usage", "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
+    {Verdict::pluginFailed, 3, "plugin-failed", "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
+    {Verdict::environmentFailed, 4, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
+    {Verdict::outputFailed, 5, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
+    {Verdict::callNotReached, 6, "call-not-reached", "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
 };
 // clang-format on
 

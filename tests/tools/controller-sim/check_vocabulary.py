@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Holds the event schema and the bash completion against the names the
+program knows (controller-sim --vocabulary): the schema lists every event
+type, verdict, exit code, step action, completion, record kind and
+expectation kind, no more and no fewer; the completion takes its lists
+from the program instead of writing them out."""
+
+import argparse
+import json
+import re
+import subprocess
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--completion", required=True)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = [part for part in args.command if part != "--"]
+    vocabulary = json.loads(
+        subprocess.run(command + ["--vocabulary"], capture_output=True, text=True, check=True,
+                       timeout=60).stdout)
+    with open(args.schema, encoding="utf-8") as file:
+        schema = json.load(file)
+    defs = schema["$defs"]
+
+    pairs = [
+        ("event types", schema["properties"]["type"]["enum"], vocabulary["event-types"]),
+        ("event types with a definition", list(defs), vocabulary["event-types"]),
+        ("event types with a condition",
+         [rule["if"]["properties"]["type"]["const"] for rule in schema["allOf"]],
+         vocabulary["event-types"]),
+        ("verdicts", defs["result"]["properties"]["verdict"]["enum"], vocabulary["verdicts"]),
+        ("exit codes", defs["result"]["properties"]["exit_code"]["enum"],
+         list(vocabulary["exit-codes"].values())),
+        ("step actions", defs["step"]["properties"]["action"]["enum"], vocabulary["step-kinds"]),
+        ("summary completions", defs["summary"]["properties"]["completion"]["enum"],
+         ["-"] + vocabulary["completion-states"]),
+        ("record kinds", defs["record"]["properties"]["kind"]["enum"], vocabulary["record-kinds"]),
+        ("expectation kinds", defs["expectation"]["properties"]["kind"]["enum"],
+         vocabulary["expectation-kinds"]),
+    ]
+    problems = []
+    for what, in_schema, in_program in pairs:
+        if sorted(map(str, in_schema)) != sorted(map(str, in_program)):
+            missing = sorted(set(map(str, in_program)) - set(map(str, in_schema)))
+            extra = sorted(set(map(str, in_schema)) - set(map(str, in_program)))
+            problems.append(f"{what}: the schema lacks {missing} and has {extra} that the "
+                            f"program does not know")
+
+    with open(args.completion, encoding="utf-8") as file:
+        completion = file.read()
+    for name in vocabulary["formats"] + vocabulary["fault-kinds"] + vocabulary["scenarios"]:
+        if re.search(rf"\b{re.escape(name)}\b", completion) and name not in ("text", "json"):
+            problems.append(f"the completion writes out '{name}'; it asks the program instead")
+    for needed in ("--vocabulary scenarios", "--vocabulary formats", "--vocabulary fault-kinds",
+                   "--vocabulary options"):
+        if needed not in completion:
+            problems.append(f"the completion does not ask the program for '{needed}'")
+
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(f"the schema and the completion agree with the program's {len(vocabulary)} vocabularies")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
