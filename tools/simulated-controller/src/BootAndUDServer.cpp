@@ -27,12 +27,6 @@ namespace {
 
 constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
 
-std::string mebibytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
-}
-
 // Closes a file descriptor and removes a partly written file unless kept.
 class PartialFile {
 public:

@@ -1,61 +1,76 @@
 #include "simulated_controller/ConfigServer.h"
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 namespace controller_sim {
+namespace {
+
+// A call that answers from the servers' state: entered first (it may raise
+// a forced fault), then the state is read and the answer reported.
+template <typename Read>
+auto answer(SimulatedController& controller, Operation operation, Read read) {
+    controller.enter(operation);
+    const auto value = read(controller.state());
+    using Answer = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Answer, bool> || std::is_same_v<Answer, std::string>) {
+        controller.observer().returned(operation, {}, {Value{value}, {}});
+    } else {
+        controller.observer().returned(operation, {}, {Value{std::int64_t{value}}, {}});
+    }
+    return value;
+}
+
+// A call that changes the servers' state.
+template <typename Change>
+void change(SimulatedController& controller, Operation operation, const Arguments& arguments,
+            Change&& changeState) {
+    controller.enter(operation, arguments);
+    controller.change(std::forward<Change>(changeState));
+    controller.observer().returned(operation, arguments, {});
+}
+
+}  // namespace
 
 bool ConfigServer::isEswApplicationStarted() {
-    mController.enter(Operation::isEswApplicationStarted);
-    const bool started = mController.state().applicationStarted;
-    mController.observer().returned(Operation::isEswApplicationStarted, {}, {started, {}});
-    return started;
+    return answer(mController, Operation::isEswApplicationStarted,
+                  [](const ServerState& state) { return state.applicationStarted; });
 }
 
 void ConfigServer::reportBootUDError(int code) {
-    const Arguments arguments = {std::int64_t{code}};
-    mController.enter(Operation::reportBootUDError, arguments);
-    mController.change([code](ServerState& state) { state.bootUDErrors.push_back(code); });
-    mController.observer().returned(Operation::reportBootUDError, arguments, {});
+    change(mController, Operation::reportBootUDError, {std::int64_t{code}},
+           [code](ServerState& state) { state.bootUDErrors.push_back(code); });
 }
 
 bool ConfigServer::isEswInstallRequired() {
-    mController.enter(Operation::isEswInstallRequired);
-    const bool required = mController.state().installRequired;
-    mController.observer().returned(Operation::isEswInstallRequired, {}, {required, {}});
-    return required;
+    return answer(mController, Operation::isEswInstallRequired,
+                  [](const ServerState& state) { return state.installRequired; });
 }
 
 void ConfigServer::setEswInstallRequired(bool required) {
-    const Arguments arguments = {required};
-    mController.enter(Operation::setEswInstallRequired, arguments);
-    mController.change([required](ServerState& state) { state.installRequired = required; });
-    mController.observer().returned(Operation::setEswInstallRequired, arguments, {});
+    change(mController, Operation::setEswInstallRequired, {required},
+           [required](ServerState& state) { state.installRequired = required; });
 }
 
 std::uint32_t ConfigServer::getInstallArgument() {
-    mController.enter(Operation::getInstallArgument);
-    const std::uint32_t argument = mController.state().installArgument;
-    mController.observer().returned(Operation::getInstallArgument, {},
-                                    {std::int64_t{argument}, {}});
-    return argument;
+    return answer(mController, Operation::getInstallArgument,
+                  [](const ServerState& state) { return state.installArgument; });
 }
 
 void ConfigServer::notifySwDownloadDone() {
-    mController.enter(Operation::notifySwDownloadDone);
-    mController.change([](ServerState& state) { ++state.downloadsDone; });
-    mController.observer().returned(Operation::notifySwDownloadDone, {}, {});
+    change(mController, Operation::notifySwDownloadDone, {},
+           [](ServerState& state) { ++state.downloadsDone; });
 }
 
 bool ConfigServer::refreshState() {
-    mController.enter(Operation::refreshState);
-    const bool changed = mController.state().refreshResult;
-    mController.observer().returned(Operation::refreshState, {}, {changed, {}});
-    return changed;
+    return answer(mController, Operation::refreshState,
+                  [](const ServerState& state) { return state.refreshResult; });
 }
 
 std::string ConfigServer::getSwdlDirectory() {
-    mController.enter(Operation::getSwdlDirectory);
-    std::string directory = mController.state().swdlDirectory;
-    mController.observer().returned(Operation::getSwdlDirectory, {}, {directory, {}});
-    return directory;
+    return answer(mController, Operation::getSwdlDirectory,
+                  [](const ServerState& state) { return state.swdlDirectory; });
 }
 
 }  // namespace controller_sim

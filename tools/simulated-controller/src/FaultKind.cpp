@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "simulated_controller/NamedValues.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
 namespace controller_sim {
@@ -47,12 +48,7 @@ const FaultKindRow kFaultKinds[] = {
 // clang-format on
 
 const FaultKindRow& rowOf(FaultKind kind) {
-    for (const FaultKindRow& row : kFaultKinds) {
-        if (row.kind == kind) {
-            return row;
-        }
-    }
-    throw std::logic_error("controller-sim: a fault kind without a row in the fault-kind table");
+    return rowWhere(kFaultKinds, &FaultKindRow::kind, kind);
 }
 
 }  // namespace
@@ -60,23 +56,13 @@ const FaultKindRow& rowOf(FaultKind kind) {
 const char* faultKindName(FaultKind kind) { return rowOf(kind).name; }
 
 const std::vector<std::string>& faultKindNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const FaultKindRow& row : kFaultKinds) {
-            all.emplace_back(row.name);
-        }
-        return all;
-    }();
+    static const std::vector<std::string> names = namesOf(kFaultKinds);
     return names;
 }
 
 std::optional<FaultKind> faultKindNamed(const std::string& name) {
-    for (const FaultKindRow& row : kFaultKinds) {
-        if (name == row.name) {
-            return row.kind;
-        }
-    }
-    return std::nullopt;
+    const FaultKindRow* row = rowNamed(kFaultKinds, name);
+    return row != nullptr ? std::optional<FaultKind>(row->kind) : std::nullopt;
 }
 
 FaultDetail faultDetail(FaultKind kind) { return rowOf(kind).detail; }

@@ -5,16 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace controller_sim {
 
-ssize_t readFully(int fd, void* data, std::size_t size) {
+namespace {
+
+// Reads until `size` bytes are in or the file ends; `readAt(to, wanted,
+// done)` reads once, `done` bytes into the whole read.
+template <typename ReadAt>
+ssize_t readUntilFull(void* data, std::size_t size, ReadAt readAt) {
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t total = 0;
     while (total < size) {
-        const ssize_t got = ::read(fd, bytes + total, size - total);
+        const ssize_t got = readAt(bytes + total, size - total, total);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -29,24 +35,25 @@ ssize_t readFully(int fd, void* data, std::size_t size) {
     return static_cast<ssize_t>(total);
 }
 
+}  // namespace
+
+ssize_t readFully(int fd, void* data, std::size_t size) {
+    return readUntilFull(data, size, [fd](unsigned char* to, std::size_t wanted, std::size_t) {
+        return ::read(fd, to, wanted);
+    });
+}
+
 ssize_t readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t got =
-            ::pread(fd, bytes + total, size - total, static_cast<off_t>(offset + total));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
+    return readUntilFull(data, size,
+                         [fd, offset](unsigned char* to, std::size_t wanted, std::size_t done) {
+                             return ::pread(fd, to, wanted, static_cast<off_t>(offset + done));
+                         });
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
 }
 
 bool writeAll(int fd, const void* data, std::size_t size) {

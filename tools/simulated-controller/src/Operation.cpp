@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "simulated_controller/NamedValues.h"
+
 namespace controller_sim {
 
 namespace {
@@ -51,9 +53,7 @@ constexpr AccessorRow kAccessors[] = {
 // clang-format on
 
 const OperationRow& rowOf(Operation operation) {
-    return *std::find_if(
-        std::begin(kOperations), std::end(kOperations),
-        [operation](const OperationRow& row) { return row.operation == operation; });
+    return rowWhere(kOperations, &OperationRow::operation, operation);
 }
 
 }  // namespace
@@ -67,13 +67,7 @@ const char* methodName(Operation operation) {
 }
 
 const std::vector<std::string>& operationNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const OperationRow& row : kOperations) {
-            all.emplace_back(row.name);
-        }
-        return all;
-    }();
+    static const std::vector<std::string> names = namesOf(kOperations);
     return names;
 }
 

@@ -1,8 +1,7 @@
 #include "simulated_controller/Package.h"
 
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +20,6 @@ namespace controller_sim {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
-
-std::string mebibytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
-}
 
 // Copies the package file a scenario names into the run's directory, as a
 // stream; what is not a regular file of at most a package's size is refused.

@@ -10,6 +10,7 @@
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/FaultKind.h"
+#include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
@@ -87,13 +88,7 @@ const VocabularyRow kVocabularies[] = {
 }  // namespace
 
 const std::vector<std::string>& vocabularyNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const VocabularyRow& row : kVocabularies) {
-            all.emplace_back(row.name);
-        }
-        return all;
-    }();
+    static const std::vector<std::string> names = namesOf(kVocabularies);
     return names;
 }
 

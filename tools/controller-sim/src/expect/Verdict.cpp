@@ -1,6 +1,6 @@
 #include "expect/Verdict.h"
 
-#include <stdexcept>
+#include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
 namespace {
@@ -25,12 +25,7 @@ constexpr VerdictRow kVerdicts[] = {
 // clang-format on
 
 const VerdictRow& rowOf(Verdict verdict) {
-    for (const VerdictRow& row : kVerdicts) {
-        if (row.verdict == verdict) {
-            return row;
-        }
-    }
-    throw std::logic_error("controller-sim: a verdict without a row in the verdict table");
+    return rowWhere(kVerdicts, &VerdictRow::verdict, verdict);
 }
 
 }  // namespace

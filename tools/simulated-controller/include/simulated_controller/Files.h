@@ -70,6 +70,9 @@ std::string fileKindName(unsigned mode);
 /// after the file's name: "does not exist", "is a symbolic link loop"...
 std::string openFailure(int error);
 
+/// "1.5 MiB": a size in mebibytes, to a tenth.
+std::string mebibytes(std::uint64_t bytes);
+
 /// "1 MiB", "256 MiB", or bytes below a MiB.
 std::string sizeText(std::uint64_t bytes);
 

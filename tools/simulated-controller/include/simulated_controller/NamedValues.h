@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,38 @@ std::optional<Enum> valueNamed(const NamedValue<Enum> (&table)[N], const std::st
     return std::nullopt;
 }
 
-template <typename Enum, std::size_t N>
-std::vector<std::string> namesOf(const NamedValue<Enum> (&table)[N]) {
+/// Every row's name, in the table's order: of a NamedValue table, or of any
+/// table whose rows have a `name`.
+template <typename Row, std::size_t N>
+std::vector<std::string> namesOf(const Row (&table)[N]) {
     std::vector<std::string> names;
-    for (const NamedValue<Enum>& row : table) {
+    for (const Row& row : table) {
         names.emplace_back(row.name);
     }
     return names;
+}
+
+/// The row whose `member` is `key`. Every value of an enum has its row, so a
+/// missing one is a fault of the table, not of the input.
+template <typename Row, std::size_t N, typename Key>
+const Row& rowWhere(const Row (&table)[N], Key Row::*member, Key key) {
+    for (const Row& row : table) {
+        if (row.*member == key) {
+            return row;
+        }
+    }
+    throw std::logic_error("controller-sim: a value without a row in its table");
+}
+
+/// The row called `name`, or null.
+template <typename Row, std::size_t N>
+const Row* rowNamed(const Row (&table)[N], const std::string& name) {
+    for (const Row& row : table) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace controller_sim
