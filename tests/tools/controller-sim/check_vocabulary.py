@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Holds the event schema and the bash completion against the names the
-program knows (controller-sim --vocabulary): the schema lists every event
-type, verdict, exit code, step action, completion, record kind and
-expectation kind, no more and no fewer; the completion takes its lists
-from the program instead of writing them out."""
+"""Holds the event schema, the bash completion and the scenario reference
+against the names the program knows (controller-sim --vocabulary): the
+schema lists every event type, verdict, exit code, step action, completion,
+record kind and expectation kind, no more and no fewer; the completion takes
+its lists from the program instead of writing them out; the reference
+describes every name a scenario or an option can take."""
 
 import argparse
 import json
@@ -16,6 +17,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
     parser.add_argument("--completion", required=True)
+    parser.add_argument("--reference", required=True, help="the scenario language's reference")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = [part for part in args.command if part != "--"]
@@ -59,6 +61,15 @@ def main():
                    "--vocabulary options"):
         if needed not in completion:
             problems.append(f"the completion does not ask the program for '{needed}'")
+
+    with open(args.reference, encoding="utf-8") as file:
+        reference = file.read()
+    for vocabulary_name in ("fault-kinds", "step-kinds", "package-kinds", "completion-states",
+                            "expectation-kinds", "operations", "formats", "verdicts"):
+        for name in vocabulary[vocabulary_name]:
+            if f"`{name}`" not in reference:
+                problems.append(f"the scenario reference does not describe `{name}` "
+                                f"(one of the program's {vocabulary_name})")
 
     if problems:
         print("\n".join(problems))
