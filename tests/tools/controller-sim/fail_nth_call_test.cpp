@@ -28,9 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
-#include "ProgramRun.h"
-#include "RunConsistency.h"
 #include "Runner.h"
+#include "controller_sim_test/ProgramRun.h"
+#include "controller_sim_test/RunConsistency.h"
 #include "zel_test/CaseName.h"
 
 namespace {

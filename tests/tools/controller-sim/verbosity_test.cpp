@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "BuiltinScenarios.h"
-#include "ProgramRun.h"
-#include "RunConsistency.h"
+#include "controller_sim_test/ProgramRun.h"
+#include "controller_sim_test/RunConsistency.h"
 #include "zel_test/CaseName.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RunConsistency.h"
 #include "Runner.h"
+#include "controller_sim_test/RunConsistency.h"
 #include "zel_test/CaseName.h"
 
 namespace {
