@@ -15,27 +15,31 @@ namespace {
 constexpr const char* kInstallFileCall =
     "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)";
 
-Step record(std::string event) { return {std::move(event), std::nullopt, Effect::none, {}}; }
-Step serverCall(std::string event, Call call) { return {std::move(event), call, Effect::none, {}}; }
-Step tellsInstallRequired(bool required) {
+ProcedureStep record(std::string event) {
+    return {std::move(event), std::nullopt, Effect::none, {}};
+}
+ProcedureStep serverCall(std::string event, Call call) {
+    return {std::move(event), call, Effect::none, {}};
+}
+ProcedureStep tellsInstallRequired(bool required) {
     return {
         std::string("ConfigServer.setEswInstallRequired(") + (required ? "true" : "false") + ")",
         Call::setEswInstallRequired, Effect::none, required};
 }
 // A connector accessor: not logged by default, but a place for a fault.
-Step accessor(Call call) { return {"", call, Effect::none, {}}; }
-Step configHandle() { return accessor(Call::getConfigServer); }
-Step sets(Effect effect) { return {"", std::nullopt, effect, {}}; }
-Step reportsBootUDError(int code) {
+ProcedureStep accessor(Call call) { return {"", call, Effect::none, {}}; }
+ProcedureStep configHandle() { return accessor(Call::getConfigServer); }
+ProcedureStep sets(Effect effect) { return {"", std::nullopt, effect, {}}; }
+ProcedureStep reportsBootUDError(int code) {
     return serverCall("ConfigServer.reportBootUDError(" + std::to_string(code) + ")",
                       Call::reportBootUDError);
 }
 
-std::vector<Step> restartDownloadHandler(int /*code*/) {
+std::vector<ProcedureStep> restartDownloadHandler(int /*code*/) {
     return {record("trace/2 esw firmware upgrade needs to be restarted"), sets(Effect::setRestart)};
 }
 
-std::vector<Step> eswInstallationFailedHandler(int /*code*/) {
+std::vector<ProcedureStep> eswInstallationFailedHandler(int /*code*/) {
     return {record("sds-msg/11964 Unable to install file"),
             sets(Effect::setRestart),
             configHandle(),
@@ -45,18 +49,18 @@ std::vector<Step> eswInstallationFailedHandler(int /*code*/) {
             record("trace/2 esw software download successful but firmware upgrade failed")};
 }
 
-std::vector<Step> upgradeBootUDHandler(int code) {
+std::vector<ProcedureStep> upgradeBootUDHandler(int code) {
     return {record("sds-msg/11964 Unable to install file"), configHandle(),
             reportsBootUDError(code), sets(Effect::setDone),
             record("trace/2 esw firmware upgrade failed")};
 }
 
-std::vector<Step> noEswInstalledHandler(int /*code*/) {
+std::vector<ProcedureStep> noEswInstalledHandler(int /*code*/) {
     return {record("trace/2 Start application indicates ESW install required"), configHandle(),
             tellsInstallRequired(true), sets(Effect::clearBoth)};
 }
 
-std::vector<Step> startBootUDHandler(int code) {
+std::vector<ProcedureStep> startBootUDHandler(int code) {
     return {record("trace/2 Unable to send start application"), configHandle(),
             reportsBootUDError(code), sets(Effect::setDone)};
 }
@@ -64,11 +68,13 @@ std::vector<Step> startBootUDHandler(int code) {
 // What executeAction does before and after the procedure it chooses.
 // Functions rather than objects: the tests' tables use them while statics
 // are still being made.
-std::vector<Step> chooseProcedure() {
+std::vector<ProcedureStep> chooseProcedure() {
     return {configHandle(),
             serverCall("ConfigServer.isEswInstallRequired()", Call::isEswInstallRequired)};
 }
-std::vector<Step> postCompletion() { return {serverCall("ActiveObject.post", Call::post)}; }
+std::vector<ProcedureStep> postCompletion() {
+    return {serverCall("ActiveObject.post", Call::post)};
+}
 
 constexpr Check kNotDone = {"pre-condition failure: !mActionDone",
                             [](const Flags& f) { return !f.actionDone; }};
@@ -96,9 +102,9 @@ Procedure procedureOfExecuteAction(const char* name, bool installRequired) {
     return p;
 }
 
-std::vector<Step> evaluationSteps(const Decision& decision) {
-    std::vector<Step> steps = {configHandle(),
-                               serverCall("ConfigServer.refreshState()", Call::refreshState)};
+std::vector<ProcedureStep> evaluationSteps(const Decision& decision) {
+    std::vector<ProcedureStep> steps = {
+        configHandle(), serverCall("ConfigServer.refreshState()", Call::refreshState)};
     if (decision.asksApplicationStarted) {
         steps.push_back(configHandle());
         steps.push_back(
@@ -115,7 +121,8 @@ std::vector<Step> evaluationSteps(const Decision& decision) {
 }
 
 // connect, disconnect and evaluateState handle nothing: every fault passes out.
-Procedure unguarded(const char* name, Operation operation, std::vector<Step> steps, Call mainCall) {
+Procedure unguarded(const char* name, Operation operation, std::vector<ProcedureStep> steps,
+                    Call mainCall) {
     Procedure p;
     p.name = name;
     p.operation = operation;

@@ -76,10 +76,11 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
                                     handlerTrigger(handler.type, kInjectedErrorCode)};
         const std::vector<Site> sites = sitesOf(expect(p, Situation{}, {trigger}).calls);
         const auto main = std::find(sites.begin(), sites.end(), Site{p.mainCall, 1});
-        const std::vector<Step> steps = handler.steps(kInjectedErrorCode);
-        const auto handlerEnd = main + 1 +
-                                std::count_if(steps.begin(), steps.end(),
-                                              [](const Step& s) { return s.call.has_value(); });
+        const std::vector<ProcedureStep> steps = handler.steps(kInjectedErrorCode);
+        const auto handlerEnd =
+            main + 1 + std::count_if(steps.begin(), steps.end(), [](const ProcedureStep& s) {
+                return s.call.has_value();
+            });
         for (const Raise& kind : faultKinds()) {
             for (auto site = main + 1; site != sites.end() && site < handlerEnd; ++site) {
                 add(*site, kind, {trigger}, std::string("_in") + handler.name);

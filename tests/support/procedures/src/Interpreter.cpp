@@ -31,8 +31,8 @@ public:
     }
 
     // Runs `steps`; the raise that a due fault makes, or nothing.
-    std::optional<Raise> steps(const std::vector<Step>& steps) {
-        for (const Step& step : steps) {
+    std::optional<Raise> steps(const std::vector<ProcedureStep>& steps) {
+        for (const ProcedureStep& step : steps) {
             if (!step.event.empty() && (mSituation.trace || step.event.rfind("trace/", 0) != 0)) {
                 mResult.events.push_back(step.event);
             }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/model/Interpreter.h"
 #include "zel_test/model/Procedure.h"
 

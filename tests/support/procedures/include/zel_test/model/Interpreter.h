@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/model/Procedure.h"
 
 namespace zel_test::model {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 
 namespace zel_test::model {
 
@@ -30,7 +30,7 @@ enum class Effect { none, setDone, setRestart, clearBoth };
 enum class Handled { none, restartDownload, eswInstallationFailed, bootUD, noEswInstalled };
 
 /// One step of an operation.
-struct Step {
+struct ProcedureStep {
     std::string event;         // what the log shows; empty for an accessor or an effect
     std::optional<Call> call;  // where a fault can be injected
     Effect effect = Effect::none;
@@ -41,7 +41,7 @@ struct Step {
 struct Handler {
     Handled type;
     const char* name;
-    std::vector<Step> (*steps)(int code);
+    std::vector<ProcedureStep> (*steps)(int code);
 };
 
 /// A pre- or post-condition: its message, and whether flags satisfy it.
@@ -58,18 +58,18 @@ enum class Operation { executeAction, connect, disconnect, evaluateState };
 struct Procedure {
     const char* name = "";
     Operation operation = Operation::executeAction;
-    bool installRequired = false;     // what the configuration server answers
-    bool applicationStarted = false;  // what the configuration server answers
-    std::vector<Step> entry;          // before the contract checks
+    bool installRequired = false;      // what the configuration server answers
+    bool applicationStarted = false;   // what the configuration server answers
+    std::vector<ProcedureStep> entry;  // before the contract checks
     std::vector<Check> preconditions;
-    bool needsServerHandles = false;  // raises std::logic_error without them
-    std::vector<Step> before;         // outside the guarded part, first
-    std::vector<Step> guarded;
+    bool needsServerHandles = false;    // raises std::logic_error without them
+    std::vector<ProcedureStep> before;  // outside the guarded part, first
+    std::vector<ProcedureStep> guarded;
     Call mainCall = Call::post;  // the guarded call whose exceptions the handlers catch
     std::vector<Handler> handlers;
-    std::vector<Step> after;  // outside the guarded part, before the post-condition
+    std::vector<ProcedureStep> after;  // outside the guarded part, before the post-condition
     std::optional<Check> postcondition;
-    std::vector<Step> exit;  // after the post-condition
+    std::vector<ProcedureStep> exit;  // after the post-condition
 };
 
 }  // namespace zel_test::model
