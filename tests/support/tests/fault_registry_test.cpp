@@ -16,8 +16,8 @@
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::set<Site> reachedSites(const model::Procedure& p) {
     }
     std::set<Site> sites;
     for (const std::optional<model::Raise>& trigger : triggers) {
-        zel_test::SimulatedController sim;
+        zel_test::ControllerFixture sim;
         const auto sut = std::make_shared<vorn::quorl::zel::SwDownloadActionClient>();
         zel_test::CompletionLog completions(*Members::service(*sut).mActiveObject);
         if (p.operation != model::Operation::connect) {

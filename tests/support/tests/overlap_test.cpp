@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "src/swdownload_action.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Worker.h"
 
 namespace {
 
 TEST(OverlapCount, SeesCallsThatOverlap) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<vorn::quorl::zel::SwDownloadActionClient>();
     std::promise<void> inside;
     std::promise<void> letGo;

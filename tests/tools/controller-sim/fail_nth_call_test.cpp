@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ProgramRun.h"
-#include "RunConsistency.h"
+#include "controller_sim_test/ProgramRun.h"
+#include "controller_sim_test/RunConsistency.h"
 #include "run/Runner.h"
 #include "scenario/BuiltinScenarios.h"
 #include "zel_test/CaseName.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramRun.h"
+#include "controller_sim_test/ProgramRun.h"
 #include "zel_test/CaseName.h"
 
 namespace {

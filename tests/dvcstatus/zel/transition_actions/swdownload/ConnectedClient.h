@@ -11,8 +11,8 @@
 
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 namespace zel_test {
@@ -29,7 +29,7 @@ protected:
 
     vorn::iface::ao::IActiveObject& worker() { return *Members::service(*sut).mActiveObject; }
 
-    SimulatedController sim;
+    ControllerFixture sim;
     std::shared_ptr<vorn::quorl::zel::SwDownloadActionClient> sut =
         std::make_shared<vorn::quorl::zel::SwDownloadActionClient>();
     CompletionLog completions{worker()};

@@ -15,7 +15,7 @@
 #include "src/swdownload_action.h"
 #include "standin/zel/Control.h"
 #include "zel_test/CaseName.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -34,7 +34,7 @@ const std::vector<std::string> kDisconnectOrder = {
 // servers while the client holds one, which the simulated controller never does.
 class TrackedBootAndUDServer : public vorn::quorl::zel::IBootAndUDServer {
 public:
-    TrackedBootAndUDServer(zel_test::SimulatedController& sim, std::string name)
+    TrackedBootAndUDServer(zel_test::ControllerFixture& sim, std::string name)
         : mSim(sim), mName(std::move(name)) {}
     ~TrackedBootAndUDServer() override {
         mSim.note("boot-and-update server " + mName + " destroyed");
@@ -43,7 +43,7 @@ public:
     void installFile(const std::string&, const std::string&, std::uint32_t) override {}
 
 private:
-    zel_test::SimulatedController& mSim;
+    zel_test::ControllerFixture& mSim;
     std::string mName;
 };
 
@@ -51,7 +51,7 @@ class ClientTest : public testing::Test {
 protected:
     ClientTest() { sim.logAccessors(true); }
 
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
 };
 
 TEST_F(ClientTest, NewClientIsEmptyAndTracesItsConstructionOnce) {
@@ -200,7 +200,7 @@ void PrintTo(const ConnectFault& c, std::ostream* out) { *out << c.name; }
 class ConnectFailure : public testing::TestWithParam<ConnectFault> {};
 
 TEST_P(ConnectFailure, KeepsWhatWasDoneAndFreesTheLock) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sim.failAt(GetParam().call, zel_test::raise<std::runtime_error>("server unavailable"));
 
@@ -250,7 +250,7 @@ void PrintTo(const LockedCallsCase& c, std::ostream* out) { *out << c.name; }
 class LockedServerCalls : public testing::TestWithParam<LockedCallsCase> {};
 
 TEST_P(LockedServerCalls, AnotherThreadFindsTheLockTakenInsideEachServerCall) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     if (GetParam().connected) {
         sut->connect();
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(EachOperation, LockedServerCalls, testing::Values(
 // resetAction calls no server, so its lock shows from outside: a reset from
 // a second thread waits while another operation is inside a server call.
 TEST(LockedReset, WaitsUntilAnOperationInsideAServerCallHasReturned) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     zel_test::setFlags(*sut, true, false);
     constexpr auto kStillWaiting = std::chrono::milliseconds(100);

@@ -12,7 +12,7 @@
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "zel_test/CaseName.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(FormatMessage, AFormatTheCLibraryRejectsYieldsTheFallback) {
 }
 
 TEST(TraceRecord, TextIsWrittenAsItIsNeverTakenAsAFormat) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const std::string text = "100%% done, %s and %d kept";
 
     vorn::quorl::zel::diagnostics::writeTrace("file.cpp", 1, "test::function", text);
@@ -78,7 +78,7 @@ TEST(TraceRecord, TextIsWrittenAsItIsNeverTakenAsAFormat) {
 }
 
 TEST(TraceRecord, IsWrittenWholeAt8191CharactersAndAsFallbackAt8192) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const std::string longest(8191, 'a');
     const std::string tooLong(8192, 'b');
 
@@ -92,7 +92,7 @@ TEST(TraceRecord, IsWrittenWholeAt8191CharactersAndAsFallbackAt8192) {
 }
 
 TEST(TraceRecord, CarriesTheSitesLineFunctionComponentAndRelativeFile) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
 
     const int line = __LINE__ + 1;
     ZEL_TRACE(2, "test::function", "percent %% kept once");
@@ -108,7 +108,7 @@ TEST(TraceRecord, CarriesTheSitesLineFunctionComponentAndRelativeFile) {
 }
 
 TEST(TraceRecord, DisabledLevelFormatsNothingButServiceRecordsStillGo) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     vorn::standin::rilk::setTraceThreshold(2);
     int formatted = 0;
     const auto argument = [&formatted] {
@@ -126,7 +126,7 @@ TEST(TraceRecord, DisabledLevelFormatsNothingButServiceRecordsStillGo) {
 }
 
 TEST(ContractCheck, WithChecksOffEvaluatesNothing) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     vorn::standin::lang::setContractChecks(false);
     int evaluated = 0;
     const auto condition = [&evaluated] {
@@ -141,7 +141,7 @@ TEST(ContractCheck, WithChecksOffEvaluatesNothing) {
 }
 
 TEST(ContractCheck, ViolationReportsComponentSiteAndExpressionText) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const bool mActionDone = true;
 
     const int line = __LINE__ + 2;

@@ -14,8 +14,8 @@
 #include "src/swdownload_action.h"
 #include "standin/rilk/Control.h"
 #include "zel_test/CaseName.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class DecisionTable : public testing::TestWithParam<Situation> {};
 
 TEST_P(DecisionTable, AsModelled) {
     const Situation& s = GetParam();
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     sim.state.applicationStarted = s.applicationStarted;
     sim.state.installRequired = s.installRequired;
     const auto sut = std::make_shared<SwDownloadActionClient>();
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, DecisionTable, testing::ValuesIn(allSituatio
                          zel_test::CaseName());
 
 TEST(EvaluateState, TracesWithItsFunctionNameAndTheActionsSource) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sim.clearEvents();
 
@@ -110,7 +110,7 @@ void PrintTo(const FailingCall& c, std::ostream* out) { *out << c.name; }
 class EvaluateStateFailure : public testing::TestWithParam<FailingCall> {};
 
 TEST_P(EvaluateStateFailure, LeavesAtOnceWithoutTraceAndFreesTheLock) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sim.failAt(GetParam().call, zel_test::raise<std::runtime_error>("configuration server down"));
     sim.clearEvents();

@@ -23,8 +23,8 @@
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Worker.h"
 
 // Cycles of the long run; the build sets fewer under emulation, where a
@@ -180,7 +180,7 @@ private:
 // The whole lifecycle, with a transition of each kind and a handled fault,
 // ending with completions queued at terminate.
 void runOneCycle() {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     // Level 3 carries the destructor's trace, which lets the held completion go.
     vorn::standin::rilk::setTraceThreshold(3);
     CompletionsHeldUntilTerminate queued;

@@ -21,8 +21,8 @@
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -60,7 +60,7 @@ struct System {
         sim.clearFaults();
     }
 
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     SwDownloadActionModule module;
     std::shared_ptr<std::atomic<int>> completions = std::make_shared<std::atomic<int>>(0);
 };

@@ -11,7 +11,7 @@
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lumo/Control.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ protected:
         return vorn::standin::lumo::confirmationsOf(sut);
     }
 
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     SwDownloadActionModule sut;
 };
 
@@ -135,7 +135,7 @@ TEST_F(ModuleTest, InheritedCallbacksCreateConnectAndReleaseNothing) {
 }
 
 TEST(ModuleDestruction, ReleasesTheClientItStillHolds) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     std::weak_ptr<SwDownloadActionClient> held;
     {
         SwDownloadActionModule sut;

@@ -17,7 +17,7 @@
 #include "standin/rilk/Control.h"
 #include "vorn/iface/lumo/EntryPoint.h"
 #include "vorn/quorl/zel/Exceptions.h"
-#include "zel_test/SimulatedController.h"
+#include "zel_test/ControllerFixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(Plugin, ExportsAModuleFinderThatPassesEveryNameOn) {
 }
 
 TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     PluginLoader sut(pluginFile(), kModuleName);
 
     sut.runThrough(Callback::connectModule);
@@ -82,7 +82,7 @@ TEST(Plugin, GoesThroughTheWholeLifecycleWithATransitionOfEachKind) {
 }
 
 TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     PluginLoader sut(pluginFile(), kModuleName);
     sut.runThrough(Callback::connectModule);
     const auto client = sim.registeredClients()[0];
@@ -98,7 +98,7 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
 }
 
 TEST(Plugin, UnloadDestroysAClientTheModuleStillHolds) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     PluginLoader sut(pluginFile(), kModuleName);
     sut.runThrough(Callback::disconnectModule);
     sim.clearEvents();
@@ -110,7 +110,7 @@ TEST(Plugin, UnloadDestroysAClientTheModuleStillHolds) {
 }
 
 TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     PluginLoader sut(pluginFile(), kModuleName);
     sut.runThrough(Callback::connectModule);
     auto client = sim.registeredClients()[0];
@@ -141,7 +141,7 @@ TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
 }
 
 TEST(Plugin, LoadsAgainAfterUnload) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     for (int round = 0; round < 2; ++round) {
         PluginLoader sut(pluginFile(), kModuleName);
         sut.runToEnd();

@@ -21,8 +21,8 @@
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -375,7 +375,7 @@ class NotConnected : public testing::TestWithParam<NotConnectedCase> {};
 
 TEST_P(NotConnected, RaisesLogicErrorAndCallsNoServer) {
     const NotConnectedCase& c = GetParam();
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     sim.state.installRequired = c.installRequired;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     zel_test::CompletionLog completions(*Members::service(*sut).mActiveObject);

@@ -22,8 +22,8 @@
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/ControllerFixture.h"
 #include "zel_test/Environment.h"
-#include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
 
 #ifndef ZEL_STRESS_OPERATIONS
@@ -65,7 +65,7 @@ private:
 // Faults that the threads arm now and then: handled ones, one that passes
 // out of the procedure, and one at the post. None hits a call that the
 // callbacks' own evaluations make, so a callback never meets one.
-void armRandomFault(zel_test::SimulatedController& sim, std::mt19937& random) {
+void armRandomFault(zel_test::ControllerFixture& sim, std::mt19937& random) {
     switch (random() % 5U) {
         case 0:
             sim.failAt(Call::startApplication, zel_test::raise<zel::NoEswInstalledException>());
@@ -86,7 +86,7 @@ void armRandomFault(zel_test::SimulatedController& sim, std::mt19937& random) {
 }
 
 TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     // With checks on, an execution on a set flag would end in a contract
     // violation; they are off so that every execution runs its procedure and
     // the completions are counted against real work.
@@ -195,7 +195,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
 // run; the test's own drain of the worker must not meet it, the action's next
 // post still does.
 TEST(Stress, AFaultLeftArmedAtThePostSparesTheTestsDrainAndHitsTheNextExecution) {
-    zel_test::SimulatedController sim;
+    zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sut->connect();
     sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());

@@ -1,4 +1,4 @@
-#include "ProgramRun.h"
+#include "controller_sim_test/ProgramRun.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "RunConsistency.h"
+#include "controller_sim_test/RunConsistency.h"
 
 #include <map>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RunConsistency.h"
+#include "controller_sim_test/RunConsistency.h"
 #include "run/Runner.h"
 #include "zel_test/CaseName.h"
 
