@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Bench.h"
-#include "simulated_controller/Installation.h"
+#include "simulated_controller/ConnectedServers.h"
 #include "standin/rilk/Control.h"
 
 namespace zel_bench {
@@ -36,7 +36,8 @@ public:
 struct Installed {
     PinnedAnswers answers;
     controller_sim::SimulatedController controller{answers};
-    controller_sim::Installation servers{controller, controller_sim::Installation::ServersOnly{}};
+    controller_sim::ConnectedServers servers{controller,
+                                             controller_sim::ConnectedServers::ServersOnly{}};
 
     Installed() { answers.controller = &controller; }
 };

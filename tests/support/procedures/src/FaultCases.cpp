@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "simulated_controller/FaultKind.h"
 #include "vorn/quorl/zel/Exceptions.h"
+#include "zel_test/Worker.h"
 
 namespace zel_test::model {
 
@@ -20,22 +23,53 @@ constexpr int kInjectedErrorCode = 5;
 
 }  // namespace
 
+namespace {
+
+// How the procedures take each kind of fault the simulated controller can
+// raise: the handler that catches it, or none when it escapes.
+struct KindInModel {
+    controller_sim::FaultKind kind;
+    Handled handled;
+    const char* caseName;
+};
+
+// clang-format off
+constexpr KindInModel kKindsInModel[] = {
+    {controller_sim::FaultKind::restartDownload,    Handled::restartDownload,       "Restart"},
+    {controller_sim::FaultKind::installationFailed, Handled::eswInstallationFailed, "EswFailed"},
+    {controller_sim::FaultKind::bootUD,             Handled::bootUD,                "BootUD"},
+    {controller_sim::FaultKind::noEswInstalled,     Handled::noEswInstalled,        "NoEsw"},
+    {controller_sim::FaultKind::stdException,       Handled::none,                  "StdException"},
+    {controller_sim::FaultKind::runtimeError,       Handled::none,                  "RuntimeError"},
+    {controller_sim::FaultKind::badAlloc,           Handled::none,                  "BadAlloc"},
+    {controller_sim::FaultKind::foreign,            Handled::none,                  "ForeignFailure"},
+};
+// clang-format on
+
+}  // namespace
+
 const std::vector<Raise>& faultKinds() {
-    static const std::vector<Raise> kinds = {
-        {"Restart", raise<zel::RestartDownloadException>(), Handled::restartDownload, 0,
-         "RestartDownloadException"},
-        {"EswFailed", raise<zel::EswInstallationFailedException>(), Handled::eswInstallationFailed,
-         0, "EswInstallationFailedException"},
-        {"BootUD", raise<zel::BootUDException>(kInjectedErrorCode), Handled::bootUD,
-         kInjectedErrorCode, "BootUDException(" + std::to_string(kInjectedErrorCode) + ")"},
-        {"NoEsw", raise<zel::NoEswInstalledException>(), Handled::noEswInstalled, 0,
-         "NoEswInstalledException"},
-        {"StdException", raise<std::exception>(), Handled::none, 0, "std::exception"},
-        {"RuntimeError", raise<std::runtime_error>("injected"), Handled::none, 0,
-         "std::runtime_error: injected"},
-        {"BadAlloc", raise<std::bad_alloc>(), Handled::none, 0, "std::bad_alloc"},
-        {"ForeignFailure", raise<ForeignFailure>(), Handled::none, 0, "ForeignFailure"},
-    };
+    // One of each kind in the simulated controller's table, so that a kind
+    // added there is a case here at once, or a failure that says what is missing.
+    static const std::vector<Raise> kinds = [] {
+        for (const std::string& name : controller_sim::faultKindNames()) {
+            const controller_sim::FaultKind kind = *controller_sim::faultKindNamed(name);
+            if (std::none_of(std::begin(kKindsInModel), std::end(kKindsInModel),
+                             [kind](const KindInModel& row) { return row.kind == kind; })) {
+                throw std::logic_error("zel_test::model: fault kind " + name +
+                                       " has no row in kKindsInModel; say how the procedures "
+                                       "take it");
+            }
+        }
+        std::vector<Raise> all;
+        for (const KindInModel& row : kKindsInModel) {
+            const controller_sim::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
+            Thrower thrower = controller_sim::throwerOf(spec);
+            const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
+            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower)});
+        }
+        return all;
+    }();
     return kinds;
 }
 

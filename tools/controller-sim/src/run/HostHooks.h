@@ -8,7 +8,7 @@
 #include "expect/Followers.h"
 #include "output/EventLog.h"
 #include "run/Simulation.h"
-#include "simulated_controller/Installation.h"
+#include "simulated_controller/ConnectedServers.h"
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
@@ -22,7 +22,7 @@ public:
     HostHooks(HostHooks&&) = delete;
     HostHooks& operator=(HostHooks&&) = delete;
 
-    const Installation servers;
+    const ConnectedServers servers;
 
 private:
     vorn::standin::rilk::SinkId mSink = 0;

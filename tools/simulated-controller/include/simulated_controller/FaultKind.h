@@ -30,6 +30,7 @@ enum class FaultKind {
     bootUD,              // vorn::quorl::zel::BootUDException(errorCode)
     restartDownload,     // vorn::quorl::zel::RestartDownloadException
     installationFailed,  // vorn::quorl::zel::EswInstallationFailedException
+    stdException,        // a plain std::exception
     runtimeError,        // std::runtime_error(message)
     badAlloc,            // std::bad_alloc, as when memory runs out
     foreign,             // ForeignFailure, a type not derived from std::exception

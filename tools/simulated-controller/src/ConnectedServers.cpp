@@ -1,4 +1,4 @@
-#include "simulated_controller/Installation.h"
+#include "simulated_controller/ConnectedServers.h"
 
 #include <typeinfo>
 #include <utility>
@@ -11,7 +11,7 @@
 
 namespace controller_sim {
 
-Installation::Installation(SimulatedController& controller, ServersOnly /*only*/)
+ConnectedServers::ConnectedServers(SimulatedController& controller, ServersOnly /*only*/)
     : configServer(std::make_shared<ConfigServer>(controller)),
       bootAndUDServer(std::make_shared<BootAndUDServer>(controller)),
       swdlServer(std::make_shared<SwdlServer>(controller)),
@@ -23,8 +23,8 @@ Installation::Installation(SimulatedController& controller, ServersOnly /*only*/
     vorn::standin::morv::installSwdlServer(swdlServer);
 }
 
-Installation::Installation(SimulatedController& controller, CountsPost countsPost)
-    : Installation(controller, ServersOnly{}) {
+ConnectedServers::ConnectedServers(SimulatedController& controller, CountsPost countsPost)
+    : ConnectedServers(controller, ServersOnly{}) {
     mHooks = true;
     SimulatedController* const sim = &controller;
     vorn::standin::zel::setAccessObserver(
@@ -38,7 +38,7 @@ Installation::Installation(SimulatedController& controller, CountsPost countsPos
         });
 }
 
-Installation::~Installation() {
+ConnectedServers::~ConnectedServers() {
     if (mHooks) {
         vorn::standin::ao::setPostObserver({});
         vorn::standin::morv::setAccessObserver({});

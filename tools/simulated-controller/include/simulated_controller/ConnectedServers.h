@@ -15,24 +15,24 @@
 
 namespace controller_sim {
 
-class Installation {
+class ConnectedServers {
 public:
     using CountsPost = std::function<bool(const vorn::iface::ao::IAction&)>;
 
     /// `countsPost` says whether a post is the action's own (counted, faultable);
     /// without it every post is.
-    explicit Installation(SimulatedController& controller, CountsPost countsPost = {});
+    explicit ConnectedServers(SimulatedController& controller, CountsPost countsPost = {});
 
     /// The servers alone, with the accessors and posts left as the stand-ins
     /// make them: for a measurement of the plug-in, which no fault touches.
     struct ServersOnly {};
-    Installation(SimulatedController& controller, ServersOnly /*only*/);
-    ~Installation();
+    ConnectedServers(SimulatedController& controller, ServersOnly /*only*/);
+    ~ConnectedServers();
 
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-    Installation(Installation&&) = delete;
-    Installation& operator=(Installation&&) = delete;
+    ConnectedServers(const ConnectedServers&) = delete;
+    ConnectedServers& operator=(const ConnectedServers&) = delete;
+    ConnectedServers(ConnectedServers&&) = delete;
+    ConnectedServers& operator=(ConnectedServers&&) = delete;
 
     const std::shared_ptr<ConfigServer> configServer;
     const std::shared_ptr<BootAndUDServer> bootAndUDServer;
