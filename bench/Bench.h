@@ -35,7 +35,7 @@ void setTrace(bool on);
 // ---------------------------------------------------------------------------
 // Measured operations.
 
-struct Operation {
+struct MeasuredOperation {
     std::string id;                 // short, for benchmark and callgrind names
     std::string description;        // for the tables
     std::function<void()> prepare;  // servers, flags, trace: outside every measurement
@@ -48,7 +48,7 @@ struct Operation {
     std::function<void()> release;
 };
 
-std::vector<Operation>& operations();
+std::vector<MeasuredOperation>& operations();
 
 void addEvaluateOperations();
 void addExecuteOperations();

@@ -76,8 +76,8 @@ void waitFor(const std::function<bool()>& done, const char* what) {
     }
 }
 
-std::vector<Operation>& operations() {
-    static std::vector<Operation> table;
+std::vector<MeasuredOperation>& operations() {
+    static std::vector<MeasuredOperation> table;
     return table;
 }
 

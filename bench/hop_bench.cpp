@@ -211,7 +211,7 @@ struct Probe {
 
 // executeAction with a worker that sleeps, as on the controller: the
 // posting thread pays the wake-up inside the call.
-double sleepingWorkerCall(const Operation& operation, bool floor) {
+double sleepingWorkerCall(const MeasuredOperation& operation, bool floor) {
     constexpr int kSamples = 2000;
     const auto& call = floor ? operation.floor : operation.subject;
     operation.prepare();
@@ -319,7 +319,7 @@ void runHopMeasurements(std::vector<std::string>& report) {
 
     report.push_back("executeAction with a sleeping worker: the wake-up's share on the caller");
     report.push_back(format("  %-40s %12s %12s %12s", "path", "plug-in ns", "floor ns", "ratio"));
-    for (const Operation& operation : operations()) {
+    for (const MeasuredOperation& operation : operations()) {
         if (!operation.drain) {
             continue;
         }

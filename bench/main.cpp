@@ -25,7 +25,7 @@
 namespace {
 
 using zel_bench::format;
-using zel_bench::Operation;
+using zel_bench::MeasuredOperation;
 using zel_bench::operations;
 
 // Calls of each operation before its allocations are counted, so that the
@@ -63,7 +63,7 @@ private:
     std::map<std::string, bool> mHaveMedian;
 };
 
-void runOperation(benchmark::State& state, const Operation* operation, bool floor) {
+void runOperation(benchmark::State& state, const MeasuredOperation* operation, bool floor) {
     operation->prepare();
     const auto& call = floor ? operation->floor : operation->subject;
     if (!operation->hold) {
@@ -96,7 +96,7 @@ void runOperation(benchmark::State& state, const Operation* operation, bool floo
 }
 
 void registerOperations() {
-    for (const Operation& operation : operations()) {
+    for (const MeasuredOperation& operation : operations()) {
         benchmark::RegisterBenchmark(("plugin/" + operation.id).c_str(), runOperation, &operation,
                                      false)
             ->Unit(benchmark::kNanosecond);
@@ -106,7 +106,7 @@ void registerOperations() {
     }
 }
 
-double allocationsPerCall(const Operation& operation, bool floor) {
+double allocationsPerCall(const MeasuredOperation& operation, bool floor) {
     constexpr int kCalls = 4096;
     const auto& call = floor ? operation.floor : operation.subject;
     operation.prepare();
@@ -137,7 +137,7 @@ void addTimeAndAllocationTables(const RecordingReporter& reporter,
                                 std::vector<std::string>& report) {
     report.push_back("Time per call (ns, median of the repetitions), plug-in against floor");
     report.push_back(format("  %-62s %9s %9s %7s", "operation", "plug-in", "floor", "ratio"));
-    for (const Operation& operation : operations()) {
+    for (const MeasuredOperation& operation : operations()) {
         const double subject = reporter.nanoseconds("plugin/" + operation.id);
         const double floor = reporter.nanoseconds("floor/" + operation.id);
         report.push_back(format("  %-62s %9.1f %9.1f %7.3f", operation.description.c_str(), subject,
@@ -146,7 +146,7 @@ void addTimeAndAllocationTables(const RecordingReporter& reporter,
     report.push_back("");
     report.push_back("Allocations per call, on the calling thread (operator new calls)");
     report.push_back(format("  %-62s %9s %9s", "operation", "plug-in", "floor"));
-    for (const Operation& operation : operations()) {
+    for (const MeasuredOperation& operation : operations()) {
         const double subject = allocationsPerCall(operation, false);
         const double floor = allocationsPerCall(operation, true);
         report.push_back(
@@ -175,7 +175,7 @@ void settleHeap(int calls) {
 int countInstructions(int calls) {
     const std::function<void()> nothing = [] {};
     auto measure = [calls](const std::string& name, const std::function<void()>& call,
-                           const Operation* operation) {
+                           const MeasuredOperation* operation) {
         const bool held = operation != nullptr && operation->hold;
         // A warm-up as long as the region, held alike, so that the queues
         // have already grown to what the region needs.
@@ -210,7 +210,7 @@ int countInstructions(int calls) {
         }
     };
     measure("harness", nothing, nullptr);
-    for (const Operation& operation : operations()) {
+    for (const MeasuredOperation& operation : operations()) {
         operation.prepare();
         measure("plugin " + operation.id, operation.subject, &operation);
         measure("floor " + operation.id, operation.floor, &operation);

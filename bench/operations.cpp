@@ -130,7 +130,7 @@ void addEvaluateOperations() {
     for (const bool traceOn : {false, true}) {
         for (const Row& row : kRows) {
             const int transition = row.transition;
-            operations().push_back(Operation{
+            operations().push_back(MeasuredOperation{
                 std::string("evaluate.") + row.id + (traceOn ? ".trace_on" : ".trace_off"),
                 std::string("evaluateState ") + row.description +
                     (traceOn ? ", trace on" : ", trace off"),
@@ -158,7 +158,7 @@ void addExecuteOperations() {
     };
     for (const Path& path : {Path{"start_app", "start application", false},
                              Path{"firmware", "firmware upgrade", true}}) {
-        operations().push_back(Operation{
+        operations().push_back(MeasuredOperation{
             std::string("execute.") + path.id,
             std::string("executeAction + resetAction, ") + path.description + ", trace off",
             [path] {
@@ -184,7 +184,7 @@ void addExecuteOperations() {
 
 void addTraceOperations() {
     operations().push_back(
-        Operation{"trace.record",
+        MeasuredOperation{"trace.record",
                   "one trace record with one text argument",
                   [] { setTrace(true); },
                   [] {

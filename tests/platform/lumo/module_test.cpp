@@ -77,11 +77,11 @@ TEST(ModuleRegistry, DuplicateNameKeepsTheFirstAndWarns) {
 // The four callbacks that need an acknowledgement send it themselves, each
 // its own, from within the call; the other ten send nothing.
 TEST(ModuleDefaults, ConfirmExactlyTheFourCallbacksThatNeedIt) {
-    struct Step {
+    struct Callback {
         const char* name;
         void (Module::*callback)();
     };
-    const std::vector<Step> lifecycle = {
+    const std::vector<Callback> lifecycle = {
         {"initModule", &Module::initModule},
         {"infraRegisterModule", &Module::infraRegisterModule},
         {"registerModule", &Module::registerModule},
@@ -100,7 +100,7 @@ TEST(ModuleDefaults, ConfirmExactlyTheFourCallbacksThatNeedIt) {
     Module sut("Plain Module");
     std::vector<std::string> log;
 
-    for (const Step& step : lifecycle) {
+    for (const Callback& step : lifecycle) {
         const std::size_t sentBefore = confirmationsOf(sut).size();
         (sut.*step.callback)();
         log.emplace_back(step.name);
