@@ -183,23 +183,23 @@ void addExecuteOperations() {
 }
 
 void addTraceOperations() {
-    operations().push_back(
-        MeasuredOperation{"trace.record",
-                  "one trace record with one text argument",
-                  [] { setTrace(true); },
-                  [] {
-                      ZEL_TRACE(2, "vorn::quorl::zel::SwDownloadActionClient::evaluateState",
-                                "SwDownloadActionClient has %s", "SOMETHING_TO_DO");
-                  },
-                  [] {
-                      if (trace_enabled(2) != 0) {
-                          floorTrace("vorn::quorl::zel::SwDownloadActionClient::evaluateState",
-                                     "SwDownloadActionClient has %s", "SOMETHING_TO_DO");
-                      }
-                  },
-                  {},
-                  {},
-                  {}});
+    operations().push_back(MeasuredOperation{
+        "trace.record",
+        "one trace record with one text argument",
+        [] { setTrace(true); },
+        [] {
+            ZEL_TRACE(2, "vorn::quorl::zel::SwDownloadActionClient::evaluateState",
+                      "SwDownloadActionClient has %s", "SOMETHING_TO_DO");
+        },
+        [] {
+            if (trace_enabled(2) != 0) {
+                floorTrace("vorn::quorl::zel::SwDownloadActionClient::evaluateState",
+                           "SwDownloadActionClient has %s", "SOMETHING_TO_DO");
+            }
+        },
+        {},
+        {},
+        {}});
 }
 
 }  // namespace zel_bench
