@@ -277,7 +277,8 @@ std::vector<std::string> PluginLoader::heldObjects() const {
     // An object is the plug-in's when its dynamic type is: the type's
     // typeinfo lies in the library.
     for (const detail::LentObject& lent : detail::lentObjects()) {
-        const std::type_info& type = typeid(*lent.object);
+        const iface::IReference& object = *lent.object;
+        const std::type_info& type = typeid(object);
         Dl_info owner{};
         if (dladdr(&type, &owner) != 0 && owner.dli_fbase == mBase) {
             held.push_back(demangled(type.name()) + " (" + lent.where + ")");
