@@ -9,6 +9,17 @@
 # -dbgsym package per package with binaries (CPack's own lists build-machine
 # paths in its md5sums).
 
+# The Debian architecture of the target, from its multiarch triplet.
+execute_process(
+    COMMAND dpkg-architecture --host-type ${CMAKE_LIBRARY_ARCHITECTURE} --query DEB_HOST_ARCH
+    OUTPUT_VARIABLE ZEL_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE arch_result ERROR_QUIET)
+if(NOT arch_result EQUAL 0 OR NOT ZEL_DEB_ARCHITECTURE)
+    message(FATAL_ERROR "dpkg-architecture cannot name the Debian architecture of the target "
+        "'${CMAKE_LIBRARY_ARCHITECTURE}'; install dpkg-dev, and set CMAKE_LIBRARY_ARCHITECTURE "
+        "in the toolchain file of a cross build.")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zel-ta-swdownload)
 set(CPACK_PACKAGE_VENDOR "ZEL transition actions team")

@@ -24,17 +24,6 @@ set(ZEL_PACKAGE_dev zel-swdownload-dev)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(generated_dir ${PROJECT_BINARY_DIR}/packaging)
 
-# The Debian architecture of the target, from its multiarch triplet.
-execute_process(
-    COMMAND dpkg-architecture --host-type ${CMAKE_LIBRARY_ARCHITECTURE} --query DEB_HOST_ARCH
-    OUTPUT_VARIABLE ZEL_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE arch_result ERROR_QUIET)
-if(NOT arch_result EQUAL 0 OR NOT ZEL_DEB_ARCHITECTURE)
-    message(FATAL_ERROR "dpkg-architecture cannot name the Debian architecture of the target "
-        "'${CMAKE_LIBRARY_ARCHITECTURE}'; install dpkg-dev, and set CMAKE_LIBRARY_ARCHITECTURE "
-        "in the toolchain file of a cross build.")
-endif()
-
 # Every time stamp in the packages: SOURCE_DATE_EPOCH when the caller sets it,
 # else the last commit's, so two checkouts of one commit give the same bytes.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -128,4 +117,7 @@ foreach(pc zel-swdownload-interfaces zel-swdownload-platform)
         COMPONENT dev)
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)
+# A project that takes this tree with add_subdirectory packages itself.
+if(PROJECT_IS_TOP_LEVEL)
+    include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)
+endif()
