@@ -1,6 +1,11 @@
 # Configures and builds the consumer project, then runs its host on a plug-in.
 #   cmake -DSOURCE=consumer -DWORK=dir -DGENERATOR=... -DCXX=... -DCONSUME=package|pkg-config|subdirectory
 #         [-DPREFIX=installed-kit] [-DPLUGIN=file] [-DZEL_SOURCE_DIR=tree] -P run_consumer.cmake
+# The package route also installs the host with `cmake --install` and runs the
+# installed one, and runs it once holding the plug-in's client at unload, which
+# the loader reports. The subdirectory route configures with the simulator's
+# and the tests' dependencies made unfindable, and checks that nothing asked
+# for help2man.
 # The build's own compiler and generator are used, so nothing is detected anew
 # that the build already knows.
 
@@ -16,7 +21,9 @@ file(REMOVE_RECURSE ${WORK})
 set(options -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DZEL_CONSUME=${CONSUME}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if(CONSUME STREQUAL "subdirectory")
-    list(APPEND options -DZEL_SOURCE_DIR=${ZEL_SOURCE_DIR})
+    list(APPEND options -DZEL_SOURCE_DIR=${ZEL_SOURCE_DIR}
+        -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_tomlplusplus=ON
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 else()
     list(APPEND options -DCMAKE_PREFIX_PATH=${PREFIX})
     # pkg-config looks in the installed kit only.
@@ -35,3 +42,20 @@ if(CONSUME STREQUAL "subdirectory")
     file(READ ${WORK}/plugin-file.txt PLUGIN)
 endif()
 run("the consumer's host on ${PLUGIN}" ${WORK}/consumer_host ${PLUGIN})
+
+if(CONSUME STREQUAL "subdirectory")
+    file(STRINGS ${WORK}/CMakeCache.txt help2man REGEX "^HELP2MAN_PROGRAM")
+    if(help2man)
+        message(FATAL_ERROR "add_subdirectory without the simulator looked for help2man: ${help2man}")
+    endif()
+elseif(CONSUME STREQUAL "package")
+    run("installing the consumer's host" ${CMAKE_COMMAND} --install ${WORK} --prefix ${WORK}/installed)
+    run("the installed host on ${PLUGIN}" ${WORK}/installed/bin/consumer_host ${PLUGIN})
+    execute_process(COMMAND ${WORK}/installed/bin/consumer_host ${PLUGIN} --keep-client
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0 OR NOT errors MATCHES "still holds objects of it: [^\n]*SwDownloadActionClient")
+        message(FATAL_ERROR "a host that holds the plug-in's client at unload should be told so "
+            "and exit normally; it exited with ${result}:\n${output}${errors}")
+    endif()
+    message("${errors}")
+endif()

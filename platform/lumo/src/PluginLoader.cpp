@@ -1,18 +1,23 @@
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/algorithm/string/join.hpp>
 
+#include "Lent.h"
 #include "ModuleRegistry.h"
 #include "standin/lumo/Control.h"
 #include "vorn/iface/lumo/EntryPoint.h"
@@ -91,6 +96,13 @@ iface::lumo::IModule* askEntryPoint(EntryPoint entryPoint, const std::string& fi
     }
 }
 
+std::string demangled(const char* name) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? readable.get() : name;
+}
+
 std::string quotedList(const std::vector<std::string>& names) {
     if (names.empty()) {
         return "none";
@@ -167,6 +179,10 @@ PluginLoader::PluginLoader(const std::string& file, const std::string& moduleNam
         EntryPoint entryPoint = nullptr;
         static_assert(sizeof entryPoint == sizeof symbol);
         std::memcpy(&entryPoint, &symbol, sizeof entryPoint);
+        Dl_info library{};
+        if (dladdr(symbol, &library) != 0) {
+            mBase = library.dli_fbase;
+        }
 
         mModule = askEntryPoint(entryPoint, mFile, mModuleName);
         if (mModule == nullptr) {
@@ -253,13 +269,48 @@ void PluginLoader::runToEnd() {
     }
 }
 
+std::vector<std::string> PluginLoader::heldObjects() const {
+    std::vector<std::string> held;
+    if (mHandle == nullptr || mBase == nullptr) {
+        return held;
+    }
+    // An object is the plug-in's when its dynamic type is: the type's
+    // typeinfo lies in the library.
+    for (const detail::LentObject& lent : detail::lentObjects()) {
+        const iface::IReference& object = *lent.object;
+        const std::type_info& type = typeid(object);
+        Dl_info owner{};
+        if (dladdr(&type, &owner) != 0 && owner.dli_fbase == mBase) {
+            held.push_back(demangled(type.name()) + " (" + lent.where + ")");
+        }
+    }
+    return held;
+}
+
 void PluginLoader::unload() noexcept {
     if (mHandle == nullptr) {
         return;
     }
     mModule = nullptr;
     void* const handle = mHandle;
+    std::string held;
+    try {
+        held = boost::algorithm::join(heldObjects(), "; ");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumo: cannot tell what the host holds of plug-in '%s': %s\n",
+                     mFile.c_str(), error.what());
+    }
     mHandle = nullptr;
+    mBase = nullptr;
+    if (!held.empty()) {
+        std::fprintf(stderr,
+                     "lumo: module '%s' of plug-in '%s' is unloaded while the host still holds "
+                     "objects of it: %s. The plug-in stays loaded, so that they stay usable; a "
+                     "host drops every client of a module (the server forgets it, or is "
+                     "destroyed) before unloading the module.\n",
+                     mModuleName.c_str(), mFile.c_str(), held.c_str());
+        return;
+    }
     if (dlclose(handle) != 0) {
         const char* reason = dlerror();
         std::fprintf(stderr, "lumo: closing plug-in '%s' failed: %s\n", mFile.c_str(),

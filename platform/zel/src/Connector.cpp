@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "standin/lumo/Control.h"
 #include "standin/zel/Control.h"
 
 namespace vorn::standin::zel {
@@ -17,6 +18,28 @@ namespace {
 using quorl::zel::IBootAndUDServer;
 using quorl::zel::IConfigServer;
 using quorl::zel::ITransitionActionServer;
+
+// What the connector hands out for the host's transition-action server:
+// every call passes on, and each client registered is noted with the module
+// loader as lent to the host until it is unregistered, so that unloading its
+// plug-in while the host holds it is reported instead of crashing later.
+class LendingTransitionActionServer final : public ITransitionActionServer {
+public:
+    explicit LendingTransitionActionServer(std::shared_ptr<ITransitionActionServer> server)
+        : mServer(std::move(server)) {}
+
+    void registerClient(std::shared_ptr<quorl::zel::ITransitionActionClient> client) override {
+        lumo::noteLent(client, "a client registered with the transition-action server");
+        mServer->registerClient(std::move(client));
+    }
+    void unregisterClient(std::shared_ptr<quorl::zel::ITransitionActionClient> client) override {
+        lumo::noteReturned(client);
+        mServer->unregisterClient(std::move(client));
+    }
+
+private:
+    std::shared_ptr<ITransitionActionServer> mServer;
+};
 
 struct Registry {
     std::mutex mutex;
@@ -74,6 +97,9 @@ std::shared_ptr<Server> handOut(Accessor accessor, std::shared_ptr<Server> Regis
 }  // namespace
 
 void installTransitionActionServer(std::shared_ptr<ITransitionActionServer> server) {
+    if (server) {
+        server = std::make_shared<LendingTransitionActionServer>(std::move(server));
+    }
     install(&Registry::transitionActionServer, std::move(server));
 }
 

@@ -2,8 +2,10 @@
 // the plug-in through the module-framework stand-in, lets the controller's
 // servers answer from fixed state, runs one state transition and waits for
 // its completion.
-//   consumer_host PLUGIN
+//   consumer_host PLUGIN [--keep-client]
 // Exit 0 when the transition ran and its completion was reported, 1 otherwise.
+// --keep-client stops after the transition, as a host that fails there would:
+// the module is unloaded while the host's server still holds its client.
 
 #include <chrono>
 #include <condition_variable>
@@ -71,7 +73,7 @@ struct Completion {
     bool done = false;
 };
 
-int runOneTransition(const std::string& plugin) {
+int runOneTransition(const std::string& plugin, bool keepClient) {
     auto tas = std::make_shared<TransitionActionServer>();
     vorn::standin::zel::installTransitionActionServer(tas);
     vorn::standin::zel::installConfigServer(std::make_shared<ConfigServer>());
@@ -106,7 +108,9 @@ int runOneTransition(const std::string& plugin) {
         }
     }
     std::cout << "host: completion reported\n";
-    loader.runToEnd();
+    if (!keepClient) {
+        loader.runToEnd();
+    }
     vorn::standin::zel::uninstallAll();
     vorn::standin::morv::installSwdlServer(nullptr);
     return 0;
@@ -115,12 +119,13 @@ int runOneTransition(const std::string& plugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: consumer_host PLUGIN\n";
+    const bool keepClient = argc == 3 && std::string(argv[2]) == "--keep-client";
+    if (argc != 2 && !keepClient) {
+        std::cerr << "usage: consumer_host PLUGIN [--keep-client]\n";
         return 2;
     }
     try {
-        return runOneTransition(argv[1]);
+        return runOneTransition(argv[1], keepClient);
     } catch (const std::exception& error) {
         std::cerr << "host: " << error.what() << "\n";
         return 1;

@@ -1,11 +1,13 @@
 // The loader against real plug-in libraries: the lifecycle it drives, the
 // errors it reports for bad plug-ins and bad modules, and unloading.
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -14,7 +16,9 @@
 #include "LifecycleLog.h"
 #include "Probe.h"
 #include "standin/lumo/Control.h"
+#include "standin/zel/Control.h"
 #include "vorn/iface/lumo/Module.h"
+#include "vorn/quorl/zel/ITransitionActionServer.h"
 #include "zel_test/CaseName.h"
 
 namespace {
@@ -23,6 +27,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::IsNull;
 using ::testing::Not;
 using vorn::iface::lumo::Module;
@@ -38,6 +43,7 @@ const std::string kThrowingPlugin = LUMO_THROWING_PLUGIN;
 const std::string kUnconfirmedPlugin = LUMO_UNCONFIRMED_PLUGIN;
 const std::string kExportlessPlugin = LUMO_EXPORTLESS_PLUGIN;
 const std::string kRefusingPlugin = LUMO_REFUSING_PLUGIN;
+const std::string kLendingPlugin = LUMO_LENDING_PLUGIN;
 
 class PluginLoaderTest : public ::testing::Test {
 protected:
@@ -282,6 +288,69 @@ TEST_F(PluginLoaderTest, LoadsAndUnloadsTwiceWithAFreshModuleEachTime) {
     EXPECT_THAT(log, ElementsAre("Recording Module constructed", "Recording Module destroyed",
                                  "0 registered", "Recording Module constructed",
                                  "Recording Module destroyed", "0 registered"));
+}
+
+// A host's transition-action server that keeps the clients registered with
+// it until they are unregistered.
+struct KeepingServer final : vorn::quorl::zel::ITransitionActionServer {
+    void registerClient(
+        std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> newClient) override {
+        client = std::move(newClient);
+    }
+    void unregisterClient(
+        std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> /*old*/) override {
+        client.reset();
+    }
+    std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client;
+};
+
+class PluginLoaderLendingTest : public PluginLoaderTest {
+protected:
+    void SetUp() override {
+        PluginLoaderTest::SetUp();
+        vorn::standin::zel::installTransitionActionServer(server);
+    }
+    void TearDown() override { vorn::standin::zel::uninstallAll(); }
+
+    std::shared_ptr<KeepingServer> server = std::make_shared<KeepingServer>();
+};
+
+TEST_F(PluginLoaderLendingTest, UnloadNamesTheClientTheHostStillHoldsAndKeepsThePluginLoaded) {
+    PluginLoader sut(kLendingPlugin, "Lending Module");
+    sut.runThrough(Callback::connectModule);
+    ASSERT_TRUE(server->client);
+
+    ::testing::internal::CaptureStderr();
+    sut.unload();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(report, AllOf(HasSubstr("module 'Lending Module'"), HasSubstr(kLendingPlugin),
+                              HasSubstr("LendingClient (a client registered with the "
+                                        "transition-action server)")));
+    EXPECT_FALSE(sut.loaded());
+    // The client's code is still there: the host can use it and release it.
+    EXPECT_EQ(server->client->evaluateState(0), 1);
+    server->client.reset();
+    // With the client released, the library may go: once for this dlopen,
+    // once for the loader's, which it left open.
+    void* const handle = dlopen(kLendingPlugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    dlclose(handle);
+    dlclose(handle);
+    EXPECT_THAT(registeredModules(), Not(Contains("Lending Module")));
+}
+
+TEST_F(PluginLoaderLendingTest, HoldsNothingOnceTheModuleUnregisteredItsClient) {
+    PluginLoader sut(kLendingPlugin, "Lending Module");
+    sut.runThrough(Callback::connectModule);
+    ASSERT_THAT(sut.heldObjects(), ElementsAre(HasSubstr("LendingClient")));
+
+    sut.runToEnd();
+    ::testing::internal::CaptureStderr();
+    sut.unload();
+
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+    EXPECT_THAT(lumo_test::takeEvents(), Contains("Lending Module destroyed"));
 }
 
 }  // namespace

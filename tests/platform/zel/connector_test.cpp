@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <boost/function.hpp>
 
 #include "standin/zel/Control.h"
 #include "vorn/quorl/zel/Connector.h"
@@ -28,8 +31,13 @@ namespace zelControl = vorn::standin::zel;
 // The connector only hands servers out, so inert fakes are all these tests
 // need; the one that raises stands in for a failing server.
 struct FakeTransitionActionServer : zel::ITransitionActionServer {
-    void registerClient(std::shared_ptr<zel::ITransitionActionClient>) override {}
-    void unregisterClient(std::shared_ptr<zel::ITransitionActionClient>) override {}
+    void registerClient(std::shared_ptr<zel::ITransitionActionClient> client) override {
+        calls.push_back(client ? "registerClient(client)" : "registerClient(null)");
+    }
+    void unregisterClient(std::shared_ptr<zel::ITransitionActionClient> client) override {
+        calls.push_back(client ? "unregisterClient(client)" : "unregisterClient(null)");
+    }
+    std::vector<std::string> calls;
 };
 
 // Raises whatever `failure` raises, so that a caller's handlers can be tried.
@@ -77,6 +85,9 @@ struct AccessorCase {
     std::function<std::shared_ptr<IReference>()> access;
     const char* serverName;
     const char* installerName;
+    // The connector hands out a server of its own that passes every call on
+    // (and notes the clients lent to the host), not the installed one.
+    bool passedOn = false;
 };
 
 void PrintTo(const AccessorCase& testCase, std::ostream* out) { *out << testCase.name; }
@@ -96,7 +107,8 @@ AccessorCase accessor(const char* name, void (*install)(std::shared_ptr<Server>)
             [install] { install(nullptr); },
             [access] { return std::shared_ptr<IReference>(access()); },
             serverName,
-            installerName};
+            installerName,
+            std::is_same_v<Server, zel::ITransitionActionServer>};
 }
 
 const AccessorCase accessorCases[] = {
@@ -123,6 +135,9 @@ TEST_P(AccessorTest, WithNothingInstalledRaisesNamingTheServerAndTheRemedy) {
 }
 
 TEST_P(AccessorTest, ReturnsTheInstalledServer) {
+    if (GetParam().passedOn) {
+        GTEST_SKIP() << "handed out through a server that passes calls on; tested below";
+    }
     const std::shared_ptr<IReference> installed = GetParam().installFake();
 
     const std::shared_ptr<IReference> handedOut = GetParam().access();
@@ -168,6 +183,27 @@ TEST_P(AccessorTest, ConcurrentInstallsNeverHandOutAnEmptyHandle) {
 
 INSTANTIATE_TEST_SUITE_P(Accessors, AccessorTest, ::testing::ValuesIn(accessorCases),
                          zel_test::CaseName());
+
+// A client that does nothing, to be registered.
+struct IdleClient final : zel::ITransitionActionClient {
+    int evaluateState(int /*transition*/) override { return 0; }
+    void executeAction(int /*transition*/, const boost::function<void()>& /*onDone*/) override {}
+    void resetAction(int /*transition*/) override {}
+};
+
+TEST_F(ConnectorTest, TransitionActionServerHandedOutPassesEveryCallToTheInstalledOne) {
+    const auto installed = std::make_shared<FakeTransitionActionServer>();
+    zelControl::installTransitionActionServer(installed);
+    const auto client = std::make_shared<IdleClient>();
+
+    const std::shared_ptr<zel::ITransitionActionServer> sut =
+        zel::Connector::getTransitionActionServer();
+    sut->registerClient(client);
+    sut->unregisterClient(client);
+
+    EXPECT_THAT(installed->calls,
+                ElementsAre("registerClient(client)", "unregisterClient(client)"));
+}
 
 TEST_F(ConnectorTest, UninstallAllRemovesEveryZelServer) {
     zelControl::installTransitionActionServer(std::make_shared<FakeTransitionActionServer>());

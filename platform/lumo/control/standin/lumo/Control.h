@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "vorn/iface/IReference.h"
 #include "vorn/iface/Visibility.h"
 #include "vorn/iface/lumo/Module.h"
 
@@ -52,6 +54,16 @@ VORN_PLATFORM_API std::vector<Confirmation> confirmationsOf(const iface::lumo::I
 
 /// Names of the modules registered now, in registration order.
 VORN_PLATFORM_API std::vector<std::string> registeredModules();
+
+/// What a plug-in lends a host through the platform: the zel connector notes
+/// each client a plug-in registers with the host's transition-action server
+/// (`where` names that), and takes it back when the plug-in unregisters it.
+/// A loader that unloads the plug-in while an object it lent is still alive
+/// names the object and keeps the plug-in loaded, since the object's code is
+/// the plug-in's. Thread-safe; the ledger holds no object alive.
+VORN_PLATFORM_API void noteLent(const std::shared_ptr<iface::IReference>& object,
+                                const char* where);
+VORN_PLATFORM_API void noteReturned(const std::shared_ptr<iface::IReference>& object);
 
 /// A plug-in could not be loaded, or one of its callbacks failed. The text
 /// names the file or the module and callback, and says what went wrong.
@@ -99,8 +111,15 @@ public:
     /// Calls every remaining callback.
     void runToEnd();
 
+    /// The objects this plug-in lent the host (noteLent) that are still
+    /// alive, each as "<type> (<where it was lent>)".
+    std::vector<std::string> heldObjects() const;
+
     /// Closes the library now; the module is gone afterwards. Idempotent.
-    /// Never throws: a failing dlclose is reported on stderr.
+    /// Never throws: a failing dlclose is reported on stderr. While the host
+    /// still holds objects of the plug-in (heldObjects), the library is not
+    /// closed, so that they stay usable; stderr names the module, the plug-in
+    /// and every object held.
     void unload() noexcept;
     bool loaded() const;
 
@@ -108,6 +127,7 @@ private:
     std::string mFile;
     std::string mModuleName;
     void* mHandle = nullptr;
+    const void* mBase = nullptr;  // where the library is mapped, to tell its types
     iface::lumo::IModule* mModule = nullptr;
     std::size_t mNext = 0;
 };

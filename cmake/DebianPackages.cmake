@@ -1,0 +1,106 @@
+# The Debian packages: one per install component, stripped, their dependencies
+# on system libraries found by dpkg-shlibdeps, for the target's architecture.
+# The stand-ins' names, unversioned like every platform library of the
+# controller, are not resolved to a package: on the controller the platform
+# provides them, and in the simulator package they lie beside the program.
+#
+# CPack makes the packages; FinishDebianPackages.cmake, run by cpack after it,
+# adds what CMake 3.25's CPack cannot write: the Multi-Arch field, and a
+# -dbgsym package per package with binaries (CPack's own lists build-machine
+# paths in its md5sums).
+
+# The Debian architecture of the target, from its multiarch triplet.
+execute_process(
+    COMMAND dpkg-architecture --host-type ${CMAKE_LIBRARY_ARCHITECTURE} --query DEB_HOST_ARCH
+    OUTPUT_VARIABLE ZEL_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE arch_result ERROR_QUIET)
+if(NOT arch_result EQUAL 0 OR NOT ZEL_DEB_ARCHITECTURE)
+    message(FATAL_ERROR "dpkg-architecture cannot name the Debian architecture of the target "
+        "'${CMAKE_LIBRARY_ARCHITECTURE}'; install dpkg-dev, and set CMAKE_LIBRARY_ARCHITECTURE "
+        "in the toolchain file of a cross build.")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zel-ta-swdownload)
+set(CPACK_PACKAGE_VENDOR "ZEL transition actions team")
+set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL plugin dev)
+if(ZEL_BUILD_SIMULATOR)
+    list(INSERT CPACK_COMPONENTS_ALL 1 simulator)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEL_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEL_DEB_ARCHITECTURE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_PROJECT_CONFIG_FILE ${generated_dir}/CPackProjectConfig.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FinishDebianPackages.cmake)
+configure_file(${packaging_dir}/CPackProjectConfig.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+
+# Read by FinishDebianPackages.cmake: the packages whose files allow an
+# installation beside the same package of another architecture, and for each
+# package with binaries the build-tree files (with their debug information)
+# whose stripped copies it holds.
+set(CPACK_ZEL_MULTIARCH_SAME ${ZEL_PACKAGE_plugin} ${ZEL_PACKAGE_dev})
+set(CPACK_ZEL_DEBUG_FILES ${generated_dir}/debug-files.cmake)
+set(CPACK_ZEL_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_ZEL_READELF ${CMAKE_READELF})
+set(CPACK_ZEL_SOURCE_DATE_EPOCH ${ZEL_SOURCE_DATE_EPOCH})
+set(debug_files "set(ZEL_DEBUG_${ZEL_PACKAGE_plugin} $<TARGET_FILE:zel_ta_swdownload>)\n")
+if(ZEL_BUILD_SIMULATOR)
+    set(sim_binaries $<TARGET_FILE:controller-sim>)
+    foreach(standin lumo ao rilk zel morv lang)
+        string(APPEND sim_binaries " $<TARGET_FILE:vorn_${standin}>")
+    endforeach()
+    string(APPEND debug_files "set(ZEL_DEBUG_${ZEL_PACKAGE_simulator} ${sim_binaries})\n")
+endif()
+file(GENERATE OUTPUT ${CPACK_ZEL_DEBUG_FILES} CONTENT "${debug_files}")
+
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${ZEL_PACKAGE_plugin})
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
+"software-download transition action plug-in for the device controller
+The transition action of the device controller that downloads and installs
+the ESW firmware package at a state transition, or tells the ESW to start
+its application, as the plug-in module ZEL.ta_swdownload.so in the
+controller's module folder.
+
+The plug-in links the controller's platform libraries (liblumo.so, libao.so,
+librilk.so, libzel.so, libmorv.so, liblang.so), which the controller's
+platform provides; this package does not contain them.")
+
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME ${ZEL_PACKAGE_simulator})
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "${ZEL_PACKAGE_plugin} (= ${ZEL_DEB_VERSION})")
+set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
+"controller simulator and platform stand-ins for ZEL.ta_swdownload
+controller-sim loads the ZEL.ta_swdownload plug-in the way the device
+controller does and runs it through its lifecycle and scenarios of state
+transitions against simulated controller servers, printing every server
+call, record and completion. Each built-in scenario carries expectations
+and is an acceptance test of the plug-in.
+
+The package holds stand-ins of the controller's platform libraries in a
+private folder that only the simulator and hosts built with the
+development kit use.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEL_PACKAGE_dev})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "${ZEL_PACKAGE_simulator} (= ${ZEL_DEB_VERSION}), libboost-dev (>= 1.74)")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+"development kit for hosts of the ZEL.ta_swdownload plug-in
+The declarations of the device controller's platform interfaces, the
+control headers of their stand-ins, a CMake package
+(find_package(ZelSwdownload CONFIG), namespaced targets vorn::interfaces,
+vorn::<library>, vorn::<library>_control and vorn::platform), pkg-config
+files (zel-swdownload-interfaces, zel-swdownload-platform) and the
+integrator's guide, for building a host, a test bench or another transition
+action against the interfaces and the stand-ins.")
+include(CPack)
