@@ -522,4 +522,9 @@ std::vector<std::string> evaluationEvents(const Decision& decision, bool trace) 
     return expect(p, situation).events;
 }
 
+Procedure evaluationOf(const Decision& decision) {
+    return unguarded("evaluateState", Operation::evaluateState, evaluationSteps(decision),
+                     Call::refreshState);
+}
+
 }  // namespace zel_test::model

@@ -164,4 +164,7 @@ Decision decide(int transition, const Flags& flags, bool applicationStarted, boo
 /// The log of one evaluation that decides `decision`.
 std::vector<std::string> evaluationEvents(const Decision& decision, bool trace);
 
+/// The evaluation that decides `decision`, as a procedure that faults can be armed in.
+Procedure evaluationOf(const Decision& decision);
+
 }  // namespace zel_test::model
