@@ -27,6 +27,7 @@
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
+#include "standin/rilk/Control.h"
 #include "zel_test/Procedures.h"
 #include "zel_test/SimulatedController.h"
 #include "zel_test/Worker.h"
@@ -54,6 +55,8 @@ struct State {
     bool installRequired = false;
     bool applicationStarted = false;
     bool checks = true;
+    bool workerHeld = false;    // the client's worker waits on a gate of the test's
+    int queuedCompletions = 0;  // completions queued behind that gate
 };
 
 std::ostream& operator<<(std::ostream& out, const State& s) {
@@ -61,7 +64,8 @@ std::ostream& operator<<(std::ostream& out, const State& s) {
                << " bootHandle=" << s.bootHandle << " swdlHandle=" << s.swdlHandle
                << " registrations=" << s.registrations << "+" << s.otherRegistrations << " flags "
                << s.flags << " installRequired=" << s.installRequired
-               << " applicationStarted=" << s.applicationStarted << " checks=" << s.checks;
+               << " applicationStarted=" << s.applicationStarted << " checks=" << s.checks
+               << " workerHeld=" << s.workerHeld << " queued=" << s.queuedCompletions;
 }
 
 // Any transition, the ones the decision tells apart most often.
@@ -100,6 +104,8 @@ struct System {
     zel_test::SimulatedController sim;
     SwDownloadActionModule module;
     std::shared_ptr<std::atomic<int>> completions = std::make_shared<std::atomic<int>>(0);
+    // Declared last, so that it lets the worker go before the module goes.
+    std::unique_ptr<zel_test::WorkerGate> gate;
 };
 
 using Command = rc::state::Command<State, System>;
@@ -108,7 +114,9 @@ using Command = rc::state::Command<State, System>;
 // The framework's lifecycle callbacks, in the order it may call them.
 
 struct RegisterModule : Command {
-    void checkPreconditions(const State& s) const override { RC_PRE(!s.connected); }
+    void checkPreconditions(const State& s) const override {
+        RC_PRE(!s.connected && !s.workerHeld);
+    }
     void apply(State& s) const override {
         s.hasClient = true;
         s.connected = false;
@@ -197,20 +205,61 @@ struct DisconnectModule : Command {
     void show(std::ostream& out) const override { out << "disconnectModule"; }
 };
 
+// With the worker held, the completions queued behind the gate must all run
+// while the client is destroyed, none before: the gate opens when the
+// client's destructor begins. The client must then have no other owner.
 struct TerminateModule : Command {
-    void checkPreconditions(const State& s) const override { RC_PRE(!s.connected); }
+    void checkPreconditions(const State& s) const override {
+        RC_PRE(!s.connected && (!s.workerHeld || s.registrations == 0));
+    }
     void apply(State& s) const override {
         s.hasClient = false;
         s.otherRegistrations += s.registrations;
         s.registrations = 0;
+        s.workerHeld = false;
+        s.queuedCompletions = 0;
     }
     void run(const State& s, System& system) const override {
         RC_LOG() << s << '\n';
         system.clearStep();
-        RC_ASSERT(zel_test::outcomeOf([&] { system.module.terminateModule(); }) == "returned");
+        const int before = system.completions->load();
+        std::atomic<int> atDestruction{-1};
+        std::optional<vorn::standin::rilk::SinkId> sink;
+        if (s.workerHeld) {
+            sink = vorn::standin::rilk::addSink([&](const vorn::standin::rilk::Record& record) {
+                if (record.text == "SwDownloadActionClient destructor") {
+                    atDestruction = system.completions->load();
+                    system.gate->open();
+                }
+            });
+        }
+
+        const std::string outcome = zel_test::outcomeOf([&] { system.module.terminateModule(); });
+
+        if (sink) {
+            vorn::standin::rilk::removeSink(*sink);
+            system.gate.reset();
+            RC_ASSERT(atDestruction.load() == before);
+            RC_ASSERT(system.completions->load() == before + s.queuedCompletions);
+        }
+        RC_ASSERT(outcome == "returned");
         RC_ASSERT(system.client() == nullptr);
     }
     void show(std::ostream& out) const override { out << "terminateModule"; }
+};
+
+// Holds the client's worker on a gate, so that what executions post stays
+// queued until the client is destroyed.
+struct HoldWorker : Command {
+    void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient && !s.workerHeld); }
+    void apply(State& s) const override { s.workerHeld = true; }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
+        system.gate = std::make_unique<zel_test::WorkerGate>(
+            *Members::service(*system.client()).mActiveObject);
+        RC_ASSERT(system.gate->waitUntilHeld());
+    }
+    void show(std::ostream& out) const override { out << "hold the worker"; }
 };
 
 // ---------------------------------------------------------------------------
@@ -366,6 +415,9 @@ struct ExecuteAction : Command {
         const model::Expectation expected = expectation(s);
         s.flags = expected.flags;
         s.installRequired = expected.toldInstallRequired.value_or(s.installRequired);
+        if (s.workerHeld && expected.posted && expected.outcome == "returned") {
+            ++s.queuedCompletions;
+        }
     }
     void run(const State& s, System& system) const override {
         RC_LOG() << s << '\n';
@@ -383,14 +435,17 @@ struct ExecuteAction : Command {
         });
 
         const std::vector<std::string> events = system.sim.events();
-        RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        if (!s.workerHeld) {
+            RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        }
         RC_ASSERT(model::outcomeClass(outcome) == expected.outcome);
         RC_ASSERT(events == expected.events);
         RC_ASSERT(zel_test::flagsOf(*client) == expected.flags);
         RC_ASSERT(system.sim.state.installRequired ==
                   expected.toldInstallRequired.value_or(s.installRequired));
         const bool completes = expected.posted && expected.outcome == "returned";
-        RC_ASSERT(system.completions->load() - completionsBefore == (completes ? 1 : 0));
+        RC_ASSERT(system.completions->load() - completionsBefore ==
+                  (completes && !s.workerHeld ? 1 : 0));
         RC_ASSERT(zel_test::lockIsFree(*client));
     }
     void show(std::ostream& out) const override {
@@ -421,6 +476,9 @@ struct TwoThreads : Command {
         const model::Expectation executed = execution(s);
         s.flags = executed.flags;
         s.installRequired = executed.toldInstallRequired.value_or(s.installRequired);
+        if (s.workerHeld && executed.posted && executed.outcome == "returned") {
+            ++s.queuedCompletions;
+        }
     }
     void run(const State& s, System& system) const override {
         RC_LOG() << s << '\n';
@@ -461,13 +519,15 @@ struct TwoThreads : Command {
         const int answer = evaluate.get();
 
         const std::vector<std::string> events = system.sim.events();
-        RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        if (!s.workerHeld) {
+            RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        }
         RC_ASSERT(model::outcomeClass(outcome) == executed.outcome);
         RC_ASSERT(events == evaluationFirst || events == executionFirst);
         RC_ASSERT(answer == (events == evaluationFirst ? first.result : second.result));
         RC_ASSERT(zel_test::flagsOf(*client) == executed.flags);
         const bool completes = executed.posted && executed.outcome == "returned";
-        RC_ASSERT(completions->load() - completionsBefore == (completes ? 1 : 0));
+        RC_ASSERT(completions->load() - completionsBefore == (completes && !s.workerHeld ? 1 : 0));
         RC_ASSERT(zel_test::lockIsFree(*client));
     }
     void show(std::ostream& out) const override {
@@ -487,7 +547,7 @@ RC_GTEST_PROP(Model, RandomSequencesMatchTheModel, ()) {
         rc::state::gen::execOneOfWithArgs<RegisterModule, ConnectModule, DisconnectModule,
                                           TerminateModule, ServerAnswers, ContractChecks,
                                           EvaluateState, ResetAction, ExecuteAction, ExecuteAction,
-                                          ExecuteAction, TwoThreads>());
+                                          ExecuteAction, TwoThreads, HoldWorker>());
 }
 
 }  // namespace
