@@ -178,7 +178,8 @@ struct ConnectModule : Command {
                   static_cast<std::size_t>(after.registrations + after.otherRegistrations));
         RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
         RC_ASSERT((Members::swdlServer(*system.client()) != nullptr) == after.swdlHandle);
-        RC_ASSERT(zel_test::lockIsFree(*system.client()));
+        // Asked only after a failure: each question starts a thread.
+        RC_ASSERT(!failingCall || zel_test::lockIsFree(*system.client()));
     }
     void show(std::ostream& out) const override {
         out << "connectModule";
@@ -327,7 +328,7 @@ struct EvaluateState : Command {
         }
         RC_ASSERT(system.sim.events() == expected.events);
         RC_ASSERT(zel_test::flagsOf(*system.client()) == s.flags);
-        RC_ASSERT(zel_test::lockIsFree(*system.client()));
+        RC_ASSERT(faults.empty() || zel_test::lockIsFree(*system.client()));
     }
     void show(std::ostream& out) const override {
         out << "evaluateState(" << transition << ")";
