@@ -38,10 +38,12 @@
  *
  * Properties, as assertions and end states: no invalid end state (no
  * deadlock, the lock re-entered by its owner included); every write of a
- * handle or a flag is made under the lock; no server call goes through an
- * empty handle and none overlaps another; every executeAction that returns
- * normally yields exactly one completion, in the order of the executions, and
- * one that raises yields none; no completion runs after the unload;
+ * handle or a flag is made under the lock; every server call is made by the
+ * lock's owner (so none overlaps another) and none goes through an empty
+ * handle; every executeAction that returns normally yields exactly one
+ * completion, in the order in which the executions reached their post under
+ * the lock, and one that raises yields none; no completion runs after the
+ * unload;
  * completions still queued at terminate all run before the unload; a
  * callback confirms only once its work has succeeded.
  *
