@@ -2,14 +2,21 @@
  * The concurrency protocol of the software-download action, for spin.
  *
  * Threads: two threads of the transition-action server calling the client's
- * operations, the framework driving the module through its lifecycle and
- * unloading the plug-in, and the worker of the client's active object running
- * the posted completions, whose callbacks may call back into the client.
+ * operations, started with the module (before connect returns, so that they
+ * may be waiting while connect runs); the framework driving the module
+ * through its lifecycle and unloading the plug-in; and the worker of the
+ * client's active object running the posted completions, whose callbacks may
+ * call back into the client. Inside registerClient the server may call back
+ * into the client on the connecting thread, which re-enters the lock.
  *
  * What each part stands for in the code:
  *   clientLock/clientUnlock  boost::unique_lock on SwDownloadActionClient::mMutex
  *                            (recursive: the owner may take it again)
- *   serverCall               one call into a controller server, made under the lock
+ *   serverCall               one call into a controller server, made under the
+ *                            lock; it returns or raises (within a budget of
+ *                            FAULTS raises per run)
+ *   bootHandle, swdlHandle   mBootAndUDServer and mSwdlServer
+ *   writeFlags               a write of mActionDone or mActionDoneRestartRequired
  *   post                     ActiveObject::post: queue under the object's own mutex
  *   Worker                   ActiveObject::run: runs what is queued, in order,
  *                            without the client's lock; drains before it stops
@@ -17,39 +24,65 @@
  *                            ~ActiveObject: stop, let the worker drain, join
  *   Framework                PluginLoader::runNext and PluginLoader::unload
  *
- * Abstractions: the flags and the procedures' outcomes are left out; an
- * execution either returns normally (it posts one completion) or raises
- * (it posts none), whichever the servers make it do. Once disconnected, an
- * execution always raises (its server handles are empty).
+ * Abstractions: the flags' values and the procedures' choices beyond the one
+ * between the upgrade (both handles) and the start (the boot-and-update
+ * handle) are left out; an operation raises where one of its server calls
+ * raises, or where a handle it needs is empty.
  *
- * Assumption about the platform: the framework unloads the plug-in only once
- * nothing holds the client any more (the server has unregistered it and
- * finished its calls in progress). A completion callback reaches the client
- * through the server's registration and holds no reference of its own.
+ * Assumptions about the platform: a callback that fails stays the next one,
+ * so the framework calls it again; the framework unloads the plug-in only
+ * once nothing holds the client (the server has unregistered it, or shut
+ * down, and finished its calls in progress). A completion callback reaches
+ * the client through the server's registration and holds no reference of its
+ * own. unregisterClient drops every registration of the client.
  *
- * Properties: no invalid end state (no deadlock); every execution that
- * returns normally yields exactly one completion, in the order of the
- * executions, and one that raises yields none; no completion runs after the
- * unload; no server call overlaps another; completions still queued at
- * terminate all run before the unload.
+ * Properties, as assertions and end states: no invalid end state (no
+ * deadlock, the lock re-entered by its owner included); every write of a
+ * handle or a flag is made under the lock; every server call is made by the
+ * lock's owner (so none overlaps another) and none goes through an empty
+ * handle; every executeAction that returns normally yields exactly one
+ * completion, in the order in which the executions reached their post under
+ * the lock, and one that raises yields none; no completion runs after the
+ * unload;
+ * completions still queued at terminate all run before the unload; a
+ * callback confirms only once its work has succeeded.
  *
- * Built with -DSEEDED_FAULT_POST_AFTER_UNLOCK, executeAction posts after it
- * has let go of the lock: spin has to find the completions out of order.
+ * Seeded faults, one compile-time switch each (spin -D...), each of which the
+ * search has to find:
+ *   SEEDED_FAULT_POST_AFTER_UNLOCK      executeAction posts after unlocking
+ *   SEEDED_FAULT_HANDLES_DROPPED_UNLOCKED  disconnect drops the handles before
+ *                                       it takes the lock
+ *   SEEDED_FAULT_RAISE_AFTER_POST       an execution raises after its post
+ *   SEEDED_FAULT_LOCK_NOT_RECURSIVE     the lock cannot be re-entered
+ *   SEEDED_FAULT_UPGRADE_CHECKS_BOOT_ONLY  the upgrade checks only the
+ *                                       boot-and-update handle
+ *   SEEDED_FAULT_CONFIRM_BEFORE_CONNECT connectModule confirms before connect
+ *   SEEDED_FAULT_LOCK_KEPT_ON_RAISE     evaluateState keeps the lock when a
+ *                                       server call raises
  */
 
 #define SERVER_THREADS  2
-#define OPERATIONS      3                               /* per server thread */
-#define MAX_EXECUTIONS  (SERVER_THREADS * OPERATIONS)
+/* With LIFECYCLE the framework also registers a second time (which may
+ * fail), reconnects once, and may terminate without disconnecting; each
+ * server thread then makes one call, so that the search stays small. */
+#ifdef LIFECYCLE
+#define OPERATIONS      1                               /* per server thread */
+#else
+#define OPERATIONS      2
+#endif
+#define MAX_EXECUTIONS  (SERVER_THREADS * OPERATIONS + 2)
+#define FAULTS          1                               /* raises per run */
 
 #define NOBODY 255
 
 byte lockOwner = NOBODY;    /* _pid of the thread holding mMutex */
 byte lockDepth = 0;
 
-byte inServerCall = 0;      /* server calls in progress */
+byte faultsLeft = FAULTS;
 
-bool registered = false;    /* the transition-action server holds the client */
-bool connected = false;     /* mBootAndUDServer and mSwdlServer are set */
+byte registrations = 0;     /* how often the transition-action server holds the client */
+bool bootHandle = false;    /* mBootAndUDServer is set */
+bool swdlHandle = false;    /* mSwdlServer is set */
 byte clientRefs = 0;        /* owners of the client's shared_ptr */
 bool clientGone = false;    /* the client and its active object are destroyed */
 
@@ -57,14 +90,19 @@ chan queue = [MAX_EXECUTIONS] of { byte };   /* the active object's queue */
 bool stopping = false;      /* ~ActiveObject has asked the worker to stop */
 bool workerDone = false;    /* the worker has left ActiveObject::run */
 
-byte executions = 0;        /* executeAction calls that returned normally */
-byte raised = 0;            /* executeAction calls that raised */
+byte decided = 0;           /* executions that reached their post, in lock order */
+byte posted = 0;            /* completions posted */
+byte returned = 0;          /* executeAction calls that returned normally */
 byte nextCompletion = 0;    /* the execution whose completion runs next */
 byte completionsRun = 0;
 bool unloaded = false;
 
 inline clientLock() {
+#ifdef SEEDED_FAULT_LOCK_NOT_RECURSIVE
+    atomic { lockOwner == NOBODY -> lockOwner = _pid; lockDepth++ }
+#else
     atomic { (lockOwner == NOBODY || lockOwner == _pid) -> lockOwner = _pid; lockDepth++ }
+#endif
 }
 
 inline clientUnlock() {
@@ -78,66 +116,186 @@ inline clientUnlock() {
     }
 }
 
-/* A call into a controller server: the caller holds the client's lock. */
-inline serverCall() {
-    atomic { assert(lockOwner == _pid); inServerCall++; assert(inServerCall == 1) }
-    inServerCall--
+/* A call into a controller server, made by the lock's owner (so no two
+ * overlap); it returns (ok) or raises. */
+inline serverCall(ok) {
+    atomic {
+        assert(lockOwner == _pid);
+        if
+        :: ok = true
+        :: faultsLeft > 0 -> faultsLeft--; ok = false
+        fi
+    }
+}
+
+inline writeHandles(boot, swdl) {
+    atomic { assert(lockOwner == _pid); bootHandle = boot; swdlHandle = swdl }
+}
+
+inline writeFlags() {
+    assert(lockOwner == _pid)
 }
 
 /* stands for: SwDownloadActionClient::evaluateState */
-inline evaluateState() {
+inline evaluateState(ok) {
     clientLock();
-    serverCall();               /* refreshState, isEswApplicationStarted, ... */
+    serverCall(ok);             /* refreshState, isEswApplicationStarted, ... */
+#ifdef SEEDED_FAULT_LOCK_KEPT_ON_RAISE
+    if
+    :: ok -> clientUnlock()
+    :: else -> skip
+    fi
+#else
     clientUnlock()
+#endif
 }
 
 /* stands for: SwDownloadActionClient::resetAction */
 inline resetAction() {
     clientLock();
+    writeFlags();
     clientUnlock()
 }
 
 /* stands for: SwDownloadActionClient::executeAction (with doSwDownload or
  * doStartAplication and the post of its LoggingAction) */
-inline executeAction(id) {
+inline executeAction(ok) {
+    byte id;
     clientLock();
-    serverCall();               /* isEswInstallRequired, then the procedure */
+    serverCall(ok);             /* isEswInstallRequired */
     if
-    :: connected ->
+    :: ok ->
         if
-        :: atomic { id = executions; executions++ };
-#ifdef SEEDED_FAULT_POST_AFTER_UNLOCK
-            clientUnlock();
-            queue!id
+        :: /* doSwDownload: both handles */
+#ifdef SEEDED_FAULT_UPGRADE_CHECKS_BOOT_ONLY
+            ok = bootHandle;
 #else
-            queue!id;           /* posted while the lock is held */
-            clientUnlock()
+            ok = bootHandle && swdlHandle;
 #endif
-        :: raised++;            /* a server's exception passes to the caller */
-            clientUnlock()
+            if
+            :: ok ->
+                assert(bootHandle && swdlHandle);
+                serverCall(ok)  /* setSwDownloadActive, installFile, ... */
+            :: else -> skip     /* std::logic_error: not connected */
+            fi
+        :: /* doStartAplication: the boot-and-update handle */
+            ok = bootHandle;
+            if
+            :: ok -> assert(bootHandle); serverCall(ok)   /* startApplication */
+            :: else -> skip
+            fi
         fi
-    :: else ->
-        raised++;               /* not connected: the handles are empty */
+    :: else -> skip
+    fi;
+    if
+    :: ok ->
+        writeFlags();
+        atomic { id = decided; decided++ };
+#ifdef SEEDED_FAULT_POST_AFTER_UNLOCK
+        clientUnlock();
+        atomic { queue!id; posted++; id = 0 };
+        returned++
+#else
+        atomic { queue!id; posted++; id = 0 };  /* posted while the lock is held */
+#ifdef SEEDED_FAULT_RAISE_AFTER_POST
+        if
+        :: returned++
+        :: skip                 /* raised after the post */
+        fi;
+#else
+        returned++;
+#endif
         clientUnlock()
+#endif
+    :: else ->
+        clientUnlock()          /* the exception passes to the caller */
     fi
 }
 
+/* One call of the transition-action server into the client: in its own
+ * threads, from a completion callback, or from inside registerClient. */
+#define EVALUATE 1
+#define EXECUTE  2
+#define RESET    3
+
+/* Picks one (op), as part of the step before, so that the choice is made
+ * first and the lock then waited for: a blocked lock is no way out. */
+inline chooseOperation(op) {
+    if
+    :: op = EVALUATE
+    :: op = EXECUTE
+    :: op = RESET
+    fi
+}
+
+/* The server threads' choice. resetAction takes the same steps as an
+ * evaluation whose server call returns (lock, one step under it, unlock),
+ * so its interleavings are those of that evaluation; it is called from the
+ * completions and from inside registerClient. */
+inline chooseServerOperation(op) {
+    if
+    :: op = EVALUATE
+    :: op = EXECUTE
+    fi
+}
+
+inline anyOperation(op, ok) {
+    if
+    :: op == EVALUATE -> evaluateState(ok)
+    :: op == EXECUTE -> executeAction(ok)
+    :: op == RESET -> resetAction()
+    fi;
+    op = 0                      /* dead: not part of the state */
+}
+
 /* stands for: SwDownloadActionClient::connect */
-inline connect() {
+inline connect(ok, op) {
     clientLock();
-    serverCall();               /* getTransitionActionServer()->registerClient */
-    atomic { registered = true; clientRefs++ }
-    serverCall();               /* getBootAndUDServer, getSwdlServer */
-    connected = true;
+    serverCall(ok);             /* getTransitionActionServer()->registerClient */
+    if
+    :: ok ->
+        /* the server may call back into the client before it returns */
+        atomic {
+            registrations++; clientRefs++;
+            if
+            :: chooseOperation(op)
+            :: op = 0
+            fi
+        };
+        if
+        :: op != 0 -> anyOperation(op, ok); ok = true
+        :: else -> skip
+        fi;
+        serverCall(ok);         /* getBootAndUDServer */
+        if
+        :: ok ->
+            writeHandles(true, swdlHandle);
+            serverCall(ok);     /* morv getSwdlServer */
+            if
+            :: ok -> writeHandles(true, true)
+            :: else -> skip
+            fi
+        :: else -> skip
+        fi
+    :: else -> skip
+    fi;
     clientUnlock()
 }
 
 /* stands for: SwDownloadActionClient::disconnect */
-inline disconnect() {
+inline disconnect(ok) {
+#ifdef SEEDED_FAULT_HANDLES_DROPPED_UNLOCKED
+    writeHandles(false, false);
     clientLock();
-    connected = false;          /* both handles dropped first */
-    serverCall();               /* getTransitionActionServer()->unregisterClient */
-    atomic { registered = false; clientRefs-- }
+#else
+    clientLock();
+    writeHandles(false, false); /* both handles dropped first */
+#endif
+    serverCall(ok);             /* getTransitionActionServer()->unregisterClient */
+    if
+    :: ok -> atomic { clientRefs = clientRefs - registrations; registrations = 0 }
+    :: else -> skip
+    fi;
     clientUnlock()
 }
 
@@ -161,21 +319,18 @@ inline releaseClient() {
 
 /* stands for: the transition-action server's threads calling
  * ITransitionActionClient::evaluateState, executeAction and resetAction on
- * the registered client, each call with a reference of its own */
+ * the registered client, each call with a reference of its own; idle while
+ * the client is not registered */
 proctype TransitionActionServer() {
     byte operations = 0;
-    byte id;
+    bool ok;
+    byte op;
     do
     :: operations < OPERATIONS ->
-        if
-        :: atomic { registered -> clientRefs++ }
-        :: else -> break        /* unregistered: the server calls no more */
-        fi;
-        if
-        :: evaluateState()
-        :: executeAction(id)
-        :: resetAction()
-        fi;
+end_idle:               /* waiting for a registration is a valid end */
+        atomic { registrations > 0 -> clientRefs++; chooseServerOperation(op) };
+        anyOperation(op, ok);
+        ok = false;
         releaseClient();
         operations++
     :: else -> break
@@ -187,15 +342,17 @@ proctype TransitionActionServer() {
  * the callback may call back into the client, which waits for the lock. */
 proctype Worker() {
     byte id;
+    bool ok;
     do
     :: queue?id ->
         assert(!unloaded);
         assert(id == nextCompletion);
         nextCompletion++;
         completionsRun++;
+        id = 0;
         if
-        :: registered -> evaluateState()
-        :: registered -> resetAction()
+        :: registrations > 0 -> evaluateState(ok); ok = false
+        :: registrations > 0 -> resetAction()
         :: skip
         fi
     :: atomic { len(queue) == 0 && stopping } -> break
@@ -203,28 +360,129 @@ proctype Worker() {
     workerDone = true
 }
 
+/* stands for: SwDownloadActionModule::registerModule
+ * The client and its active object's worker; the first time, the server's
+ * threads are up too and wait for a registration. Again (with LIFECYCLE):
+ * the new client replaces the first, or making it fails, which keeps the
+ * first and confirms nothing. Nothing but the module holds a client before
+ * connect, so the order in which the new one is made and the first released
+ * does not show here. */
+inline registerModule(again) {
+    if
+    :: !again ->
+        clientRefs = 1;
+        run Worker();
+        run TransitionActionServer();
+        run TransitionActionServer()
+    :: again ->
+        if
+        :: atomic { faultsLeft > 0 -> faultsLeft-- }   /* std::make_shared raised */
+        :: releaseClient();
+            atomic { clientGone = false; stopping = false; workerDone = false; clientRefs = 1 };
+            run Worker()
+        fi
+    fi
+}
+
+/* stands for: SwDownloadActionModule::connectModule: connect, then the
+ * confirmation, only when connect returned */
+inline connectModule(ok, op) {
+#ifdef SEEDED_FAULT_CONFIRM_BEFORE_CONNECT
+    assert(bootHandle && swdlHandle && registrations > 0);   /* confirmConnectModule */
+    connect(ok, op)
+#else
+    connect(ok, op);
+    if
+    :: ok -> assert(bootHandle && swdlHandle && registrations > 0)   /* confirmConnectModule */
+    :: else -> skip             /* no confirmation: the callback is called again */
+    fi
+#endif
+}
+
+/* stands for: SwDownloadActionModule::disconnectModule */
+inline disconnectModule(ok) {
+    disconnect(ok);
+    if
+    :: ok -> assert(!bootHandle && !swdlHandle && registrations == 0)   /* confirmDisconnectModule */
+    :: else -> skip
+    fi
+}
+
+/* stands for: SwDownloadActionModule::terminateModule: mClient.reset(),
+ * then confirmTerminateModule */
+inline terminateModule() {
+    releaseClient()
+}
+
 /* stands for: the framework, PluginLoader::runNext calling
- * SwDownloadActionModule::registerModule, connectModule (connect),
- * disconnectModule (disconnect) and terminateModule, then
- * PluginLoader::unload */
+ * SwDownloadActionModule::registerModule, connectModule, disconnectModule
+ * and terminateModule (each failed one again), then PluginLoader::unload */
 proctype Framework() {
-    /* registerModule: the client and its active object's worker */
-    clientRefs = 1;
-    run Worker();
-    /* connectModule; the server's threads start once it has registered */
-    connect();
-    run TransitionActionServer();
-    run TransitionActionServer();
-    /* disconnectModule */
-    disconnect();
-    /* terminateModule: mClient.reset() */
-    releaseClient();
+    bool ok;
+    byte op;
+    bool reconnected = false;
+    registerModule(false);
+#ifdef LIFECYCLE
+    if
+    :: registerModule(true)
+    :: skip
+    fi;
+#endif
+    do
+    :: connectModule(ok, op);
+        if
+        :: ok && !reconnected ->
+#ifdef LIFECYCLE
+            /* a reconnect: disconnectModule and connectModule once more */
+            if
+            :: disconnectModule(ok); reconnected = true
+            :: break
+            fi
+#else
+            break
+#endif
+        :: ok && reconnected -> break
+        :: !ok -> skip
+        fi
+    od;
+#ifdef LIFECYCLE
+    if
+    :: skip                     /* terminateModule without disconnectModule */
+    :: do
+        :: disconnectModule(ok);
+            if
+            :: ok -> break
+            :: else -> skip
+            fi
+        od
+    fi;
+#else
+    /* disconnectModule, again while it fails */
+    do
+    :: disconnectModule(ok);
+        if
+        :: ok -> break
+        :: else -> skip
+        fi
+    od;
+#endif
+    terminateModule();
+#ifdef LIFECYCLE
+    /* the transition-action server shuts down and drops what it still holds */
+    byte left;
+    atomic { clientRefs = clientRefs - registrations; registrations = 0; left = clientRefs };
+    if
+    :: left == 0 && !clientGone -> destroyClient()
+    :: else -> skip
+    fi;
+#endif
     /* the unload, once nothing holds the client */
     (clientGone && clientRefs == 0);
     atomic {
         assert(workerDone);
         assert(len(queue) == 0);
-        assert(completionsRun == executions);
+        assert(completionsRun == posted);
+        assert(posted == returned);
         unloaded = true
     }
 }

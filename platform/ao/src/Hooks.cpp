@@ -26,6 +26,7 @@ struct Hooks {
     std::shared_ptr<const ExceptionReporter> reporter =
         std::make_shared<const ExceptionReporter>(writeToStderr);
     std::shared_ptr<const PostObserver> postObserver;
+    std::shared_ptr<const CreateObserver> createObserver;
 };
 
 Hooks& hooks() {
@@ -65,6 +66,12 @@ PostObserver setPostObserver(PostObserver observer) {
                    observer ? std::make_shared<const PostObserver>(std::move(observer)) : nullptr);
 }
 
+CreateObserver setCreateObserver(CreateObserver observer) {
+    return replace(
+        hooks().createObserver,
+        observer ? std::make_shared<const CreateObserver>(std::move(observer)) : nullptr);
+}
+
 void reportActionException(const std::string& text) noexcept {
     try {
         const auto reporter = current(hooks().reporter);
@@ -82,6 +89,13 @@ void observePost(const iface::ao::IAction& action) {
     const auto observer = current(hooks().postObserver);
     if (observer) {
         (*observer)(action);
+    }
+}
+
+void observeCreate() {
+    const auto observer = current(hooks().createObserver);
+    if (observer) {
+        (*observer)();
     }
 }
 

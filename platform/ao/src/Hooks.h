@@ -14,4 +14,7 @@ void reportActionException(const std::string& text) noexcept;
 /// Calls the current post observer, if any; its exception leaves this call.
 void observePost(const iface::ao::IAction& action);
 
+/// Calls the current create observer, if any; its exception leaves this call.
+void observeCreate();
+
 }  // namespace vorn::standin::ao

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ActiveObject.h"
+#include "Hooks.h"
 #include "vorn/iface/ao/IObjectFactory.h"
 
 namespace vorn::standin::ao {
@@ -16,6 +17,7 @@ public:
 
     std::shared_ptr<iface::ao::IActiveObject> createActiveObject(
         std::shared_ptr<iface::ao::IService> service) override {
+        observeCreate();
         return std::make_shared<ActiveObject>(std::move(service));
     }
 };

@@ -447,6 +447,29 @@ TEST_F(ActiveObjectTest, CountsActiveObjectsUntilTheirThreadsHaveEnded) {
     EXPECT_EQ(factory->getActiveObjectCount(), before);
 }
 
+TEST_F(ActiveObjectTest, CreateObserverRunsBeforeTheObjectExistsAndCanRefuse) {
+    // Arrange
+    const std::size_t before = factory->getActiveObjectCount();
+    std::size_t countWhenAsked = 0;
+    std::thread::id observerThread;
+    control::setCreateObserver([&] {
+        countWhenAsked = factory->getActiveObjectCount();
+        observerThread = std::this_thread::get_id();
+        throw std::runtime_error("no thread");
+    });
+
+    // Act
+    EXPECT_THROW(factory->createActiveObject(std::make_shared<IdleService>()), std::runtime_error);
+    control::setCreateObserver({});
+    const auto created = factory->createActiveObject(std::make_shared<IdleService>());
+
+    // Assert
+    EXPECT_EQ(countWhenAsked, before);
+    EXPECT_EQ(observerThread, std::this_thread::get_id());
+    EXPECT_NE(created, nullptr);
+    EXPECT_EQ(factory->getActiveObjectCount(), before + 1) << "a refused object was counted";
+}
+
 TEST_F(ActiveObjectTest, FactoryIsTheSameForTheWholeProcess) {
     const auto again = IObjectFactory::GetObjectFactory();
 

@@ -217,12 +217,15 @@ const Procedure& procedureFor(bool installRequired) {
     return installRequired ? upgrade() : start();
 }
 
+Procedure evaluationOf(const Decision& decision) {
+    return unguarded("evaluateState", Operation::evaluateState, evaluationSteps(decision),
+                     Call::refreshState);
+}
+
 std::vector<std::string> evaluationEvents(const Decision& decision, bool trace) {
     Situation situation;
     situation.trace = trace;
-    const Procedure p = unguarded("evaluateState", Operation::evaluateState,
-                                  evaluationSteps(decision), Call::refreshState);
-    return expect(p, situation).events;
+    return expect(evaluationOf(decision), situation).events;
 }
 
 }  // namespace zel_test::model

@@ -26,4 +26,12 @@ using PostObserver = std::function<void(const iface::ao::IAction& action)>;
 /// Replaces the observer (empty: none). Returns the previous one.
 VORN_PLATFORM_API PostObserver setPostObserver(PostObserver observer);
 
+/// Called by every createActiveObject(), on the calling thread, before the
+/// active object and its worker exist. An exception it raises leaves
+/// createActiveObject() (a failing thread start, as a host sees it).
+using CreateObserver = std::function<void()>;
+
+/// Replaces the observer (empty: none). Returns the previous one.
+VORN_PLATFORM_API CreateObserver setCreateObserver(CreateObserver observer);
+
 }  // namespace vorn::standin::ao

@@ -1,19 +1,25 @@
-// Random sequences of lifecycle callbacks, answers of the configuration
-// server, contract-check switches, evaluations, resets and executions with an
-// armed fault, as a RapidCheck stateful property: after each command the
-// module, the client and the simulated controller must show what the model of
-// the procedures says. A failing sequence is shrunk to a minimal one, which
-// RapidCheck prints with the RC_PARAMS text that replays it.
+// Random sequences of lifecycle callbacks (a connect may fail half-way),
+// answers of the configuration server, contract-check switches, evaluations,
+// resets and executions on any transition with an armed fault, and an
+// execution and an evaluation issued on two threads at once, as a RapidCheck
+// stateful property: after each command the module, the client and the
+// simulated controller must show what the model of the procedures says. A
+// failing sequence is shrunk to a minimal one, which RapidCheck prints with
+// the state its assertions used and the RC_PARAMS text that replays it.
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 #include <rapidcheck/state.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "MemberAccess.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
+#include "standin/rilk/Control.h"
 #include "zel_test/ControllerFixture.h"
 #include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
@@ -35,14 +42,48 @@ using zel_test::Members;
 using ModuleMembers = zel::SwDownloadActionModuleAccess;
 
 // What the framework, the client and the configuration server are in.
+// `connected` is a confirmed connectModule; a connect that failed half-way
+// leaves some of the handles and registrations without it.
 struct State {
     bool hasClient = true;
     bool connected = true;
+    bool bootHandle = true;
+    bool swdlHandle = true;
+    int registrations = 1;       // of the module's client
+    int otherRegistrations = 0;  // of clients the module let go while registered
     model::Flags flags;
     bool installRequired = false;
     bool applicationStarted = false;
     bool checks = true;
+    bool workerHeld = false;    // the client's worker waits on a gate of the test's
+    int queuedCompletions = 0;  // completions queued behind that gate
 };
+
+std::ostream& operator<<(std::ostream& out, const State& s) {
+    return out << "state: client=" << s.hasClient << " connected=" << s.connected
+               << " bootHandle=" << s.bootHandle << " swdlHandle=" << s.swdlHandle
+               << " registrations=" << s.registrations << "+" << s.otherRegistrations << " flags "
+               << s.flags << " installRequired=" << s.installRequired
+               << " applicationStarted=" << s.applicationStarted << " checks=" << s.checks
+               << " workerHeld=" << s.workerHeld << " queued=" << s.queuedCompletions;
+}
+
+// Any transition, the ones the decision tells apart most often.
+int anyTransition() {
+    return *rc::gen::weightedOneOf<int>(
+        {{3, rc::gen::inRange(-1, 7)}, {1, rc::gen::arbitrary<int>()}});
+}
+
+// A fault of any kind at one of `sites`, or none.
+std::vector<model::ArmedFault> anyFaultAt(const std::vector<model::Site>& sites) {
+    const int site = *rc::gen::inRange(-1, static_cast<int>(sites.size()));
+    if (site < 0) {
+        return {};
+    }
+    const int kind = *rc::gen::inRange(0, static_cast<int>(model::faultKinds().size()));
+    const model::Site& at = sites[static_cast<std::size_t>(site)];
+    return {{at.first, at.second, model::faultKinds()[static_cast<std::size_t>(kind)]}};
+}
 
 // The module under test in front of a simulated controller, registered and
 // connected as the framework leaves it before the first transition, and the
@@ -63,6 +104,8 @@ struct System {
     zel_test::ControllerFixture sim;
     SwDownloadActionModule module;
     std::shared_ptr<std::atomic<int>> completions = std::make_shared<std::atomic<int>>(0);
+    // Declared last, so that it lets the worker go before the module goes.
+    std::unique_ptr<zel_test::WorkerGate> gate;
 };
 
 using Command = rc::state::Command<State, System>;
@@ -71,50 +114,153 @@ using Command = rc::state::Command<State, System>;
 // The framework's lifecycle callbacks, in the order it may call them.
 
 struct RegisterModule : Command {
-    void checkPreconditions(const State& s) const override { RC_PRE(!s.connected); }
+    void checkPreconditions(const State& s) const override {
+        RC_PRE(!s.connected && !s.workerHeld);
+    }
     void apply(State& s) const override {
         s.hasClient = true;
         s.connected = false;
+        s.bootHandle = s.swdlHandle = false;
+        s.otherRegistrations += s.registrations;
+        s.registrations = 0;
         s.flags = {};
     }
-    void run(const State& /*s*/, System& system) const override {
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
         RC_ASSERT(zel_test::outcomeOf([&] { system.module.registerModule(); }) == "returned");
     }
     void show(std::ostream& out) const override { out << "registerModule"; }
 };
 
+// A connect, or one that fails at one of its calls: whatever it took before
+// the failure stays taken, and the module confirms nothing.
 struct ConnectModule : Command {
-    void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient && !s.connected); }
-    void apply(State& s) const override { s.connected = true; }
-    void run(const State& /*s*/, System& system) const override {
-        system.clearStep();
-        RC_ASSERT(zel_test::outcomeOf([&] { system.module.connectModule(); }) == "returned");
-        RC_ASSERT(system.sim.registeredClients().size() == 1U);
+    static const std::vector<zel_test::Call>& order() {
+        static const std::vector<zel_test::Call> calls = {
+            zel_test::Call::getTransitionActionServer, zel_test::Call::registerClient,
+            zel_test::Call::getBootAndUDServer, zel_test::Call::getSwdlServer};
+        return calls;
     }
-    void show(std::ostream& out) const override { out << "connectModule"; }
+
+    std::optional<zel_test::Call> failingCall = [] {
+        const int at = *rc::gen::inRange(-2, static_cast<int>(order().size()));
+        return at < 0 ? std::nullopt
+                      : std::optional<zel_test::Call>(order()[static_cast<std::size_t>(at)]);
+    }();
+
+    // True when the connect fails at `call` or before it.
+    bool failsBefore(zel_test::Call call) const {
+        return failingCall && std::find(order().begin(), order().end(), *failingCall) <=
+                                  std::find(order().begin(), order().end(), call);
+    }
+
+    void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient && !s.connected); }
+    void apply(State& s) const override {
+        s.connected = !failingCall;
+        if (!failsBefore(zel_test::Call::registerClient)) {
+            ++s.registrations;
+        }
+        s.bootHandle = s.bootHandle || !failsBefore(zel_test::Call::getBootAndUDServer);
+        s.swdlHandle = s.swdlHandle || !failsBefore(zel_test::Call::getSwdlServer);
+    }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
+        system.clearStep();
+        if (failingCall) {
+            system.sim.failAt(*failingCall, zel_test::raise<std::runtime_error>("connect refused"));
+        }
+        const std::string outcome = zel_test::outcomeOf([&] { system.module.connectModule(); });
+        State after = s;
+        apply(after);
+        RC_ASSERT(outcome == (failingCall ? "std::runtime_error: connect refused" : "returned"));
+        RC_ASSERT(system.sim.registeredClients().size() ==
+                  static_cast<std::size_t>(after.registrations + after.otherRegistrations));
+        RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
+        RC_ASSERT((Members::swdlServer(*system.client()) != nullptr) == after.swdlHandle);
+        // Asked only after a failure: each question starts a thread.
+        RC_ASSERT(!failingCall || zel_test::lockIsFree(*system.client()));
+    }
+    void show(std::ostream& out) const override {
+        out << "connectModule";
+        if (failingCall) {
+            out << ", failing at " << zel_test::callName(*failingCall);
+        }
+    }
 };
 
 struct DisconnectModule : Command {
     void checkPreconditions(const State& s) const override { RC_PRE(s.connected); }
-    void apply(State& s) const override { s.connected = false; }
-    void run(const State& /*s*/, System& system) const override {
+    void apply(State& s) const override {
+        s.connected = false;
+        s.bootHandle = s.swdlHandle = false;
+        s.registrations = 0;
+    }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
         RC_ASSERT(zel_test::outcomeOf([&] { system.module.disconnectModule(); }) == "returned");
-        RC_ASSERT(system.sim.registeredClients().empty());
+        RC_ASSERT(system.sim.registeredClients().size() ==
+                  static_cast<std::size_t>(s.otherRegistrations));
     }
     void show(std::ostream& out) const override { out << "disconnectModule"; }
 };
 
+// With the worker held, the completions queued behind the gate must all run
+// while the client is destroyed, none before: the gate opens when the
+// client's destructor begins. The client must then have no other owner.
 struct TerminateModule : Command {
-    void checkPreconditions(const State& s) const override { RC_PRE(!s.connected); }
-    void apply(State& s) const override { s.hasClient = false; }
-    void run(const State& /*s*/, System& system) const override {
+    void checkPreconditions(const State& s) const override {
+        RC_PRE(!s.connected && (!s.workerHeld || s.registrations == 0));
+    }
+    void apply(State& s) const override {
+        s.hasClient = false;
+        s.otherRegistrations += s.registrations;
+        s.registrations = 0;
+        s.workerHeld = false;
+        s.queuedCompletions = 0;
+    }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
-        RC_ASSERT(zel_test::outcomeOf([&] { system.module.terminateModule(); }) == "returned");
+        const int before = system.completions->load();
+        std::atomic<int> atDestruction{-1};
+        std::optional<vorn::standin::rilk::SinkId> sink;
+        if (s.workerHeld) {
+            sink = vorn::standin::rilk::addSink([&](const vorn::standin::rilk::Record& record) {
+                if (record.text == "SwDownloadActionClient destructor") {
+                    atDestruction = system.completions->load();
+                    system.gate->open();
+                }
+            });
+        }
+
+        const std::string outcome = zel_test::outcomeOf([&] { system.module.terminateModule(); });
+
+        if (sink) {
+            vorn::standin::rilk::removeSink(*sink);
+            system.gate.reset();
+            RC_ASSERT(atDestruction.load() == before);
+            RC_ASSERT(system.completions->load() == before + s.queuedCompletions);
+        }
+        RC_ASSERT(outcome == "returned");
         RC_ASSERT(system.client() == nullptr);
     }
     void show(std::ostream& out) const override { out << "terminateModule"; }
+};
+
+// Holds the client's worker on a gate, so that what executions post stays
+// queued until the client is destroyed.
+struct HoldWorker : Command {
+    void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient && !s.workerHeld); }
+    void apply(State& s) const override { s.workerHeld = true; }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
+        system.gate = std::make_unique<zel_test::WorkerGate>(
+            *Members::service(*system.client()).mActiveObject);
+        RC_ASSERT(system.gate->waitUntilHeld());
+    }
+    void show(std::ostream& out) const override { out << "hold the worker"; }
 };
 
 // ---------------------------------------------------------------------------
@@ -154,42 +300,85 @@ struct ContractChecks : Command {
 // ---------------------------------------------------------------------------
 // The transition-action server's calls.
 
+// An evaluation on any transition, with a fault of any kind at one of the
+// calls it makes from this state, or none.
 struct EvaluateState : Command {
-    int transition = *rc::gen::inRange(-1, 7);
+    explicit EvaluateState(const State& s) : transition(anyTransition()) {
+        RC_PRE(s.hasClient);
+        faults = anyFaultAt(model::sitesOf(model::expect(evaluation(s), situation(s)).calls));
+    }
 
     void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient); }
     void apply(State& /*s*/) const override {}
     void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
-        const model::Decision decision =
-            model::decide(transition, s.flags, s.applicationStarted, s.installRequired);
+        for (const model::ArmedFault& fault : faults) {
+            system.sim.failAt(model::toFault(fault));
+        }
+        const model::Expectation expected = model::expect(evaluation(s), situation(s), faults);
 
-        const int answer = system.client()->evaluateState(transition);
+        int answer = -1;
+        const std::string outcome =
+            zel_test::outcomeOf([&] { answer = system.client()->evaluateState(transition); });
 
-        RC_ASSERT(answer == decision.result);
-        RC_ASSERT(system.sim.events() == model::evaluationEvents(decision, true));
+        RC_ASSERT(model::outcomeClass(outcome) == expected.outcome);
+        if (expected.outcome == "returned") {
+            RC_ASSERT(answer == decision(s).result);
+        }
+        RC_ASSERT(system.sim.events() == expected.events);
         RC_ASSERT(zel_test::flagsOf(*system.client()) == s.flags);
+        RC_ASSERT(faults.empty() || zel_test::lockIsFree(*system.client()));
     }
-    void show(std::ostream& out) const override { out << "evaluateState(" << transition << ")"; }
+    void show(std::ostream& out) const override {
+        out << "evaluateState(" << transition << ")";
+        for (const model::ArmedFault& fault : faults) {
+            out << ", " << fault.raise.name << " at use " << fault.nth << " of "
+                << zel_test::callName(fault.call);
+        }
+    }
+
+    model::Decision decision(const State& s) const {
+        return model::decide(transition, s.flags, s.applicationStarted, s.installRequired);
+    }
+    model::Procedure evaluation(const State& s) const {
+        model::Procedure p = model::evaluationOf(decision(s));
+        p.applicationStarted = s.applicationStarted;
+        p.installRequired = s.installRequired;
+        return p;
+    }
+    static model::Situation situation(const State& s) {
+        model::Situation situation;
+        situation.flags = s.flags;
+        situation.checks = s.checks;
+        return situation;
+    }
+
+    int transition;
+    std::vector<model::ArmedFault> faults;
 };
 
 struct ResetAction : Command {
+    int transition = anyTransition();
+
     void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient); }
     void apply(State& s) const override { s.flags = {}; }
-    void run(const State& /*s*/, System& system) const override {
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
-        system.client()->resetAction(0);
+        system.client()->resetAction(transition);
         RC_ASSERT(system.sim.events().empty());
         RC_ASSERT(zel_test::flagsOf(*system.client()) == model::Flags{});
     }
-    void show(std::ostream& out) const override { out << "resetAction"; }
+    void show(std::ostream& out) const override { out << "resetAction(" << transition << ")"; }
 };
 
+// The upgrade needs both handles, the start only the boot-and-update one.
 model::Situation situationOf(const State& s) {
     model::Situation situation;
     situation.flags = s.flags;
     situation.checks = s.checks;
-    situation.connected = s.connected;
+    situation.connected = s.installRequired ? s.bootHandle && s.swdlHandle : s.bootHandle;
     return situation;
 }
 
@@ -197,7 +386,7 @@ model::Situation situationOf(const State& s) {
 // procedure reaches from this state: none, or one of every kind, optionally
 // after an exception at the main call that sends it into a handler.
 struct ExecuteAction : Command {
-    explicit ExecuteAction(const State& s) {
+    explicit ExecuteAction(const State& s) : transition(anyTransition()) {
         RC_PRE(s.hasClient);
         const model::Procedure& p = model::procedureFor(s.installRequired);
         const int handler = *rc::gen::inRange(-1, static_cast<int>(p.handlers.size()));
@@ -227,8 +416,12 @@ struct ExecuteAction : Command {
         const model::Expectation expected = expectation(s);
         s.flags = expected.flags;
         s.installRequired = expected.toldInstallRequired.value_or(s.installRequired);
+        if (s.workerHeld && expected.posted && expected.outcome == "returned") {
+            ++s.queuedCompletions;
+        }
     }
     void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
         system.clearStep();
         for (const model::ArmedFault& fault : faults) {
             system.sim.failAt(model::toFault(fault));
@@ -238,22 +431,26 @@ struct ExecuteAction : Command {
         const int completionsBefore = system.completions->load();
         const auto completions = system.completions;
 
-        const std::string outcome = zel_test::outcomeOf(
-            [&] { client->executeAction(0, [completions] { completions->fetch_add(1); }); });
+        const std::string outcome = zel_test::outcomeOf([&] {
+            client->executeAction(transition, [completions] { completions->fetch_add(1); });
+        });
 
         const std::vector<std::string> events = system.sim.events();
-        RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        if (!s.workerHeld) {
+            RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        }
         RC_ASSERT(model::outcomeClass(outcome) == expected.outcome);
         RC_ASSERT(events == expected.events);
         RC_ASSERT(zel_test::flagsOf(*client) == expected.flags);
         RC_ASSERT(system.sim.state.installRequired ==
                   expected.toldInstallRequired.value_or(s.installRequired));
         const bool completes = expected.posted && expected.outcome == "returned";
-        RC_ASSERT(system.completions->load() - completionsBefore == (completes ? 1 : 0));
+        RC_ASSERT(system.completions->load() - completionsBefore ==
+                  (completes && !s.workerHeld ? 1 : 0));
         RC_ASSERT(zel_test::lockIsFree(*client));
     }
     void show(std::ostream& out) const override {
-        out << "executeAction";
+        out << "executeAction(" << transition << ")";
         for (const model::ArmedFault& fault : faults) {
             out << ", " << fault.raise.name << " at use " << fault.nth << " of "
                 << zel_test::callName(fault.call);
@@ -265,7 +462,83 @@ struct ExecuteAction : Command {
     }
 
     static constexpr int kErrorCode = 9;
+    int transition;
     std::vector<model::ArmedFault> faults;
+};
+
+// An execution and an evaluation issued on two threads at once: the log,
+// the answer and the flags are those of one of the two orders, as the model
+// has them.
+struct TwoThreads : Command {
+    int transition = anyTransition();
+
+    void checkPreconditions(const State& s) const override { RC_PRE(s.hasClient); }
+    void apply(State& s) const override {
+        const model::Expectation executed = execution(s);
+        s.flags = executed.flags;
+        s.installRequired = executed.toldInstallRequired.value_or(s.installRequired);
+        if (s.workerHeld && executed.posted && executed.outcome == "returned") {
+            ++s.queuedCompletions;
+        }
+    }
+    void run(const State& s, System& system) const override {
+        RC_LOG() << s << '\n';
+        system.clearStep();
+        const model::Expectation executed = execution(s);
+        State afterExecution = s;
+        apply(afterExecution);
+        const model::Decision first =
+            model::decide(transition, s.flags, s.applicationStarted, s.installRequired);
+        const model::Decision second = model::decide(
+            transition, afterExecution.flags, s.applicationStarted, afterExecution.installRequired);
+        std::vector<std::string> evaluationFirst = model::evaluationEvents(first, true);
+        evaluationFirst.insert(evaluationFirst.end(), executed.events.begin(),
+                               executed.events.end());
+        std::vector<std::string> executionFirst = executed.events;
+        const std::vector<std::string> evaluated = model::evaluationEvents(second, true);
+        executionFirst.insert(executionFirst.end(), evaluated.begin(), evaluated.end());
+
+        const std::shared_ptr<SwDownloadActionClient> client = system.client();
+        const auto completions = system.completions;
+        const int completionsBefore = completions->load();
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        auto execute = std::async(std::launch::async, [&] {
+            started.wait();
+            return zel_test::outcomeOf([&] {
+                client->executeAction(transition, [completions] { completions->fetch_add(1); });
+            });
+        });
+        auto evaluate = std::async(std::launch::async, [&] {
+            started.wait();
+            return client->evaluateState(transition);
+        });
+        go.set_value();
+        RC_ASSERT(execute.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
+        RC_ASSERT(evaluate.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
+        const std::string outcome = execute.get();
+        const int answer = evaluate.get();
+
+        const std::vector<std::string> events = system.sim.events();
+        if (!s.workerHeld) {
+            RC_ASSERT(zel_test::drain(*Members::service(*client).mActiveObject));
+        }
+        RC_ASSERT(model::outcomeClass(outcome) == executed.outcome);
+        RC_ASSERT(events == evaluationFirst || events == executionFirst);
+        RC_ASSERT(answer == (events == evaluationFirst ? first.result : second.result));
+        RC_ASSERT(zel_test::flagsOf(*client) == executed.flags);
+        const bool completes = executed.posted && executed.outcome == "returned";
+        RC_ASSERT(completions->load() - completionsBefore == (completes && !s.workerHeld ? 1 : 0));
+        RC_ASSERT(zel_test::lockIsFree(*client));
+    }
+    void show(std::ostream& out) const override {
+        out << "executeAction(" << transition << ") and evaluateState(" << transition
+            << ") on two threads";
+    }
+
+    model::Expectation execution(const State& s) const {
+        return model::expect(model::procedureFor(s.installRequired), situationOf(s));
+    }
 };
 
 RC_GTEST_PROP(Model, RandomSequencesMatchTheModel, ()) {
@@ -275,7 +548,7 @@ RC_GTEST_PROP(Model, RandomSequencesMatchTheModel, ()) {
         rc::state::gen::execOneOfWithArgs<RegisterModule, ConnectModule, DisconnectModule,
                                           TerminateModule, ServerAnswers, ContractChecks,
                                           EvaluateState, ResetAction, ExecuteAction, ExecuteAction,
-                                          ExecuteAction>());
+                                          ExecuteAction, TwoThreads, HoldWorker>());
 }
 
 }  // namespace

@@ -124,8 +124,12 @@ TEST(Plugin, CompletionsQueuedAtTerminateRunWhileTheClientIsDestroyed) {
         }
     });
     client->executeAction(0, [opened, &sim] {
-        opened.wait();
-        sim.note("first completion");
+        const bool destructionBegan =
+            opened.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready;
+        sim.note(destructionBegan
+                     ? "first completion"
+                     : "first completion, held in vain: the client's destruction did not begin "
+                       "within the time limit");
     });
     client->resetAction(0);
     client->executeAction(0, [&sim] { sim.note("second completion"); });

@@ -26,4 +26,7 @@ const Procedure& procedureFor(bool installRequired);
 /// The log of one evaluation that decides `decision`.
 std::vector<std::string> evaluationEvents(const Decision& decision, bool trace);
 
+/// The evaluation that decides `decision`, as a procedure that faults can be armed in.
+Procedure evaluationOf(const Decision& decision);
+
 }  // namespace zel_test::model
