@@ -39,7 +39,7 @@ std::set<Site> reachedSites(const model::Procedure& p) {
         zel_test::ControllerFixture sim;
         const auto sut = std::make_shared<vorn::quorl::zel::SwDownloadActionClient>();
         zel_test::CompletionLog completions(*Members::service(*sut).mActiveObject);
-        if (p.operation != model::Operation::connect) {
+        if (p.operation != model::ClientOperation::connect) {
             sut->connect();
         }
         sim.state.installRequired = p.installRequired;

@@ -94,7 +94,7 @@ constexpr Check kStartPostcondition = {
 Procedure procedureOfExecuteAction(const char* name, bool installRequired) {
     Procedure p;
     p.name = name;
-    p.operation = Operation::executeAction;
+    p.operation = ClientOperation::executeAction;
     p.installRequired = installRequired;
     p.entry = chooseProcedure();
     p.needsServerHandles = true;
@@ -121,7 +121,7 @@ std::vector<ProcedureStep> evaluationSteps(const Decision& decision) {
 }
 
 // connect, disconnect and evaluateState handle nothing: every fault passes out.
-Procedure unguarded(const char* name, Operation operation, std::vector<ProcedureStep> steps,
+Procedure unguarded(const char* name, ClientOperation operation, std::vector<ProcedureStep> steps,
                     Call mainCall) {
     Procedure p;
     p.name = name;
@@ -179,7 +179,7 @@ const Procedure& start() {
 
 const Procedure& connect() {
     static const Procedure procedure = unguarded(
-        "connect", Operation::connect,
+        "connect", ClientOperation::connect,
         {accessor(Call::getTransitionActionServer),
          serverCall("TransitionActionServer.registerClient(client)", Call::registerClient),
          accessor(Call::getBootAndUDServer), accessor(Call::getSwdlServer)},
@@ -189,7 +189,7 @@ const Procedure& connect() {
 
 const Procedure& disconnect() {
     static const Procedure procedure = unguarded(
-        "disconnect", Operation::disconnect,
+        "disconnect", ClientOperation::disconnect,
         {accessor(Call::getTransitionActionServer),
          serverCall("TransitionActionServer.unregisterClient(client)", Call::unregisterClient)},
         Call::unregisterClient);
@@ -199,7 +199,7 @@ const Procedure& disconnect() {
 const Procedure& evaluateStateAsksBoth() {
     static const Procedure procedure = [] {
         Procedure p =
-            unguarded("evaluateState", Operation::evaluateState,
+            unguarded("evaluateState", ClientOperation::evaluateState,
                       evaluationSteps(decide(0, Flags{}, true, false)), Call::refreshState);
         p.applicationStarted = true;
         return p;
@@ -218,7 +218,7 @@ const Procedure& procedureFor(bool installRequired) {
 }
 
 Procedure evaluationOf(const Decision& decision) {
-    return unguarded("evaluateState", Operation::evaluateState, evaluationSteps(decision),
+    return unguarded("evaluateState", ClientOperation::evaluateState, evaluationSteps(decision),
                      Call::refreshState);
 }
 

@@ -37,19 +37,20 @@ protected:
 
 /// Runs the client operation that `operation` names on transition 0;
 /// executeAction hands over `onDone`.
-inline void drive(model::Operation operation, vorn::quorl::zel::SwDownloadActionClient& client,
+inline void drive(model::ClientOperation operation,
+                  vorn::quorl::zel::SwDownloadActionClient& client,
                   const boost::function<void()>& onDone) {
     switch (operation) {
-        case model::Operation::executeAction:
+        case model::ClientOperation::executeAction:
             client.executeAction(0, onDone);
             break;
-        case model::Operation::connect:
+        case model::ClientOperation::connect:
             client.connect();
             break;
-        case model::Operation::disconnect:
+        case model::ClientOperation::disconnect:
             client.disconnect();
             break;
-        case model::Operation::evaluateState:
+        case model::ClientOperation::evaluateState:
             client.evaluateState(0);
             break;
     }

@@ -51,13 +51,13 @@ struct Check {
 };
 
 /// The client operation that a model operation stands for.
-enum class Operation { executeAction, connect, disconnect, evaluateState };
+enum class ClientOperation { executeAction, connect, disconnect, evaluateState };
 
 /// An operation of the client as its steps. executeAction's two procedures
 /// start with executeAction's own question and end with its post.
 struct Procedure {
     const char* name = "";
-    Operation operation = Operation::executeAction;
+    ClientOperation operation = ClientOperation::executeAction;
     bool installRequired = false;      // what the configuration server answers
     bool applicationStarted = false;   // what the configuration server answers
     std::vector<ProcedureStep> entry;  // before the contract checks
