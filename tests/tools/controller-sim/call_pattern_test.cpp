@@ -58,6 +58,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallPatternMatch, ::testing::Values(
     zel_test::CaseName{});
 // clang-format on
 
+struct SpellingCase {
+    const char* name;
+    const char* written;
+    const char* rendered;
+};
+
+void PrintTo(const SpellingCase& sample, std::ostream* out) { *out << sample.name; }
+
+class CallPatternSpelling : public ::testing::TestWithParam<SpellingCase> {};
+
+// A call written with an operation's former spelling reads as the controller's name.
+TEST_P(CallPatternSpelling, ReadsAsTheControllersName) {
+    const auto parsed = controller_sim::parseCallPattern(GetParam().written);
+
+    ASSERT_TRUE(std::holds_alternative<CallPattern>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(controller_sim::renderPattern(std::get<CallPattern>(parsed)), GetParam().rendered);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, CallPatternSpelling, ::testing::Values(
+    //          name                  written                             rendered
+    SpellingCase{"former_alone",      "cfg.refreshState",                 "ConfigServer.refreshState"},
+    SpellingCase{"former_with_args",  "cfg.setEswInstallRequired(false)", "ConfigServer.setEswInstallRequired(false)"},
+    SpellingCase{"former_accessor",   "connector.getSwdlServer()",        "Connector.getSwdlServer()"},
+    SpellingCase{"former_post",       "ao.post",                          "ActiveObject.post"},
+    SpellingCase{"new_name",          "BootAndUDServer.installFile",      "BootAndUDServer.installFile"}),
+    zel_test::CaseName{});
+// clang-format on
+
 struct RefusedCase {
     const char* name;
     const char* written;

@@ -1,12 +1,11 @@
 // The one table of operation names: every name and former spelling leads
-// back to its operation, and calls written the former way read as the new.
+// back to its operation.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "simulated_controller/Operation.h"
-#include "zel_test/CaseName.h"
 
 namespace {
 
@@ -19,32 +18,6 @@ TEST(OperationNames, EveryNameLeadsBackToItsOperation) {
         EXPECT_EQ(controller_sim::operationName(*operation), name);
     }
 }
-
-struct SpellingCase {
-    const char* name;
-    const char* written;
-    const char* canonical;
-};
-
-void PrintTo(const SpellingCase& sample, std::ostream* out) { *out << sample.name; }
-
-class CallSpelling : public testing::TestWithParam<SpellingCase> {};
-
-TEST_P(CallSpelling, ReadsAsTheControllersName) {
-    EXPECT_EQ(controller_sim::canonicalCall(GetParam().written), GetParam().canonical);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, CallSpelling, testing::Values(
-    //          name                  written                             canonical
-    SpellingCase{"former_alone",      "cfg.refreshState",                 "ConfigServer.refreshState"},
-    SpellingCase{"former_with_args",  "cfg.setEswInstallRequired(false)", "ConfigServer.setEswInstallRequired(false)"},
-    SpellingCase{"former_accessor",   "connector.getSwdlServer()",        "Connector.getSwdlServer()"},
-    SpellingCase{"former_post",       "ao.post",                          "ActiveObject.post"},
-    SpellingCase{"new_name",          "BootAndUDServer.installFile",      "BootAndUDServer.installFile"},
-    SpellingCase{"no_operation",      "cfg.refresh()",                    "cfg.refresh()"}),
-    zel_test::CaseName{});
-// clang-format on
 
 TEST(OperationNames, AccessorsAreTheConnectorsOperations) {
     using vorn::standin::zel::Accessor;

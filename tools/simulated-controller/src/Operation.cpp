@@ -95,17 +95,12 @@ bool isAccessor(Operation operation) {
            operation == Operation::getSwdlServer;
 }
 
-std::string callText(Operation operation, const Arguments& arguments) {
-    return std::string(operationName(operation)) + "(" + renderArguments(arguments) + ")";
+std::string callText(const std::string& name, const Arguments& arguments) {
+    return name + "(" + renderArguments(arguments) + ")";
 }
 
-std::string canonicalCall(const std::string& call) {
-    const std::size_t open = call.find('(');
-    const std::optional<Operation> operation = operationFromName(call.substr(0, open));
-    if (!operation) {
-        return call;
-    }
-    return operationName(*operation) + (open == std::string::npos ? "" : call.substr(open));
+std::string callText(Operation operation, const Arguments& arguments) {
+    return callText(operationName(operation), arguments);
 }
 
 }  // namespace controller_sim

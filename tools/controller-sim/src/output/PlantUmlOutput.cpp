@@ -96,8 +96,7 @@ std::string serverCall(const Event& event) {
     const std::optional<Operation> operation = operationFromName(name);
     const char* caller = onWorker(event) ? kWorker : kPlugin;
     const char* callee = calleeOf(name);
-    std::string call = std::string(operation ? methodName(*operation) : name.c_str()) + "(" +
-                       renderArguments(argumentsOf(event)) + ")";
+    std::string call = callText(operation ? methodName(*operation) : name, argumentsOf(event));
     if (caller == kWorker && event.thread != "ao-1") {
         call = "[" + event.thread + "] " + call;
     }
@@ -197,8 +196,7 @@ std::string PlantUmlOutput::lines(const Event& event) {
             } else {
                 // evaluateState, executeAction, resetAction: the controller calls the plug-in.
                 out += arrow(kController, kPlugin,
-                             textField(event, "operation") + "(" +
-                                 renderArguments(argumentsOf(event)) + ")");
+                             callText(textField(event, "operation"), argumentsOf(event)));
             }
             break;
         case EventType::answer: {

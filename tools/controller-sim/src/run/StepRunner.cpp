@@ -239,7 +239,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
 }
 
 void StepRunner::logControllerCall(const char* operation, Arguments arguments) {
-    std::string text = std::string(operation) + "(" + renderArguments(arguments) + ")";
+    std::string text = callText(operation, arguments);
     mSimulation.log().emit(
         EventType::call, std::move(text),
         {{"operation", std::string(operation)}, {"arguments", std::move(arguments)}});

@@ -57,9 +57,7 @@ bool isAccessor(Operation operation);
 
 /// "operation(arguments)", the one way a call is written in every log.
 std::string callText(Operation operation, const Arguments& arguments);
-
-/// `call` ("Name(arguments)" or "Name") with a former spelling of its
-/// operation replaced by the name; unchanged when it names no operation.
-std::string canonicalCall(const std::string& call);
+/// The same for a call that is no server's (evaluateState) or a method alone.
+std::string callText(const std::string& name, const Arguments& arguments);
 
 }  // namespace controller_sim
