@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace controller_sim {
@@ -48,6 +50,11 @@ ssize_t readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset) 
                          [fd, offset](unsigned char* to, std::size_t wanted, std::size_t done) {
                              return ::pread(fd, to, wanted, static_cast<off_t>(offset + done));
                          });
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 std::string mebibytes(std::uint64_t bytes) {

@@ -12,6 +12,7 @@
 #include "expect/Checker.h"
 #include "output/Escape.h"
 #include "scenario/BuiltinScenarios.h"
+#include "simulated_controller/Files.h"
 
 namespace controller_sim {
 namespace {
@@ -23,11 +24,6 @@ std::string programDirectory() {
     return error ? std::string() : exe.parent_path().string();
 }
 
-bool exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 // The plug-in beside this program (the build tree, where both live in lib/),
 // else the installed layout, where the program lives in
 // <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/.
@@ -35,7 +31,7 @@ std::string defaultPlugin() {
     const std::string directory = programDirectory();
     const std::string beside = directory + "/ZEL.ta_swdownload.so";
     const std::string installed = directory + "/../zel/modules/ZEL.ta_swdownload.so";
-    const std::string chosen = !exists(beside) && exists(installed) ? installed : beside;
+    const std::string chosen = !pathExists(beside) && pathExists(installed) ? installed : beside;
     return std::filesystem::path(chosen).lexically_normal().string();
 }
 
@@ -354,17 +350,17 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     return {std::move(request), exitCodeOf(Verdict::passed)};
 }
 
-std::string optionNames() {
+std::vector<std::string> optionNames() {
     CLI::App app;
     Settings settings;
     describe(app, settings);
-    std::string names;
+    std::vector<std::string> names;
     for (const CLI::Option* option : app.get_options()) {
         for (const std::string& name : option->get_lnames()) {
-            names += "--" + name + "\n";
+            names.push_back("--" + name);
         }
         for (const std::string& name : option->get_snames()) {
-            names += "-" + name + "\n";
+            names.push_back("-" + name);
         }
     }
     return names;

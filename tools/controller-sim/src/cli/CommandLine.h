@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/Runner.h"
 
@@ -38,7 +39,7 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
-/// Every option's long name (--scenario, ...), for the completion.
-std::string optionNames();
+/// Every option's names (--scenario, -s, ...), for the completion.
+std::vector<std::string> optionNames();
 
 }  // namespace controller_sim

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -13,15 +12,11 @@
 #include "run/ElfFile.h"
 #include "run/Termination.h"
 #include "scenario/BuiltinScenarios.h"
+#include "simulated_controller/Files.h"
 #include "vorn/iface/lumo/EntryPoint.h"
 
 namespace controller_sim {
 namespace {
-
-bool exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
 
 bool namesAFile(const std::string& argument) {
     const std::string suffix = ".toml";
@@ -38,14 +33,14 @@ ParseResult loadScenario(const std::string& nameOrFile) {
     if (builtin == nullptr) {
         return ScenarioError{
             escapedControls(nameOrFile), 0, 0,
-            exists(nameOrFile)
+            pathExists(nameOrFile)
                 ? "no built-in scenario of this name; a file of this name is in the current "
                   "directory: give ./" +
                       escapedControls(nameOrFile) + " to run it"
                 : "no built-in scenario of this name (--list shows them); a scenario file is "
                   "named by a path that contains a '/' or ends in .toml"};
     }
-    if (exists(nameOrFile)) {
+    if (pathExists(nameOrFile)) {
         std::fprintf(stderr,
                      "controller-sim: note: '%s' is the built-in scenario; to run the file of "
                      "this name in the current directory, give ./%s\n",

@@ -12,7 +12,6 @@
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
-#include "standin/lumo/Control.h"
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
@@ -41,26 +40,6 @@ std::vector<std::string> recordKindNames() {
             rilk::kindName(rilk::RecordKind::serviceEvent)};
 }
 
-std::vector<std::string> callbackNames() {
-    namespace lumo = vorn::standin::lumo;
-    std::vector<std::string> names;
-    for (const lumo::Callback callback : lumo::lifecycleOrder()) {
-        names.emplace_back(lumo::callbackName(callback));
-    }
-    return names;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> names;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        names.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return names;
-}
-
 struct VocabularyRow {
     const char* name;
     std::vector<std::string> (*names)();
@@ -68,7 +47,7 @@ struct VocabularyRow {
 
 // clang-format off
 const VocabularyRow kVocabularies[] = {
-    {"options",           [] { return lines(optionNames()); }},
+    {"options",           optionNames},
     {"scenarios",         scenarioNames},
     {"formats",           [] { return outputFormatNames(); }},
     {"fault-kinds",       [] { return faultKindNames(); }},
@@ -76,7 +55,7 @@ const VocabularyRow kVocabularies[] = {
     {"step-kinds",        [] { return stepKindNames(); }},
     {"package-kinds",     [] { return packageKindNames(); }},
     {"completion-states", [] { return completionStateNames(); }},
-    {"callbacks",         callbackNames},
+    {"callbacks",         [] { return lifecycleCallbackNames(); }},
     {"record-kinds",      recordKindNames},
     {"expectation-kinds", [] { return expectationKindNames(); }},
     {"event-types",       [] { return eventTypeNames(); }},

@@ -42,6 +42,10 @@ enum class StepKind { transition, reset, restart, replacePackage };
 const char* stepKindName(StepKind kind);
 const std::vector<std::string>& stepKindNames();
 
+/// The framework's callbacks, in the order in which it calls them, as
+/// steps_after and lifecycle_failure name them.
+const std::vector<std::string>& lifecycleCallbackNames();
+
 /// The name a scenario uses for a package kind, e.g. "no-directory".
 const std::vector<std::string>& packageKindNames();
 

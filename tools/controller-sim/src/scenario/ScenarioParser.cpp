@@ -60,18 +60,6 @@ constexpr std::int64_t kMaxTraceLevel = 100;  // as --trace-level allows
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-// The framework's callbacks, in the order in which it calls them.
-const std::vector<std::string>& lifecycleCallbackNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const vorn::standin::lumo::Callback callback : vorn::standin::lumo::lifecycleOrder()) {
-            all.emplace_back(vorn::standin::lumo::callbackName(callback));
-        }
-        return all;
-    }();
-    return names;
-}
-
 // The callbacks after which the steps can run: from connectModule, where the
 // client registers, up to the one before disconnectModule, which unregisters it.
 const std::vector<std::string>& stepsAfterCallbackNames() {
@@ -362,6 +350,17 @@ std::string baseName(const std::string& path) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& lifecycleCallbackNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const vorn::standin::lumo::Callback callback : vorn::standin::lumo::lifecycleOrder()) {
+            all.emplace_back(vorn::standin::lumo::callbackName(callback));
+        }
+        return all;
+    }();
+    return names;
+}
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 

@@ -70,6 +70,10 @@ std::string fileKindName(unsigned mode);
 /// after the file's name: "does not exist", "is a symbolic link loop"...
 std::string openFailure(int error);
 
+/// Whether anything is at `path`, a dangling link excepted; false when it
+/// cannot be told.
+bool pathExists(const std::string& path);
+
 /// "1.5 MiB": a size in mebibytes, to a tenth.
 std::string mebibytes(std::uint64_t bytes);
 
