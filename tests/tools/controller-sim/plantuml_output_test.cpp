@@ -1,5 +1,6 @@
 // The diagram's labels: what a scenario or a server writes is shown as
-// written, never read as PlantUML's markup.
+// written, never read as PlantUML's markup; and what went wrong is drawn
+// so that it stands out without its colour.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "output/Escape.h"
 #include "output/EventLog.h"
 #include "output/PlantUmlOutput.h"
 #include "zel_test/CaseName.h"
@@ -15,9 +17,12 @@ namespace {
 
 using controller_sim::Event;
 using controller_sim::EventType;
+using controller_sim::Fields;
 using controller_sim::integer;
 using controller_sim::plantUmlLabel;
 using controller_sim::PlantUmlOutput;
+using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 struct LabelCase {
@@ -34,38 +39,110 @@ TEST_P(PlantUmlLabel, ShowsTheTextAsWritten) {
     EXPECT_EQ(plantUmlLabel(GetParam().text), GetParam().label);
 }
 
+// One case a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlantUmlLabel,
     ::testing::Values(
-        //        name                  text                        label
-        LabelCase{"plain", "refreshState() -> false", "refreshState() -> false"},
-        LabelCase{"option", "--fail-nth-call 3", "~--fail-nth-call 3"},
-        LabelCase{"bold", "**x**", "~**x~**"}, LabelCase{"monospace", "\"\"", "~\"\""},
-        LabelCase{"colour_tag", "<color:red>x", "~<color:red>x"},
-        LabelCase{"backslash_n", "a\\nb", "a\\\\nb"},
-        LabelCase{"control_character", "a\x1b[2Jb", "a\\\\x1b[2Jb"}),
+        //        name                  text                          label
+        LabelCase{"plain",              "refreshState() is false",    "refreshState() is false"},
+        LabelCase{"arrow",              "a -> b",                     "a <U+002D><U+003E> b"},
+        LabelCase{"builtin_function",   "%getenv(\"HOME\")",          "<U+0025>getenv(<U+0022>HOME<U+0022>)"},
+        LabelCase{"directive",          "!include x",                 "<U+0021>include x"},
+        LabelCase{"variable",           "$x",                         "<U+0024>x"},
+        LabelCase{"link",               "[[x]]",                      "<U+005B><U+005B>x<U+005D><U+005D>"},
+        LabelCase{"creole_escape",      "~x",                         "<U+007E>x"},
+        LabelCase{"colour_tag",         "<color:red>",                "<U+003C>color:red<U+003E>"},
+        LabelCase{"one_backslash",      "a\\b",                      "a<U+005C>b"},
+        LabelCase{"backslash_n",        "a\\nb",                     "a<U+005C>nb"},
+        LabelCase{"control_character",  "a\x1b[2J",                   "a<U+005C>x1b<U+005B>2J"},
+        LabelCase{"line_separator",     "a\u2028b",                   "a<U+005C>u2028b"},
+        LabelCase{"right_to_left",      "a\u202eb",                   "a<U+005C>u202eb"},
+        LabelCase{"non_ascii",          "\u00e9\U0001F600",           "<U+00E9><U+1F600>"},
+        LabelCase{"overlong_slash",     "a\xc0\xaf",                  "a<U+005C>xc0<U+005C>xaf"},
+        LabelCase{"encoded_surrogate",  "\xed\xa0\x80",               "<U+005C>xed<U+005C>xa0<U+005C>x80"},
+        LabelCase{"cut_short",          "a\xe2\x80",                  "a<U+005C>xe2<U+005C>x80"}),
     zel_test::CaseName{});
+// clang-format on
+
+Event eventOf(EventType type, const std::string& text, Fields fields = {},
+              const std::string& thread = "main") {
+    Event event;
+    event.type = type;
+    event.thread = thread;
+    event.text = text;
+    event.fields = std::move(fields);
+    return event;
+}
+
+// A cross a reader sees in greyscale: on a crossed arrow head or in a
+// hexagonal note.
+constexpr const char* kCross = "<b><U+2717>";
+constexpr const char* kRed = "#E00000";
+
+// Field values of the cases below.
+const std::string kRefresh = "ConfigServer.refreshState";
+const std::string kRuntimeError = "std::runtime_error";
+const std::string kTrace = "trace";
+
+struct DrawingCase {
+    std::string name;
+    Event event;
+    bool failure;
+};
+
+void PrintTo(const DrawingCase& sample, std::ostream* out) { *out << sample.name; }
+
+class FailureDrawing : public ::testing::TestWithParam<DrawingCase> {};
+
+TEST_P(FailureDrawing, MarksWhatWentWrongAndNothingElse) {
+    PlantUmlOutput diagram;
+    const std::string out = diagram.lines(GetParam().event);
+    ASSERT_FALSE(out.empty()) << "the event is drawn";
+    const auto drawnAsFailure =
+        AllOf(HasSubstr(kCross), AnyOf(HasSubstr("hnote "), HasSubstr(kRed)));
+    if (GetParam().failure) {
+        EXPECT_THAT(out, drawnAsFailure);
+    } else {
+        EXPECT_THAT(out,
+                    AllOf(Not(HasSubstr(kCross)), Not(HasSubstr("hnote ")), Not(HasSubstr(kRed))));
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Events, FailureDrawing,
+    ::testing::Values(
+        //          name                  event                                                                                       failure
+        DrawingCase{"violation",          eventOf(EventType::violation, "pre-condition violated: x"),                                  true},
+        DrawingCase{"error",              eventOf(EventType::error, "evaluateState raised x"),                                          true},
+        DrawingCase{"failed_expectation", eventOf(EventType::expectation, "FAILED: x", {{"held", false}}),                              true},
+        DrawingCase{"failed_result",      eventOf(EventType::result, "result: FAILED", {{"exit_code", integer(1)}}),                    true},
+        DrawingCase{"raised",             eventOf(EventType::call, "", {{"operation", kRefresh}, {"raises", kRuntimeError}}),           true},
+        DrawingCase{"late_completion",    eventOf(EventType::completion, "late", {{"late", true}}, "ao-1"),                            true},
+        DrawingCase{"not_checkable",      eventOf(EventType::expectation, "", {{"held", false}, {"checkable", false}}),                 false},
+        DrawingCase{"passed_result",      eventOf(EventType::result, "result: passed", {{"exit_code", integer(0)}}),                   false},
+        DrawingCase{"record",             eventOf(EventType::record, "", {{"kind", kTrace}, {"level", integer(2)}}),                    false},
+        DrawingCase{"completion",         eventOf(EventType::completion, "completion", {{"late", false}}, "ao-1"),                     false},
+        DrawingCase{"call",               eventOf(EventType::call, "", {{"operation", kRefresh}}),                                      false}),
+    zel_test::CaseName{});
+// clang-format on
 
 // A step is a group that the next step, or the first event after the
 // steps, closes; the end closes one still open.
 TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
     PlantUmlOutput diagram;
-    Event step;
-    step.thread = "main";
-    step.type = EventType::step;
+    Event step = eventOf(EventType::step, "step 1: transition 2");
     step.step = 1;
-    step.text = "step 1: transition 2";
     std::string out = diagram.lines(step);
     EXPECT_EQ(out, "group step 1: transition 2\n");
 
-    Event late;
-    late.thread = "ao-1";
-    late.type = EventType::completion;
+    Event late = eventOf(EventType::completion, "late completion of step 1",
+                         {{"of_step", integer(1)}, {"late", true}}, "ao-1");
     late.step = 2;
-    late.text = "late completion of step 1";
-    late.fields = {{"of_step", integer(1)}, {"late", true}};
     out = diagram.lines(late);
-    EXPECT_THAT(out, HasSubstr("Worker -[#D00000]> Controller : onDone(): late completion"));
+    EXPECT_THAT(out, HasSubstr("Worker -[#E00000]> Controller : <b><U+2717> late</b> "
+                               "onDone(): late completion"));
     EXPECT_THAT(out, Not(HasSubstr("end\n"))) << "a worker's event does not close the group";
 
     step.step = 2;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Text from a scenario, a path or a platform message, made safe for the
-// terminal before the text output shows it.
+// terminal before the text output shows it, and for PlantUML before the
+// diagram draws it.
 
 #include <string>
 
@@ -10,5 +11,15 @@ namespace controller_sim {
 /// `text` with control characters (U+0000..U+001F, U+007F..U+009F) written
 /// as \xHH or \u00HH, so that a scenario's text cannot steer the terminal.
 std::string escapedControls(const std::string& text);
+
+/// `text` as a PlantUML label that the renderer shows as written: letters,
+/// digits, spaces and ( ) , . : ; ? @ + ' as they are, every other
+/// character as PlantUML's <U+XXXX>, so that neither the preprocessor
+/// (%functions, !directives, $variables), links ([[...]]), creole nor the
+/// renderer's charset reads it. Control characters, line and paragraph
+/// separators and bidirectional controls (which the renderer refuses, or
+/// which reorder the line) are shown as \xHH or \uHHHH, and a byte that is
+/// not UTF-8 as \xHH.
+std::string plantUmlLabel(const std::string& text);
 
 }  // namespace controller_sim

@@ -19,8 +19,12 @@ constexpr const char* kConfig = "Config";
 constexpr const char* kBootUD = "BootUD";
 constexpr const char* kSwdl = "Swdl";
 
-constexpr const char* kFault = "#D00000";
-constexpr const char* kErrorNote = "#FFD0D0";
+// Whatever went wrong: red on a diagram whose own lines are grey, and a
+// bold cross that tells it apart where the colour does not show.
+constexpr const char* kFailureReturn = "-[#E00000]->x";
+constexpr const char* kLateArrow = "-[#E00000]>";
+constexpr const char* kFailureNote = "#FFB8B8";
+constexpr const char* kCross = "<b><U+2717></b> ";
 constexpr const char* kRecordNote = "#F4F4F4";
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -89,6 +93,12 @@ std::string note(const char* where, const char* colour, const std::string& text)
     return std::string("note ") + where + " " + colour + " : " + plantUmlLabel(text) + "\n";
 }
 
+// A hexagon rather than a note's folded corner, for what went wrong.
+std::string failureNote(const char* where, const std::string& text) {
+    return std::string("hnote ") + where + " " + kFailureNote + " : " + kCross +
+           plantUmlLabel(text) + "\n";
+}
+
 // A server call: an arrow from the plug-in or its worker to the server, and
 // one back with the result or the exception.
 std::string serverCall(const Event& event) {
@@ -105,7 +115,7 @@ std::string serverCall(const Event& event) {
         return arrow(caller, callee, call) +
                arrow(callee, caller,
                      textField(event, "raises") + (reason.empty() ? "" : ": " + reason),
-                     (std::string("-[") + kFault + "]->").c_str(), "<b>raises</b> ");
+                     kFailureReturn, "<b><U+2717> raises</b> ");
     }
     const std::string result = resultOf(event);
     if (result.empty()) {
@@ -116,28 +126,16 @@ std::string serverCall(const Event& event) {
 
 }  // namespace
 
-std::string plantUmlLabel(const std::string& text) {
-    const std::string shown = escapedControls(text);
-    std::string label;
-    label.reserve(shown.size());
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        const char c = shown[at];
-        const bool doubled =
-            at + 1 < shown.size() && shown[at + 1] == c && std::strchr("*/\"-_~=", c) != nullptr;
-        if (doubled || c == '<') {
-            label += '~';
-        }
-        if (c == '\\') {
-            label += "\\\\";  // not read as the start of \n
-        } else {
-            label += c;
-        }
-    }
-    return label;
-}
-
 std::string PlantUmlOutput::begin() {
+    // Grey lines and pale boxes, so that the failures' red stands out.
     return "@startuml\n"
+           "skinparam ArrowColor #404040\n"
+           "skinparam SequenceLifeLineBorderColor #808080\n"
+           "skinparam ParticipantBorderColor #404040\n"
+           "skinparam ParticipantBackgroundColor #F4F4F4\n"
+           "skinparam NoteBorderColor #808080\n"
+           "skinparam NoteBackgroundColor #FFFFF0\n"
+           "skinparam SequenceGroupBorderColor #808080\n"
            "skinparam responseMessageBelowArrow true\n"
            "skinparam sequenceMessageAlign left\n"
            "participant \"controller\\n(transition-action server)\" as Controller\n"
@@ -207,11 +205,13 @@ std::string PlantUmlOutput::lines(const Event& event) {
         }
         case EventType::completion: {
             const bool late = event.flag("late");
-            out += arrow(kWorker, kController, "onDone(): " + text,
-                         late ? (std::string("-[") + kFault + "]>").c_str() : "->");
             if (late) {
-                out += note("right of Worker", kErrorNote,
-                            "late: the controller stopped waiting for this completion");
+                out += arrow(kWorker, kController, "onDone(): " + text, kLateArrow,
+                             "<b><U+2717> late</b> ") +
+                       failureNote("right of Worker",
+                                   "late: the controller stopped waiting for this completion");
+            } else {
+                out += arrow(kWorker, kController, "onDone(): " + text);
             }
             break;
         }
@@ -226,8 +226,10 @@ std::string PlantUmlOutput::lines(const Event& event) {
             break;
         }
         case EventType::error:
-            out +=
-                note(onWorker(event) ? "over Worker" : "over Controller, Plugin", kErrorNote, text);
+            out += failureNote(onWorker(event) ? "over Worker" : "over Controller, Plugin", text);
+            break;
+        case EventType::violation:
+            out += failureNote(onWorker(event) ? "over Worker" : "over Plugin", text);
             break;
         case EventType::note:
             out += note((std::string("over ") + here).c_str(), "", text);
@@ -236,18 +238,20 @@ std::string PlantUmlOutput::lines(const Event& event) {
             // The result counts the expectations that hold; the picture shows
             // only those that do not, and one that the trace level keeps from
             // being checked is no failure.
-            if (!event.flag("held")) {
-                out += note("across", event.flag("checkable", true) ? kErrorNote : "", text);
+            if (event.flag("held")) {
+                break;
             }
+            out += event.flag("checkable", true) ? failureNote("across", text)
+                                                 : note("across", "", text);
             break;
         case EventType::result:
-            out += note("across", integerField(event, "exit_code") != 0 ? kErrorNote : "", text);
+            out += integerField(event, "exit_code") != 0 ? failureNote("across", text)
+                                                         : note("across", "", text);
             break;
         case EventType::failNthCall:
             out += note("across", "", text);
             break;
         case EventType::start:
-        case EventType::violation:
         case EventType::progress:
         case EventType::summary:
             break;

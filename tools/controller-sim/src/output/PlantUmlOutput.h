@@ -4,8 +4,11 @@
 // transition-action server), the plug-in, the action's worker and the
 // configuration, boot-and-update and software-download servers as
 // participants; each call an arrow with its arguments, its result a dashed
-// arrow back; records as notes; each step a group; a raised exception, an
-// error and a late completion in red. Written as the events come, so that a
+// arrow back; records as notes; each step a group. A raised exception, a
+// contract violation, an error, a late completion and whatever failed are
+// drawn in red and marked with a bold cross (a crossed arrow head or a
+// hexagonal note), so that they stand out in greyscale too. Every text is
+// drawn as written (plantUmlLabel). Written as the events come, so that a
 // long run takes no more memory than a short one.
 
 #include <string>
@@ -28,9 +31,5 @@ private:
 
     int mGroup = 0;  // the step whose group is open (0: none)
 };
-
-/// `text` as a PlantUML label: control characters and the markup of
-/// PlantUML's text (doubled *, /, ", -, _, ~, =, and <) shown as written.
-std::string plantUmlLabel(const std::string& text);
 
 }  // namespace controller_sim
