@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"backslash_n",        "a\\nb",                     "a<U+005C>nb"},
         LabelCase{"control_character",  "a\x1b[2J",                   "a<U+005C>x1b<U+005B>2J"},
         LabelCase{"line_separator",     "a\u2028b",                   "a<U+005C>u2028b"},
-        LabelCase{"right_to_left",      "a\u202eb",                   "a<U+005C>u202eb"},
+        LabelCase{"right_to_left",      "a\u202eb",                   "a<U+005C>u202eb"},  // NOLINT(misc-misleading-bidirectional): the override is the input under test
         LabelCase{"non_ascii",          "\u00e9\U0001F600",           "<U+00E9><U+1F600>"},
         LabelCase{"overlong_slash",     "a\xc0\xaf",                  "a<U+005C>xc0<U+005C>xaf"},
         LabelCase{"encoded_surrogate",  "\xed\xa0\x80",               "<U+005C>xed<U+005C>xa0<U+005C>x80"},

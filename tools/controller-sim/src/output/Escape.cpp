@@ -91,10 +91,11 @@ bool layoutControl(char32_t c) {
            (c >= 0x202AU && c <= 0x202EU) || (c >= 0x2066U && c <= 0x2069U);
 }
 
-void appendCodePoint(std::string& out, const char* format, unsigned value) {
+// PlantUML's own code for `c`, which its renderer shows as the character.
+std::string plantUmlCode(char32_t c) {
     char code[16];
-    std::snprintf(code, sizeof code, format, value);
-    out += code;
+    std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
+    return code;
 }
 
 // `shown` with every character but the plain ones as <U+XXXX>.
@@ -106,7 +107,7 @@ std::string plantUmlCodes(const std::string& shown) {
         if (plainInPlantUml(code)) {
             label += c;
         } else {
-            appendCodePoint(label, "<U+%04X>", code);
+            label += plantUmlCode(code);
         }
     }
     return label;
@@ -121,18 +122,18 @@ std::string plantUmlLabel(const std::string& text) {
     std::size_t length = 0;
     for (std::size_t at = 0; at < visible.size(); at += length) {
         const char32_t c = decodeUtf8(visible, at, length);
+        char shown[16];
         if (c == kNoCharacter) {
-            std::string shown;
-            appendCodePoint(shown, "\\x%02x", static_cast<unsigned char>(visible[at]));
+            std::snprintf(shown, sizeof shown, "\\x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(visible[at])));
             label += plantUmlCodes(shown);
         } else if (layoutControl(c)) {
-            std::string shown;
-            appendCodePoint(shown, "\\u%04x", static_cast<unsigned>(c));
+            std::snprintf(shown, sizeof shown, "\\u%04x", static_cast<unsigned>(c));
             label += plantUmlCodes(shown);
         } else if (plainInPlantUml(c)) {
             label += static_cast<char>(c);
         } else {
-            appendCodePoint(label, "<U+%04X>", static_cast<unsigned>(c));
+            label += plantUmlCode(c);
         }
     }
     return label;
