@@ -24,7 +24,6 @@ constexpr const char* kSwdl = "Swdl";
 constexpr const char* kFailureReturn = "-[#E00000]->x";
 constexpr const char* kLateArrow = "-[#E00000]>";
 constexpr const char* kFailureNote = "#FFB8B8";
-constexpr const char* kCross = "<b><U+2717></b> ";
 constexpr const char* kRecordNote = "#F4F4F4";
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -84,7 +83,7 @@ std::string resultOf(const Event& event) {
 
 // `markup` goes before the label as it is, PlantUML's own.
 std::string arrow(const char* from, const char* to, const std::string& label,
-                  const char* style = "->", const char* markup = "") {
+                  const char* style = "->", const std::string& markup = "") {
     return std::string(from) + " " + style + " " + to + " : " + markup + plantUmlLabel(label) +
            "\n";
 }
@@ -93,9 +92,14 @@ std::string note(const char* where, const char* colour, const std::string& text)
     return std::string("note ") + where + " " + colour + " : " + plantUmlLabel(text) + "\n";
 }
 
+// The bold cross (U+2717) that marks a failure's text, with `word` beside it.
+std::string cross(const char* word = "") {
+    return std::string("<b><U+2717>") + (*word != '\0' ? " " : "") + word + "</b> ";
+}
+
 // A hexagon rather than a note's folded corner, for what went wrong.
 std::string failureNote(const char* where, const std::string& text) {
-    return std::string("hnote ") + where + " " + kFailureNote + " : " + kCross +
+    return std::string("hnote ") + where + " " + kFailureNote + " : " + cross() +
            plantUmlLabel(text) + "\n";
 }
 
@@ -115,7 +119,7 @@ std::string serverCall(const Event& event) {
         return arrow(caller, callee, call) +
                arrow(callee, caller,
                      textField(event, "raises") + (reason.empty() ? "" : ": " + reason),
-                     kFailureReturn, "<b><U+2717> raises</b> ");
+                     kFailureReturn, cross("raises"));
     }
     const std::string result = resultOf(event);
     if (result.empty()) {
@@ -206,8 +210,7 @@ std::string PlantUmlOutput::lines(const Event& event) {
         case EventType::completion: {
             const bool late = event.flag("late");
             if (late) {
-                out += arrow(kWorker, kController, "onDone(): " + text, kLateArrow,
-                             "<b><U+2717> late</b> ") +
+                out += arrow(kWorker, kController, "onDone(): " + text, kLateArrow, cross("late")) +
                        failureNote("right of Worker",
                                    "late: the controller stopped waiting for this completion");
             } else {
