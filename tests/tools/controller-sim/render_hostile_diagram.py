@@ -4,9 +4,10 @@ rendered by Debian's plantuml in one run: rendering succeeds, the SVG holds
 every text as written (as SVG text), and neither a value of the renderer's
 environment, its directory nor a link gets into the picture.
 
-The scenario is made here: its description carries the first text, and one
-step a text raises each text as the message of a failing server call, which
-the diagram shows on the arrow back and in the error note."""
+The scenario is made here: its file name, its description and its swdl
+directory carry hostile texts too, and one step a text raises each text as
+the message of a failing server call, which the diagram shows on the arrow
+back and in the error note."""
 
 import argparse
 import os
@@ -63,8 +64,14 @@ def toml_string(text):
     return '"' + "".join(out) + '"'
 
 
+# The scenario's file (its name is the scenario's) and its swdl directory.
+SCENARIO_NAME = "hostile %date() [[x]] $x ~y"
+SWDL_DIRECTORY = "swdl %dirpath() [[javascript:alert(2)]] !x"
+
+
 def scenario():
-    lines = [f"description = {toml_string(HOSTILE_TEXTS[0][1])}", ""]
+    lines = [f"description = {toml_string(HOSTILE_TEXTS[0][1])}", "",
+             "[controller]", f"swdl_directory = {toml_string(SWDL_DIRECTORY)}", ""]
     for call, (_, text, _) in enumerate(HOSTILE_TEXTS, start=1):
         lines += ["[[fault]]", 'operation = "ConfigServer.refreshState"', f"call = {call}",
                   'raise = "runtime_error"', f"message = {toml_string(text)}", ""]
@@ -91,7 +98,8 @@ def main():
     temporary = os.path.join(work, "tmp")
     for directory in (work, render, temporary):
         os.makedirs(directory, exist_ok=True)
-    scenario_file = os.path.join(work, "hostile.toml")
+    scenario_file = os.path.join(work, SCENARIO_NAME + ".toml")
+    os.makedirs(os.path.join(work, SWDL_DIRECTORY), exist_ok=True)
     with open(scenario_file, "w", encoding="utf-8") as file:
         file.write(scenario())
 
@@ -123,7 +131,9 @@ def main():
         svg = file.read()
     texts = svg_texts(svg_file)
     problems = []
-    for name, text, shown in HOSTILE_TEXTS:
+    drawn_elsewhere = [("scenario_name", "scenario " + SCENARIO_NAME + ": ", None),
+                       ("swdl_directory", os.path.join(work, SWDL_DIRECTORY), None)]
+    for name, text, shown in HOSTILE_TEXTS + drawn_elsewhere:
         shown = text if shown is None else shown
         if not any(shown in drawn for drawn in texts):
             problems.append(f"{name}: the picture does not show {shown[:80]!r}")
@@ -138,7 +148,7 @@ def main():
     if problems:
         print(f"diagram: {diagram}, picture: {svg_file}")
         return 1
-    print(f"{len(HOSTILE_TEXTS)} hostile texts drawn as written")
+    print(f"{len(HOSTILE_TEXTS + drawn_elsewhere)} hostile texts drawn as written")
     return 0
 
 
