@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
     }
     try {
         controller_sim::watchTerminationSignals();
-        return run(argc, argv);
+        const int exitCode = run(argc, argv);
+        // A signal taken meanwhile ends the process by that signal, not with this code.
+        controller_sim::holdIfStopped();
+        return exitCode;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "controller-sim: the simulator failed: %s\n", error.what());
     } catch (...) {

@@ -36,7 +36,8 @@ def main():
          vocabulary["event-types"]),
         ("verdicts", defs["result"]["properties"]["verdict"]["enum"], vocabulary["verdicts"]),
         ("exit codes", defs["result"]["properties"]["exit_code"]["enum"],
-         list(vocabulary["exit-codes"].values())),
+         [code for codes in vocabulary["exit-codes"].values()
+          for code in (codes if isinstance(codes, list) else [codes])]),
         ("step actions", defs["step"]["properties"]["action"]["enum"], vocabulary["step-kinds"]),
         ("summary completions", defs["summary"]["properties"]["completion"]["enum"],
          ["-"] + vocabulary["completion-states"]),

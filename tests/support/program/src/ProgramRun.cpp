@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -70,9 +71,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
             break;
     }
     ::dup2(errWrite, STDERR_FILENO);
-    // The test blocks no signal the program relies on, but gtest may leave
-    // SIGPIPE ignored; a child starts with the default actions.
-    ::signal(SIGPIPE, SIG_DFL);
+    // A child starts with the default actions and nothing blocked, whatever
+    // gtest or the shell that runs the tests left, except what the case ignores.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        for (const int ignored : setup.ignoredSignals) {
+            action.sa_handler = ignored == signal ? SIG_IGN : action.sa_handler;
+        }
+        ::sigaction(signal, &action, nullptr);
+    }
+    if (setup.fileSizeLimit) {
+        const rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
@@ -106,7 +121,8 @@ ProgramRun runProgram(const ProgramSetup& setup) {
     ::close(errPipe[1]);
 
     ProgramRun run;
-    const auto deadline = std::chrono::steady_clock::now() + setup.limit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + setup.limit;
     std::array<pollfd, 2> fds = {pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
     std::array<std::string*, 2> sinks = {&run.out, &run.err};
     std::array<char, 65536> buffer{};
@@ -120,7 +136,18 @@ ProgramRun runProgram(const ProgramSetup& setup) {
             ::kill(pid, SIGKILL);
             break;
         }
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        auto wait = left;
+        if (setup.signalAfter && !signalSent) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - started >= *setup.signalAfter) {
+                ::kill(pid, setup.signal);
+                signalSent = true;
+            } else {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          started + *setup.signalAfter - now));
+            }
+        }
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -143,7 +170,7 @@ ProgramRun runProgram(const ProgramSetup& setup) {
             fds[0].fd = -1;
             --open;
         }
-        if (setup.signal != 0 && !signalSent &&
+        if (setup.signal != 0 && !setup.signalAfter && !signalSent &&
             run.out.find(setup.signalWhen) != std::string::npos) {
             ::kill(pid, setup.signal);
             signalSent = true;

@@ -71,21 +71,24 @@ std::string wrappedAt(const std::string& text, std::size_t width, const std::str
     return result;
 }
 
-// The exit codes, from the verdict table, and the ones a signal makes.
+// The exit codes, from the verdict table, and the one a closed pipe makes.
 std::string exitCodesHelp() {
     const std::string indent(7, ' ');
     std::string text = "Exit codes (the result event's verdict in brackets):\n";
     for (const Verdict verdict : verdicts()) {
-        const std::string code = std::to_string(exitCodeOf(verdict));
-        text += "  " + code + std::string(5 - code.size(), ' ') +
+        const std::string code = exitCodeText(verdict);
+        // A code too wide for its column has its meaning on the next line.
+        const std::string lead = code.size() < indent.size() - 2
+                                     ? code + std::string(indent.size() - 2 - code.size(), ' ')
+                                     : code + "\n" + indent;
+        text += "  " + lead +
                 wrappedAt(std::string(verdictMeaning(verdict)) + " [" + verdictName(verdict) + "]",
                           80 - indent.size(), indent) +
                 "\n";
     }
     return text +
-           "  128+n  stopped by signal n (SIGHUP 129, SIGINT 130, SIGQUIT 131,\n"
-           "       SIGTERM 143), after removing the run's temporary files; a closed\n"
-           "       pipe on stdout ends the run the same way, quietly, by SIGPIPE (141)\n";
+           "  141  stdout is a pipe that was closed: the run removes its temporary files\n"
+           "       and ends quietly by SIGPIPE\n";
 }
 
 // The scenario language's vocabularies, from their tables, and where the

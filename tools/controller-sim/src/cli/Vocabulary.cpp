@@ -7,6 +7,7 @@
 #include "expect/Verdict.h"
 #include "output/Event.h"
 #include "output/Format.h"
+#include "run/Termination.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/FaultKind.h"
@@ -81,6 +82,12 @@ std::string vocabularyText(const std::string& name) {
         for (const Verdict verdict : verdicts()) {
             codes[verdictName(verdict)] = exitCodeOf(verdict);
         }
+        // A stopped run's code is one for each signal that stops it.
+        nlohmann::json stoppedCodes = nlohmann::json::array();
+        for (const StopSignal& signal : stopSignals()) {
+            stoppedCodes.push_back(stoppedExitCode(signal.number));
+        }
+        codes[verdictName(Verdict::stopped)] = stoppedCodes;
         all["exit-codes"] = codes;
         return all.dump(2) + "\n";
     }

@@ -13,8 +13,8 @@ namespace controller_sim {
 const std::vector<std::string>& vocabularyNames();
 
 /// The names of the vocabulary `name`, one a line; every vocabulary as one
-/// JSON object (name: list of names; "exit-codes": verdict to exit code) when
-/// `name` is empty.
+/// JSON object (name: list of names; "exit-codes": verdict to exit code, and
+/// "stopped" to the list of codes its signals make) when `name` is empty.
 std::string vocabularyText(const std::string& name);
 
 }  // namespace controller_sim

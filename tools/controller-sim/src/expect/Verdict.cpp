@@ -21,6 +21,7 @@ constexpr VerdictRow kVerdicts[] = {
     {Verdict::environmentFailed, 4, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
     {Verdict::outputFailed, 5, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
     {Verdict::callNotReached, 6, "call-not-reached", "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
+    {Verdict::stopped, 128, "stopped", "stopped by signal n before the run was judged (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143; SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF alike), after removing the run's temporary files; a signal ignored at the start (nohup) stays ignored"},
 };
 // clang-format on
 
@@ -33,6 +34,12 @@ const VerdictRow& rowOf(Verdict verdict) {
 const char* verdictName(Verdict verdict) { return rowOf(verdict).name; }
 int exitCodeOf(Verdict verdict) { return rowOf(verdict).exitCode; }
 const char* verdictMeaning(Verdict verdict) { return rowOf(verdict).meaning; }
+int stoppedExitCode(int signal) { return exitCodeOf(Verdict::stopped) + signal; }
+
+std::string exitCodeText(Verdict verdict) {
+    const std::string code = std::to_string(exitCodeOf(verdict));
+    return verdict == Verdict::stopped ? code + "+n" : code;
+}
 
 const std::vector<Verdict>& verdicts() {
     static const std::vector<Verdict> all = [] {

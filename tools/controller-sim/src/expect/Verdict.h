@@ -17,11 +17,17 @@ enum class Verdict {
     environmentFailed,  // the run's files could not be prepared, or the simulator failed
     outputFailed,       // the output could not be written
     callNotReached,     // --fail-nth-call N: passed, and fewer than N calls were made
+    stopped,            // a signal stopped the run before it was judged; exit 128+n
 };
 
 /// The name in the result event, e.g. "plugin-failed".
 const char* verdictName(Verdict verdict);
+/// For Verdict::stopped, the base that the signal's number is added to.
 int exitCodeOf(Verdict verdict);
+/// The exit code of a run that signal `signal` stopped: 128+n.
+int stoppedExitCode(int signal);
+/// The exit code as the help shows it: "0", or "128+n" for Verdict::stopped.
+std::string exitCodeText(Verdict verdict);
 /// What the verdict means, for the help: "the run went as the scenario expects".
 const char* verdictMeaning(Verdict verdict);
 /// Every verdict, in the order of their exit codes.

@@ -57,6 +57,9 @@ std::string EventLog::threadNameLocked(std::thread::id id) {
     if (id == mMainThread) {
         return "main";
     }
+    if (onStopThread()) {
+        return "signal";  // the stop's last event
+    }
     auto found = mThreadNames.find(id);
     if (found == mThreadNames.end()) {
         // Every other thread of the simulator is an active object's worker.
@@ -86,15 +89,27 @@ void EventLog::writeLocked(const std::string& text) {
     errno = 0;
     if (std::fputs(text.c_str(), mOut) < 0 || std::fflush(mOut) != 0 || std::ferror(mOut) != 0) {
         const int error = errno != 0 ? errno : EIO;
-        if (error == EPIPE) {
+        if (error == EPIPE && stoppingSignal() == 0) {
             endOnClosedPipe();
         }
         mWriteError = error;
     }
 }
 
+// Once a stop is under way, the run's threads write nothing more: the stop's
+// own last event ends the output.
+std::unique_lock<std::mutex> EventLog::lockForOutput() const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (stoppingSignal() != 0) {
+        lock.unlock();
+        holdIfStopped();
+        lock.lock();
+    }
+    return lock;
+}
+
 int EventLog::finish() {
-    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
     clearProgressLocked();
     if (mDiagram) {
         writeLocked(mDiagram->end());
@@ -120,7 +135,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     event.text = std::move(text);
     event.fields = std::move(fields);
 
-    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
     event.thread = threadNameLocked(std::this_thread::get_id());
@@ -142,7 +157,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
 }
 
 void EventLog::print(const std::string& line) {
-    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
     clearProgressLocked();
     if (mFormat == OutputFormat::text && mVerbosity != Verbosity::quiet) {
         writeLocked(escapedControls(line) + "\n");
@@ -160,7 +175,7 @@ void EventLog::progress(const std::string& file, std::uint64_t done, std::uint64
     if (!drawsProgress()) {
         return;
     }
-    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
     const auto now = std::chrono::steady_clock::now();
     if (!mProgressRunning) {
         mProgressRunning = true;
@@ -181,7 +196,7 @@ void EventLog::progress(const std::string& file, std::uint64_t done, std::uint64
 }
 
 void EventLog::endProgress() {
-    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
     clearProgressLocked();
     mProgressRunning = false;
 }

@@ -60,7 +60,9 @@ public:
     /// Flushes the output; returns the errno of the first write that failed
     /// (0: every line was written). After a failed write nothing more is
     /// written. A write into a closed pipe does not come back: the run ends
-    /// quietly by endOnClosedPipe().
+    /// quietly by endOnClosedPipe(). Once a signal's stop is under way, every
+    /// thread but the one writing the stop's last event is held here and in
+    /// the other writers (holdIfStopped()).
     int finish();
     int writeError() const;
 
@@ -86,6 +88,7 @@ public:
     double now() const;
 
 private:
+    std::unique_lock<std::mutex> lockForOutput() const;
     bool shownAsText(const Event& event) const;
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();

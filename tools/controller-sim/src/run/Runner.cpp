@@ -15,6 +15,7 @@
 #include "run/RunRecord.h"
 #include "run/Simulation.h"
 #include "run/StepRunner.h"
+#include "run/Termination.h"
 #include "run/Workspace.h"
 #include "standin/lang/Control.h"
 #include "standin/lumo/Control.h"
@@ -44,6 +45,23 @@ void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields 
     log.emit(EventType::result,
              "result: " + text + " (exit " + std::to_string(exitCodeOf(verdict)) + ")",
              std::move(all));
+}
+
+// The last event of a run that a signal stops: the steps are not judged, as
+// what they showed after the signal is not what the plug-in did.
+void emitStopped(EventLog& log, int signal) {
+    std::string name = "signal " + std::to_string(signal);
+    for (const StopSignal& stop : stopSignals()) {
+        if (stop.number == signal) {
+            name = stop.name;
+        }
+    }
+    const int exitCode = stoppedExitCode(signal);
+    log.emit(EventType::result,
+             "result: stopped by " + name + ", not judged (exit " + std::to_string(exitCode) + ")",
+             {{"exit_code", integer(exitCode)},
+              {"verdict", std::string(verdictName(Verdict::stopped))},
+              {"signal", name}});
 }
 
 // Runs the next lifecycle callback; returns false, with the failure filled
@@ -343,6 +361,10 @@ Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict
 
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
     EventLog log(options.format, stdout, progressTerminal(), options.verbosity);
+    const StopReport stopReport([&log](int signal) {
+        emitStopped(log, signal);
+        log.finish();
+    });
     emitStart(log);
     RunResult result = runWith(log, scenario, options);
     if (const int error = log.finish()) {

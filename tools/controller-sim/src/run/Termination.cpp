@@ -7,17 +7,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace controller_sim {
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long a stop waits for the run's last event before it cleans up anyway.
+constexpr auto kLastWordsLimit = std::chrono::seconds(1);
 
 // The directories to remove. Never destroyed, so that a signal that comes
 // while the program exits still finds it.
@@ -29,6 +35,35 @@ struct Registry {
 Registry& registry() {
     static Registry* const instance = new Registry;  // NOLINT(cppcoreguidelines-owning-memory)
     return *instance;
+}
+
+// What a stop writes before it cleans up; the lock is held while it is said,
+// so that its owner does not go meanwhile.
+struct LastWords {
+    std::mutex mutex;
+    std::function<void(int)> say;
+};
+
+LastWords& lastWords() {
+    static LastWords* const instance = new LastWords;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *instance;
+}
+
+std::atomic<int>& stopping() {
+    static std::atomic<int> signal{0};
+    return signal;
+}
+
+// The thread that writes the last event goes on writing while the others are held.
+thread_local bool tLetThrough = false;
+
+[[noreturn]] void holdForever() {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        never.wait(lock);
+    }
 }
 
 // A directory made under umask 0777 has mode 000 and cannot be listed; the
@@ -62,8 +97,8 @@ void removeRegisteredLocked(Registry& all) {
     action.sa_handler = SIG_DFL;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
-    if (signal == SIGQUIT) {
-        // SIGQUIT's default action dumps core; a stopped run leaves nothing behind.
+    if (signal == SIGQUIT || signal == SIGXCPU) {
+        // Their default action dumps core; a stopped run leaves nothing behind.
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
     }
@@ -75,34 +110,121 @@ void removeRegisteredLocked(Registry& all) {
     ::_exit(128 + signal);  // only if the signal did not end the process
 }
 
-sigset_t blockedSignals() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (const int signal : kTerminationSignals) {
-        ::sigaddset(&set, signal);
+bool ignoredAtStart(int signal) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void ignore(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Has the run's last event written on a thread of its own, and waits for it
+// kLastWordsLimit at most.
+void sayLastWords(int signal) {
+    auto said = std::make_shared<std::promise<void>>();
+    std::future<void> done = said->get_future();
+    try {
+        std::thread([signal, said] {
+            tLetThrough = true;
+            {
+                LastWords& words = lastWords();
+                const std::lock_guard<std::mutex> lock(words.mutex);
+                try {
+                    if (words.say) {
+                        words.say(signal);
+                    }
+                } catch (const std::exception&) {
+                    // Without its last event the run still cleans up and ends by the signal.
+                }
+            }
+            said->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        return;
     }
-    return set;
+    done.wait_for(kLastWordsLimit);
+}
+
+[[noreturn]] void stop(int signal) {
+    stopping().store(signal);
+    sayLastWords(signal);
+    Registry& all = registry();
+    all.mutex.lock();  // held until the process ends
+    removeRegisteredLocked(all);
+    endBySignal(signal);
 }
 
 }  // namespace
 
+const std::vector<StopSignal>& stopSignals() {
+    // clang-format off
+    static const std::vector<StopSignal> all = {
+        {SIGHUP,    "SIGHUP"},
+        {SIGINT,    "SIGINT"},
+        {SIGQUIT,   "SIGQUIT"},
+        {SIGUSR1,   "SIGUSR1"},
+        {SIGUSR2,   "SIGUSR2"},
+        {SIGALRM,   "SIGALRM"},
+        {SIGTERM,   "SIGTERM"},
+        {SIGXCPU,   "SIGXCPU"},
+        {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF,   "SIGPROF"},
+    };
+    // clang-format on
+    return all;
+}
+
 void watchTerminationSignals() {
-    sigset_t blocked = blockedSignals();
+    ignore(SIGXFSZ);
+    sigset_t waited;
+    ::sigemptyset(&waited);
+    for (const StopSignal& signal : stopSignals()) {
+        // Blocked, an ignored signal would be kept for sigwait instead of discarded.
+        if (!ignoredAtStart(signal.number)) {
+            ::sigaddset(&waited, signal.number);
+        }
+    }
+    sigset_t blocked = waited;
     ::sigaddset(&blocked, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    std::thread([] {
-        const sigset_t waited = blockedSignals();
+    std::thread([waited] {
         for (;;) {
             int signal = 0;
-            if (::sigwait(&waited, &signal) != 0) {
-                continue;
+            if (::sigwait(&waited, &signal) == 0) {
+                stop(signal);
             }
-            Registry& all = registry();
-            all.mutex.lock();  // held until the process ends
-            removeRegisteredLocked(all);
-            endBySignal(signal);
         }
     }).detach();
+}
+
+int stoppingSignal() { return stopping().load(); }
+
+bool onStopThread() { return tLetThrough; }
+
+void holdIfStopped() {
+    if (stopping().load() != 0 && !tLetThrough) {
+        holdForever();
+    }
+}
+
+StopReport::StopReport(std::function<void(int signal)> writeLastEvent) {
+    LastWords& words = lastWords();
+    const std::lock_guard<std::mutex> lock(words.mutex);
+    words.say = std::move(writeLastEvent);
+}
+
+StopReport::~StopReport() {
+    {
+        LastWords& words = lastWords();
+        const std::lock_guard<std::mutex> lock(words.mutex);
+        words.say = nullptr;
+    }
+    holdIfStopped();
 }
 
 std::string makeTemporaryDirectory(const std::string& pattern) {
@@ -126,6 +248,7 @@ bool removeTemporaryDirectory(const std::string& directory, std::string& error) 
 }
 
 void endOnClosedPipe() {
+    holdIfStopped();
     Registry& all = registry();
     all.mutex.lock();  // held until the process ends
     removeRegisteredLocked(all);

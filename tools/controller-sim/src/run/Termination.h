@@ -1,24 +1,71 @@
 #pragma once
 
-// How the simulator ends when it is told to stop or cannot write its output:
-// the run's temporary directories are removed first, whatever thread is
-// running the plug-in, and the process then ends as the signal would.
+// How the simulator ends when it is told to stop or cannot write its output.
 //
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked in every thread and taken
-// by one thread that waits on them (sigwait), so the cleanup runs as ordinary
-// code, never inside a signal handler. SIGPIPE is blocked as well: a write to
-// a closed pipe fails with EPIPE, and the writer ends the run by
-// endOnClosedPipe().
+// The signals that stop a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and every
+// other whose default would end the process with its files left behind) are
+// blocked in every thread and taken by one thread that waits on them
+// (sigwait), so the stop runs as ordinary code, never inside a handler. A
+// stop goes in order: it is marked, so that every other thread is held the
+// next time it writes output or reports; the run's last event says that the
+// signal stopped it; the run's temporary directories are removed; the process
+// ends as the signal would. So a signal never makes the run judge steps whose
+// files are gone, and never changes the verdict.
+//
+// A signal ignored when the program starts (nohup) stays ignored. SIGXFSZ is
+// ignored, so that a write beyond the file size limit fails with EFBIG and is
+// reported. SIGPIPE is blocked: a write to a closed pipe fails with EPIPE,
+// and the writer ends the run by endOnClosedPipe().
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace controller_sim {
 
-/// Blocks the signals in the calling thread, and so in every thread it starts
-/// later, and starts the thread that waits on them. Call it first in main(),
-/// before any other thread exists. Raises std::system_error when the thread
-/// cannot be started.
+/// A signal that stops a run, and its name ("SIGTERM").
+struct StopSignal {
+    int number;
+    const char* name;
+};
+
+/// Every signal that stops a run, in the order of their numbers; the ones
+/// ignored at the start are among them, but are left ignored.
+const std::vector<StopSignal>& stopSignals();
+
+/// Sets the dispositions and blocks the signals in the calling thread, and so
+/// in every thread it starts later, and starts the thread that waits on them.
+/// Call it first in main(), before any other thread exists. Raises
+/// std::system_error when the thread cannot be started.
 void watchTerminationSignals();
+
+/// The number of the signal whose stop is under way (0: none).
+int stoppingSignal();
+
+/// True on the thread that writes a stop's last event.
+bool onStopThread();
+
+/// Once a stop is under way, holds the calling thread until the process ends,
+/// so that nothing it does after the signal reaches the output or the exit
+/// code. Returns at once otherwise, and on the thread that writes the last
+/// event.
+void holdIfStopped();
+
+/// While it exists, a stop first calls `writeLastEvent` with the signal's number,
+/// on a thread that holdIfStopped() lets through, and waits for it a short
+/// while at most: a stdout that nobody reads must not keep the process alive.
+/// One exists at a time: the run's output.
+class StopReport {
+public:
+    explicit StopReport(std::function<void(int signal)> writeLastEvent);
+    /// Holds the calling thread when a stop is under way, as the object the
+    /// last words write into is about to go.
+    ~StopReport();
+    StopReport(const StopReport&) = delete;
+    StopReport& operator=(const StopReport&) = delete;
+    StopReport(StopReport&&) = delete;
+    StopReport& operator=(StopReport&&) = delete;
+};
 
 /// Makes a directory from `pattern` (ending in XXXXXX, as mkdtemp takes it)
 /// and registers it for removal, both under the lock that the cleanup takes,

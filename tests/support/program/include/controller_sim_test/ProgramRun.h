@@ -5,6 +5,7 @@
 // tests that run the real program: the fail-at-the-n-th-call loop and the
 // hostile-machine table.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,9 +29,12 @@ struct ProgramSetup {
     std::string workingDirectory;          // empty: the test's own
     Stdout out = Stdout::captured;
     std::optional<mode_t> umask;
-    int signal = 0;                  // sent once the output shows `signalWhen`
-    std::string signalWhen;          // a part of stdout
-    std::chrono::seconds limit{60};  // then the child is killed
+    int signal = 0;          // sent once the output shows `signalWhen`, or
+    std::string signalWhen;  // a part of stdout
+    std::optional<std::chrono::microseconds> signalAfter;  // this long after the start
+    std::vector<int> ignoredSignals;      // ignored when the program starts, as nohup does
+    std::optional<rlim_t> fileSizeLimit;  // bytes, as `ulimit -f` sets it
+    std::chrono::seconds limit{60};       // then the child is killed
 };
 
 struct ProgramRun {

@@ -1,0 +1,324 @@
+// controller-sim told to stop: a signal never changes the verdict. A run
+// that a signal stops writes no expectation or verdict of its steps after it,
+// ends with a `stopped` result, leaves nothing in TMPDIR and ends by that
+// signal; a signal ignored at the start stays ignored; a signal whose default
+// would leave the run's files behind is handled or harmless.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_sim_test/ProgramRun.h"
+#include "zel_test/CaseName.h"
+#include "zel_test/Environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using controller_sim_test::ProgramRun;
+using controller_sim_test::ProgramSetup;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The upgrade's copy is throttled, so the run lasts long enough to be stopped
+// in any of its phases, and a directory removed under it would fail its
+// expectations.
+constexpr const char* kSlowUpgrade = R"(description = "an upgrade that takes a quarter of a second"
+[controller]
+install_required = true
+install_bytes_per_second = 262144
+[package]
+payload_size = 65536
+[[step]]
+transition = 2
+answer = 2
+completion = "reported"
+[[step]]
+action = "restart"
+[[step]]
+transition = 0
+answer = 1
+completion = "reported"
+[expect]
+calls = ["BootAndUDServer.installFile", "ConfigServer.notifySwDownloadDone", "BootAndUDServer.startApplication"]
+records = ["sds-event/5", "esw firmware upgrade succesfull"]
+completions = 2
+[expect.final]
+esw_installed = true
+downloads_done = 1
+)";
+
+// A package larger than a file may grow under kFileSizeLimit.
+constexpr const char* kLargePackage = R"([package]
+payload_size = 1048576
+[[step]]
+transition = 2
+)";
+
+constexpr rlim_t kFileSizeLimit = 65536;
+// The line the run prints just before the simulated install begins.
+constexpr const char* kInstallBegins = "ConfigServer.getInstallArgument()";
+
+std::vector<std::string> programArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> result;
+    const std::string emulator = controller_sim_test::emulator();
+    if (!emulator.empty()) {
+        result.push_back(emulator);
+    }
+    result.emplace_back(CONTROLLER_SIM_PROGRAM);
+    result.emplace_back("--plugin");
+    result.emplace_back(CONTROLLER_SIM_PLUGIN);
+    result.insert(result.end(), args.begin(), args.end());
+    return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What is wrong with the JSON events of a run that `signal` stopped ("" when
+// nothing): after the signal nothing is judged, so no expectation fails and
+// the only result, the last event, says the run was stopped.
+std::string stoppedRunProblem(const std::string& out, int signal) {
+    const std::vector<std::string> lines = linesOf(out);
+    const std::string exitCode = R"("exit_code":)" + std::to_string(128 + signal) + ",";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find(R"("held":false)") != std::string::npos) {
+            return "an expectation failed: " + line;
+        }
+        if (line.find(R"("type":"result")") == std::string::npos) {
+            continue;
+        }
+        if (line.find(R"("verdict":"stopped")") == std::string::npos ||
+            line.find(exitCode) == std::string::npos ||
+            line.find(R"("signal":"SIG)") == std::string::npos) {
+            return "a result other than the stop's: " + line;
+        }
+        if (i + 1 != lines.size()) {
+            return "events after the stop's result: " + lines[i + 1];
+        }
+    }
+    return "";
+}
+
+class SignalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        mRoot = fs::path(::testing::TempDir()) /
+                ("controller-sim-signals-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(mRoot);
+        fs::create_directories(mRoot);
+        std::ofstream(mRoot / "slow.toml") << kSlowUpgrade;
+        std::ofstream(mRoot / "large.toml") << kLargePackage;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(mRoot, ignored);
+    }
+
+    // A run of `scenario` in the case's directory, with a TMPDIR of its own.
+    ProgramSetup setupFor(const std::string& scenario, const std::string& tmpdir,
+                          const std::vector<std::string>& extra = {}) const {
+        fs::create_directories(mRoot / tmpdir);
+        std::vector<std::string> args = {"--scenario", "./" + scenario};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProgramSetup setup;
+        setup.args = programArguments(args);
+        setup.environment = {"TMPDIR=" + (mRoot / tmpdir).string()};
+        setup.workingDirectory = mRoot.string();
+        return setup;
+    }
+
+    std::string leftIn(const std::string& tmpdir) const {
+        std::string left;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mRoot / tmpdir)) {
+            left += " " + entry.path().string();
+        }
+        return left;
+    }
+
+    fs::path mRoot;
+};
+
+// The signals whose default would end a run with its files left behind.
+const std::vector<int> kStopSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                       SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Many runs, each stopped at a random moment of its life (from the exec to
+// the verdict), side by side: whenever the signal comes, the run ends by it
+// with nothing judged after it and nothing left in its TMPDIR.
+TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
+    const int runs = zel_test::positiveCountFromEnvironment("CONTROLLER_SIM_SIGNAL_RUNS", 240);
+    constexpr unsigned kParallelRuns = 16;
+    constexpr double kShareOfLifetime = 0.9;  // of an undisturbed run's, so each is still running
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun undisturbed =
+        controller_sim_test::runProgram(setupFor("slow.toml", "tmp-undisturbed", {"-q"}));
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(undisturbed.shellStatus(), 0) << undisturbed.out << undisturbed.err;
+
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<std::int64_t> moment(
+        0, static_cast<std::int64_t>(static_cast<double>(lifetime.count()) * kShareOfLifetime));
+    std::vector<ProgramSetup> setups;
+    for (int i = 0; i < runs; ++i) {
+        ProgramSetup setup =
+            setupFor("slow.toml", "tmp-" + std::to_string(i), {"--format", "json"});
+        setup.signal = kStopSignals[static_cast<std::size_t>(i) % kStopSignals.size()];
+        setup.signalAfter = std::chrono::microseconds(moment(random));
+        setups.push_back(std::move(setup));
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < setups.size(); i = next++) {
+            const ProgramRun run = controller_sim_test::runProgram(setups[i]);
+            const int signal = setups[i].signal;
+            std::string problem;
+            if (run.signal != signal) {
+                problem = "ended with " + std::to_string(run.shellStatus()) + ", not by signal " +
+                          std::to_string(signal);
+            } else if (problem = stoppedRunProblem(run.out, signal); problem.empty()) {
+                if (run.err.find("expectation failed") != std::string::npos) {
+                    problem = "stderr: " + run.err;
+                } else if (const std::string left = leftIn("tmp-" + std::to_string(i));
+                           !left.empty()) {
+                    problem = "left in TMPDIR:" + left;
+                }
+            }
+            if (!problem.empty()) {
+                const std::lock_guard<std::mutex> lock(failuresMutex);
+                failures.push_back(
+                    "run " + std::to_string(i) + " (signal " + std::to_string(signal) + " after " +
+                    std::to_string(setups[i].signalAfter->count()) + " us): " + problem);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < kParallelRuns; ++i) {
+        workers.emplace_back(worker);
+    }
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
+
+    EXPECT_THAT(failures, ::testing::IsEmpty());
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;  // sent once the install has begun
+    int exit;    // as the shell shows it
+};
+
+void PrintTo(const SignalCase& sample, std::ostream* out) { *out << sample.name; }
+
+class EverySignal : public SignalTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// A handled signal ends the run by itself, after the stop's result; a
+// harmless one lets the run finish with its verdict.
+TEST_P(EverySignal, EndsByItAfterCleanupOrIsHarmless) {
+    const SignalCase& sample = GetParam();
+    ProgramSetup setup = setupFor("slow.toml", "tmp", {"--format", "json"});
+    setup.signal = sample.signal;
+    setup.signalWhen = kInstallBegins;
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), sample.exit) << run.err;
+    if (run.signal) {
+        EXPECT_EQ(stoppedRunProblem(run.out, sample.signal), "");
+        EXPECT_THAT(run.out, HasSubstr(R"("verdict":"stopped")"));
+    } else {
+        EXPECT_THAT(run.out, HasSubstr(R"("verdict":"passed")"));
+    }
+    EXPECT_EQ(leftIn("tmp"), "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignal, ::testing::Values(
+    //         name         signal     exit
+    SignalCase{"sighup",    SIGHUP,    128 + SIGHUP},
+    SignalCase{"sigint",    SIGINT,    128 + SIGINT},
+    SignalCase{"sigquit",   SIGQUIT,   128 + SIGQUIT},
+    SignalCase{"sigusr1",   SIGUSR1,   128 + SIGUSR1},
+    SignalCase{"sigusr2",   SIGUSR2,   128 + SIGUSR2},
+    SignalCase{"sigalrm",   SIGALRM,   128 + SIGALRM},
+    SignalCase{"sigterm",   SIGTERM,   128 + SIGTERM},
+    SignalCase{"sigxcpu",   SIGXCPU,   128 + SIGXCPU},
+    SignalCase{"sigvtalrm", SIGVTALRM, 128 + SIGVTALRM},
+    SignalCase{"sigprof",   SIGPROF,   128 + SIGPROF},
+    SignalCase{"sigpipe",   SIGPIPE,   0},
+    SignalCase{"sigxfsz",   SIGXFSZ,   0}),
+    zel_test::CaseName{});
+// clang-format on
+
+class IgnoredAtStart : public SignalTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// As under nohup: the signal ignored when the program starts does not stop
+// the run, which finishes with its verdict.
+TEST_P(IgnoredAtStart, StaysIgnored) {
+    const SignalCase& sample = GetParam();
+    ProgramSetup setup = setupFor("slow.toml", "tmp");
+    setup.ignoredSignals = {sample.signal};
+    setup.signal = sample.signal;
+    setup.signalWhen = kInstallBegins;
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), sample.exit) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("result: passed"));
+    EXPECT_EQ(leftIn("tmp"), "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::Values(
+    //         name       signal   exit
+    SignalCase{"sighup",  SIGHUP,  0},
+    SignalCase{"sigint",  SIGINT,  0},
+    SignalCase{"sigquit", SIGQUIT, 0},
+    SignalCase{"sigterm", SIGTERM, 0}),
+    zel_test::CaseName{});
+// clang-format on
+
+// Beyond `ulimit -f` a write fails instead of the process being killed: the
+// run says which file it could not write, ends with exit 4 and cleans up.
+TEST_F(SignalTest, FileSizeLimitIsAWriteError) {
+    ProgramSetup setup = setupFor("large.toml", "tmp");
+    setup.fileSizeLimit = kFileSizeLimit;
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), 4) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("swdl.kpg"));
+    EXPECT_THAT(run.err, HasSubstr("File too large"));
+    EXPECT_THAT(run.out, HasSubstr("result: the run's files could not be prepared (exit 4)"));
+    EXPECT_THAT(run.out, Not(HasSubstr("result: passed")));
+    EXPECT_EQ(leftIn("tmp"), "");
+}
+
+}  // namespace
