@@ -76,11 +76,13 @@ std::string exitCodesHelp() {
     const std::string indent(7, ' ');
     std::string text = "Exit codes (the result event's verdict in brackets):\n";
     for (const Verdict verdict : verdicts()) {
-        const std::string code = exitCodeText(verdict);
-        // A code too wide for its column has its meaning on the next line.
-        const std::string lead = code.size() < indent.size() - 2
-                                     ? code + std::string(indent.size() - 2 - code.size(), ' ')
-                                     : code + "\n" + indent;
+        std::string lead = exitCodeText(verdict);
+        if (lead.size() + 2 < indent.size()) {
+            lead.append(indent.size() - 2 - lead.size(), ' ');
+        } else {
+            // A code too wide for its column has its meaning on the next line.
+            lead += "\n" + indent;
+        }
         text += "  " + lead +
                 wrappedAt(std::string(verdictMeaning(verdict)) + " [" + verdictName(verdict) + "]",
                           80 - indent.size(), indent) +
