@@ -161,15 +161,51 @@ protected:
     fs::path mRoot;
 };
 
-// The signals whose default would end a run with its files left behind.
-const std::vector<int> kStopSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
-                                       SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF};
+struct SignalCase {
+    const char* name;
+    int signal;  // sent once the install has begun
+    int exit;    // as the shell shows it
+};
+
+void PrintTo(const SignalCase& sample, std::ostream* out) { *out << sample.name; }
+
+// Every signal whose default would end a run with its files left behind:
+// the run is stopped by it, or it is harmless (exit 0).
+// clang-format off
+constexpr SignalCase kEverySignal[] = {
+    //         name         signal     exit
+    SignalCase{"sighup",    SIGHUP,    128 + SIGHUP},
+    SignalCase{"sigint",    SIGINT,    128 + SIGINT},
+    SignalCase{"sigquit",   SIGQUIT,   128 + SIGQUIT},
+    SignalCase{"sigusr1",   SIGUSR1,   128 + SIGUSR1},
+    SignalCase{"sigusr2",   SIGUSR2,   128 + SIGUSR2},
+    SignalCase{"sigalrm",   SIGALRM,   128 + SIGALRM},
+    SignalCase{"sigterm",   SIGTERM,   128 + SIGTERM},
+    SignalCase{"sigxcpu",   SIGXCPU,   128 + SIGXCPU},
+    SignalCase{"sigvtalrm", SIGVTALRM, 128 + SIGVTALRM},
+    SignalCase{"sigprof",   SIGPROF,   128 + SIGPROF},
+    SignalCase{"sigpipe",   SIGPIPE,   0},
+    SignalCase{"sigxfsz",   SIGXFSZ,   0},
+};
+// clang-format on
+
+std::vector<int> stoppingSignals() {
+    std::vector<int> signals;
+    for (const SignalCase& sample : kEverySignal) {
+        if (sample.exit != 0) {
+            signals.push_back(sample.signal);
+        }
+    }
+    return signals;
+}
 
 // Many runs, each stopped at a random moment of its life (from the exec to
 // the verdict), side by side: whenever the signal comes, the run ends by it
 // with nothing judged after it and nothing left in its TMPDIR.
 TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
-    const int runs = zel_test::positiveCountFromEnvironment("CONTROLLER_SIM_SIGNAL_RUNS", 240);
+    // Under an emulator each run costs ten times the processor time.
+    const int runs = zel_test::positiveCountFromEnvironment(
+        "CONTROLLER_SIM_SIGNAL_RUNS", controller_sim_test::emulator().empty() ? 240 : 48);
     constexpr unsigned kParallelRuns = 16;
     constexpr double kShareOfLifetime = 0.9;  // of an undisturbed run's, so each is still running
     const auto started = std::chrono::steady_clock::now();
@@ -182,11 +218,12 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     std::mt19937 random(20261224);
     std::uniform_int_distribution<std::int64_t> moment(
         0, static_cast<std::int64_t>(static_cast<double>(lifetime.count()) * kShareOfLifetime));
+    const std::vector<int> signals = stoppingSignals();
     std::vector<ProgramSetup> setups;
     for (int i = 0; i < runs; ++i) {
         ProgramSetup setup =
             setupFor("slow.toml", "tmp-" + std::to_string(i), {"--format", "json"});
-        setup.signal = kStopSignals[static_cast<std::size_t>(i) % kStopSignals.size()];
+        setup.signal = signals[static_cast<std::size_t>(i) % signals.size()];
         setup.signalAfter = std::chrono::microseconds(moment(random));
         setups.push_back(std::move(setup));
     }
@@ -229,14 +266,6 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
-struct SignalCase {
-    const char* name;
-    int signal;  // sent once the install has begun
-    int exit;    // as the shell shows it
-};
-
-void PrintTo(const SignalCase& sample, std::ostream* out) { *out << sample.name; }
-
 class EverySignal : public SignalTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // A handled signal ends the run by itself, after the stop's result; a
@@ -259,23 +288,8 @@ TEST_P(EverySignal, EndsByItAfterCleanupOrIsHarmless) {
     EXPECT_EQ(leftIn("tmp"), "");
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Signals, EverySignal, ::testing::Values(
-    //         name         signal     exit
-    SignalCase{"sighup",    SIGHUP,    128 + SIGHUP},
-    SignalCase{"sigint",    SIGINT,    128 + SIGINT},
-    SignalCase{"sigquit",   SIGQUIT,   128 + SIGQUIT},
-    SignalCase{"sigusr1",   SIGUSR1,   128 + SIGUSR1},
-    SignalCase{"sigusr2",   SIGUSR2,   128 + SIGUSR2},
-    SignalCase{"sigalrm",   SIGALRM,   128 + SIGALRM},
-    SignalCase{"sigterm",   SIGTERM,   128 + SIGTERM},
-    SignalCase{"sigxcpu",   SIGXCPU,   128 + SIGXCPU},
-    SignalCase{"sigvtalrm", SIGVTALRM, 128 + SIGVTALRM},
-    SignalCase{"sigprof",   SIGPROF,   128 + SIGPROF},
-    SignalCase{"sigpipe",   SIGPIPE,   0},
-    SignalCase{"sigxfsz",   SIGXFSZ,   0}),
-    zel_test::CaseName{});
-// clang-format on
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignal, ::testing::ValuesIn(kEverySignal),
+                         zel_test::CaseName{});
 
 class IgnoredAtStart : public SignalTest, public ::testing::WithParamInterface<SignalCase> {};
 
