@@ -34,9 +34,9 @@ using controller_sim_test::ProgramSetup;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The upgrade's copy is throttled, so the run lasts long enough to be stopped
-// in any of its phases, and a directory removed under it would fail its
-// expectations.
+// The upgrade's copy is throttled to kInstallTime, so the run lasts long
+// enough to be stopped in any of its phases up to the copy's end, and a
+// directory removed under it would fail its expectations.
 constexpr const char* kSlowUpgrade = R"(description = "an upgrade that takes a quarter of a second"
 [controller]
 install_required = true
@@ -61,6 +61,8 @@ completions = 2
 esw_installed = true
 downloads_done = 1
 )";
+// 65536 payload bytes at 262144 bytes a second.
+constexpr std::chrono::microseconds kInstallTime{250'000};
 
 // A package larger than a file may grow under kFileSizeLimit.
 constexpr const char* kLargePackage = R"([package]
@@ -199,25 +201,18 @@ std::vector<int> stoppingSignals() {
     return signals;
 }
 
-// Many runs, each stopped at a random moment of its life (from the exec to
-// the verdict), side by side: whenever the signal comes, the run ends by it
-// with nothing judged after it and nothing left in its TMPDIR.
+// Many runs, each stopped at a random moment from its exec to the end of its
+// install, side by side: whenever the signal comes, the run ends by it with
+// nothing judged after it and nothing left in its TMPDIR. No run can reach
+// its verdict before its install has taken kInstallTime, however busy the
+// machine.
 TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     // Under an emulator each run costs ten times the processor time.
     const int runs = zel_test::positiveCountFromEnvironment(
         "CONTROLLER_SIM_SIGNAL_RUNS", controller_sim_test::emulator().empty() ? 240 : 48);
     constexpr unsigned kParallelRuns = 16;
-    constexpr double kShareOfLifetime = 0.9;  // of an undisturbed run's, so each is still running
-    const auto started = std::chrono::steady_clock::now();
-    const ProgramRun undisturbed =
-        controller_sim_test::runProgram(setupFor("slow.toml", "tmp-undisturbed", {"-q"}));
-    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - started);
-    ASSERT_EQ(undisturbed.shellStatus(), 0) << undisturbed.out << undisturbed.err;
-
     std::mt19937 random(20261224);
-    std::uniform_int_distribution<std::int64_t> moment(
-        0, static_cast<std::int64_t>(static_cast<double>(lifetime.count()) * kShareOfLifetime));
+    std::uniform_int_distribution<std::int64_t> moment(0, kInstallTime.count());
     const std::vector<int> signals = stoppingSignals();
     std::vector<ProgramSetup> setups;
     for (int i = 0; i < runs; ++i) {

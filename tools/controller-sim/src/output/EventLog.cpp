@@ -124,6 +124,11 @@ int EventLog::writeError() const {
     return mWriteError;
 }
 
+bool EventLog::resultWritten() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mResultWritten;
+}
+
 void EventLog::emit(EventType type, std::string text, Fields fields) {
     // A worker's events happen inside the step that posted to it.
     constexpr int kWorkerDepth = 1;
@@ -139,6 +144,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
     event.thread = threadNameLocked(std::this_thread::get_id());
+    mResultWritten = mResultWritten || type == EventType::result;
     if (mFormat == OutputFormat::text && shownAsText(event)) {
         clearProgressLocked();
         char stamp[32];

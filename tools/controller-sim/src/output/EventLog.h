@@ -65,6 +65,8 @@ public:
     /// the other writers (holdIfStopped()).
     int finish();
     int writeError() const;
+    /// Whether a `result` event was logged: the run's verdict is out.
+    bool resultWritten() const;
 
     /// The step that the main thread's events belong to (0: none).
     void setStep(int step) { mStep.store(step); }
@@ -109,6 +111,7 @@ private:
     mutable std::mutex mMutex;
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     int mWriteError = 0;
+    bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;
     std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
     std::chrono::steady_clock::time_point mProgressStart;

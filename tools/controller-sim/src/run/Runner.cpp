@@ -361,8 +361,11 @@ Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict
 
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
     EventLog log(options.format, stdout, progressTerminal(), options.verbosity);
+    // A signal after the verdict was written ends the run without a second one.
     const StopReport stopReport([&log](int signal) {
-        emitStopped(log, signal);
+        if (!log.resultWritten()) {
+            emitStopped(log, signal);
+        }
         log.finish();
     });
     emitStart(log);
