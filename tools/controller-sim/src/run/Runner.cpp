@@ -50,12 +50,7 @@ void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields 
 // The last event of a run that a signal stops: the steps are not judged, as
 // what they showed after the signal is not what the plug-in did.
 void emitStopped(EventLog& log, int signal) {
-    std::string name = "signal " + std::to_string(signal);
-    for (const StopSignal& stop : stopSignals()) {
-        if (stop.number == signal) {
-            name = stop.name;
-        }
-    }
+    const std::string name = stopSignalName(signal);
     const int exitCode = stoppedExitCode(signal);
     log.emit(EventType::result,
              "result: stopped by " + name + ", not judged (exit " + std::to_string(exitCode) + ")",

@@ -179,6 +179,15 @@ const std::vector<StopSignal>& stopSignals() {
     return all;
 }
 
+std::string stopSignalName(int number) {
+    for (const StopSignal& signal : stopSignals()) {
+        if (signal.number == number) {
+            return signal.name;
+        }
+    }
+    return "signal " + std::to_string(number);
+}
+
 void watchTerminationSignals() {
     ignore(SIGXFSZ);
     sigset_t waited;

@@ -33,6 +33,9 @@ struct StopSignal {
 /// ignored at the start are among them, but are left ignored.
 const std::vector<StopSignal>& stopSignals();
 
+/// The name of signal `number` if it stops a run ("SIGTERM"), else "signal N".
+std::string stopSignalName(int number);
+
 /// Sets the dispositions and blocks the signals in the calling thread, and so
 /// in every thread it starts later, and starts the thread that waits on them.
 /// Call it first in main(), before any other thread exists. Raises
