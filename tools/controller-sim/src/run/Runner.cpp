@@ -1,5 +1,6 @@
 #include "run/Runner.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -73,23 +74,48 @@ bool runCallback(lumo::PluginLoader& loader, EventLog& log,
     return true;
 }
 
+// Where a setting of the run came from: its option, the scenario, the
+// environment variable the platform stand-in reads, or the stand-in's default.
+std::string sourceOf(bool fromOption, const char* option, bool fromScenario, const char* variable) {
+    if (fromOption) {
+        return option;
+    }
+    if (fromScenario) {
+        return "the scenario";
+    }
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? variable : "default";
+}
+
 // Sets the trace level and the contract checks the options or the scenario
-// ask for; returns the level the scenario runs at without --trace-level.
+// ask for, and says at which level and setting the run goes, from whichever
+// source. Returns the level the scenario's expectations are written for:
+// its own, else the default. The environment is no part of it, so that a
+// level from RILK_TRACE_LEVEL is judged as the same level from --trace-level.
 int configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
               const Simulation& simulation) {
-    const int scenarioLevel = scenario.lifecycle.traceLevel.value_or(rilk::traceThreshold());
-    if (const auto level =
-            options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
+    const LifecycleOptions& lifecycle = scenario.lifecycle;
+    if (const auto level = options.traceLevel ? options.traceLevel : lifecycle.traceLevel) {
         rilk::setTraceThreshold(*level);
     }
     if (const auto checks =
-            options.contractChecks ? options.contractChecks : scenario.lifecycle.contractChecks) {
+            options.contractChecks ? options.contractChecks : lifecycle.contractChecks) {
         lang::setContractChecks(*checks);
     }
-    log.emit(EventType::note, std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
-                                  ", contract checks " + (lang::contractChecks() ? "on" : "off") +
-                                  ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
-    return scenarioLevel;
+    const std::string levelFrom = sourceOf(options.traceLevel.has_value(), "--trace-level",
+                                           lifecycle.traceLevel.has_value(), "RILK_TRACE_LEVEL");
+    const std::string checksFrom =
+        sourceOf(options.contractChecks.has_value(), "--contract-checks",
+                 lifecycle.contractChecks.has_value(), "VORN_CONTRACT_CHECKS");
+    log.emit(EventType::note,
+             "trace level " + std::to_string(rilk::traceThreshold()) + " (" + levelFrom +
+                 "), contract checks " + (lang::contractChecks() ? "on" : "off") + " (" +
+                 checksFrom + "), swdl directory \"" + simulation.state().swdlDirectory + "\"",
+             {{"trace_level", integer(rilk::traceThreshold())},
+              {"trace_level_from", levelFrom},
+              {"contract_checks", lang::contractChecks()},
+              {"contract_checks_from", checksFrom}});
+    return lifecycle.traceLevel.value_or(rilk::defaultTraceThreshold);
 }
 
 // Phase 1: checks the plug-in file and loads it; null, with the reason in
@@ -216,7 +242,32 @@ std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Phase 5: the summary and every expectation, then the verdict.
+// The counts of a judged run, as the result event carries them.
+Fields countsOf(const Checker& checker) {
+    const auto count = [](std::size_t value) { return integer(static_cast<std::int64_t>(value)); };
+    return {{"held", count(checker.held())},
+            {"failed", count(checker.failed().size())},
+            {"not_checkable", count(checker.notCheckable())},
+            {"not_reached", count(checker.unreached().size())},
+            {"failures", checker.failed()}};
+}
+
+// ", 2 not checkable at trace level 1, 3 not reached": what was not checked.
+std::string uncheckedText(const Checker& checker) {
+    std::string text;
+    if (checker.notCheckable() != 0) {
+        text += ", " + std::to_string(checker.notCheckable()) + " not checkable at trace level " +
+                std::to_string(checker.traceLevel());
+    }
+    if (!checker.unreached().empty()) {
+        text += ", " + std::to_string(checker.unreached().size()) + " not reached";
+    }
+    return text;
+}
+
+// Phase 5: the summary and every expectation, then the verdict. A step's
+// package that could not be made ends the run as an environment failure,
+// once the expectations have said what was and was not reached.
 RunResult judge(EventLog& log, const Scenario& scenario, const Followers& followers,
                 const Simulation& simulation, const RunRecord& record) {
     printSummary(log, record.reports);
@@ -231,18 +282,16 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
     checkExpectations(checker, scenario, record, followers,
                       FinalState{simulation.state(), simulation.eswInstalled()});
+    Fields counts = countsOf(checker);
+    if (record.packageFailure) {
+        emitResult(log, Verdict::environmentFailed,
+                   "a step's package could not be made" + uncheckedText(checker),
+                   std::move(counts));
+        return {Verdict::environmentFailed, {*record.packageFailure}};
+    }
 
     const std::size_t failed = checker.failed().size();
-    const std::string unchecked = checker.notCheckable() == 0
-                                      ? ""
-                                      : ", " + std::to_string(checker.notCheckable()) +
-                                            " not checkable at trace level " +
-                                            std::to_string(checker.traceLevel());
-    Fields counts = {{"held", integer(static_cast<std::int64_t>(checker.held()))},
-                     {"failed", integer(static_cast<std::int64_t>(failed))},
-                     {"not_checkable", integer(static_cast<std::int64_t>(checker.notCheckable()))},
-                     {"failures", checker.failed()}};
-    if (failed == 0) {
+    if (failed == 0 && checker.unreached().empty()) {
         const std::optional<int> notReached = record.callNotReached;
         const Verdict verdict = notReached ? Verdict::callNotReached : Verdict::passed;
         if (notReached) {
@@ -250,7 +299,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         }
         emitResult(log, verdict,
                    "passed, " + counted(checker.held(), "expectation holds", "expectations hold") +
-                       unchecked +
+                       uncheckedText(checker) +
                        (notReached ? "; call " + std::to_string(*notReached) +
                                          " was not reached, so nothing was forced"
                                    : std::string()),
@@ -261,12 +310,16 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         log, Verdict::failed,
         "FAILED, " + std::to_string(failed) + " of " +
             counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
-            unchecked,
+            uncheckedText(checker),
         std::move(counts));
     RunResult result{Verdict::failed, {}};
     for (const std::string& failure : checker.failed()) {
         result.messages.push_back("controller-sim: " + scenario.source +
                                   ": expectation failed: " + failure);
+    }
+    for (const std::string& unreached : checker.unreached()) {
+        result.messages.push_back("controller-sim: " + scenario.source +
+                                  ": expectation not reached: " + unreached);
     }
     return result;
 }
@@ -320,10 +373,6 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     if (record.loadFailure) {
         emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
         return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
-    }
-    if (record.packageFailure) {
-        emitResult(log, Verdict::environmentFailed, "a step's package could not be made");
-        return {Verdict::environmentFailed, {*record.packageFailure}};
     }
     return judge(log, scenario, followers, simulation, record);
 }
