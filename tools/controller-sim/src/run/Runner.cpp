@@ -87,13 +87,19 @@ std::string sourceOf(bool fromOption, const char* option, bool fromScenario, con
     return value != nullptr && *value != '\0' ? variable : "default";
 }
 
+// The trace level and contract checks a run goes with, and where each came from.
+struct RunSettings {
+    std::string levelFrom;
+    std::string checksFrom;
+    int scenarioTraceLevel = rilk::defaultTraceThreshold;
+};
+
 // Sets the trace level and the contract checks the options or the scenario
-// ask for, and says at which level and setting the run goes, from whichever
-// source. Returns the level the scenario's expectations are written for:
-// its own, else the default. The environment is no part of it, so that a
-// level from RILK_TRACE_LEVEL is judged as the same level from --trace-level.
-int configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
-              const Simulation& simulation) {
+// ask for, before the plug-in is loaded. The level the scenario's
+// expectations are written for is its own, else the default: the
+// environment is no part of it, so that a level from RILK_TRACE_LEVEL is
+// judged as the same level from --trace-level.
+RunSettings applySettings(const Scenario& scenario, const RunOptions& options) {
     const LifecycleOptions& lifecycle = scenario.lifecycle;
     if (const auto level = options.traceLevel ? options.traceLevel : lifecycle.traceLevel) {
         rilk::setTraceThreshold(*level);
@@ -102,42 +108,48 @@ int configure(EventLog& log, const Scenario& scenario, const RunOptions& options
             options.contractChecks ? options.contractChecks : lifecycle.contractChecks) {
         lang::setContractChecks(*checks);
     }
-    const std::string levelFrom = sourceOf(options.traceLevel.has_value(), "--trace-level",
-                                           lifecycle.traceLevel.has_value(), "RILK_TRACE_LEVEL");
-    const std::string checksFrom =
-        sourceOf(options.contractChecks.has_value(), "--contract-checks",
-                 lifecycle.contractChecks.has_value(), "VORN_CONTRACT_CHECKS");
-    log.emit(EventType::note,
-             "trace level " + std::to_string(rilk::traceThreshold()) + " (" + levelFrom +
-                 "), contract checks " + (lang::contractChecks() ? "on" : "off") + " (" +
-                 checksFrom + "), swdl directory \"" + simulation.state().swdlDirectory + "\"",
-             {{"trace_level", integer(rilk::traceThreshold())},
-              {"trace_level_from", levelFrom},
-              {"contract_checks", lang::contractChecks()},
-              {"contract_checks_from", checksFrom}});
-    return lifecycle.traceLevel.value_or(rilk::defaultTraceThreshold);
+    return {sourceOf(options.traceLevel.has_value(), "--trace-level",
+                     lifecycle.traceLevel.has_value(), "RILK_TRACE_LEVEL"),
+            sourceOf(options.contractChecks.has_value(), "--contract-checks",
+                     lifecycle.contractChecks.has_value(), "VORN_CONTRACT_CHECKS"),
+            lifecycle.traceLevel.value_or(rilk::defaultTraceThreshold)};
 }
 
-// Phase 1: checks the plug-in file and loads it; null, with the reason in
-// `record`, when it cannot be.
+// Says at which trace level and contract-check setting the run goes, from
+// whichever source, and where the package is.
+void emitSettings(EventLog& log, const RunSettings& settings, const Simulation& simulation) {
+    log.emit(EventType::note,
+             "trace level " + std::to_string(rilk::traceThreshold()) + " (" + settings.levelFrom +
+                 "), contract checks " + (lang::contractChecks() ? "on" : "off") + " (" +
+                 settings.checksFrom + "), swdl directory \"" + simulation.state().swdlDirectory +
+                 "\"",
+             {{"trace_level", integer(rilk::traceThreshold())},
+              {"trace_level_from", settings.levelFrom},
+              {"contract_checks", lang::contractChecks()},
+              {"contract_checks_from", settings.checksFrom}});
+}
+
+// Phase 1: checks the plug-in file and loads that same file, through the
+// descriptor the check read; null, with the reason in `record`, when it
+// cannot be.
 std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& options,
                                                RunRecord& record) {
-    const ElfInspection plugin =
-        inspectPlugin(options.pluginFile, vorn::iface::lumo::kEntryPointName);
-    log.emit(EventType::load,
-             "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
-                 (plugin.buildId.empty() ? "" : ", build id " + plugin.buildId) + ")",
-             {{"plugin", options.pluginFile},
-              {"module", options.moduleName},
-              {"build_id", plugin.buildId}});
-    if (plugin.problem) {
-        record.loadFailure =
-            "cannot load plug-in '" + options.pluginFile + "': the file " + *plugin.problem;
+    const OpenedPlugin plugin = openPlugin(options.pluginFile, vorn::iface::lumo::kEntryPointName);
+    const std::string& buildId = plugin.inspection.buildId;
+    log.emit(
+        EventType::load,
+        "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
+            (buildId.empty() ? "" : ", build id " + buildId) + ")",
+        {{"plugin", options.pluginFile}, {"module", options.moduleName}, {"build_id", buildId}});
+    if (plugin.inspection.problem) {
+        record.loadFailure = "cannot load plug-in '" + options.pluginFile + "': the file " +
+                             *plugin.inspection.problem;
         log.emit(EventType::error, *record.loadFailure);
         return nullptr;
     }
     try {
-        return std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
+        return std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName,
+                                                    descriptorPath(plugin.fd.get()));
     } catch (const std::exception& error) {
         record.loadFailure = loaderReason(error);
         log.emit(EventType::error, *record.loadFailure);
@@ -324,12 +336,24 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     return result;
 }
 
-// Runs the scenario with its output going to `log`.
+// Runs the scenario with its output going to `log`. The run's directory is
+// made once the plug-in has loaded, so that a plug-in that fails (or takes
+// the process down) inside dlopen leaves none behind.
 RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& options) {
     log.emit(EventType::scenario,
              "scenario " + scenario.name +
                  (scenario.description.empty() ? "" : ": " + scenario.description),
              {{"name", scenario.name}, {"source", scenario.source}});
+
+    RunRecord record;
+    const RunSettings settings = applySettings(scenario, options);
+    record.scenarioTraceLevel = settings.scenarioTraceLevel;
+    rilk::clearRefusedTraceLevels();
+    const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record);
+    if (!loader) {
+        emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
+        return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
+    }
 
     std::unique_ptr<Workspace> workspace;
     try {
@@ -345,21 +369,17 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     if (options.failNthCall) {
         simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
     }
-    RunRecord record;
     {
         const HostHooks hooks(log, followers, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
                          scenario.lifecycle.completionTimeoutMs);
-        record.scenarioTraceLevel = configure(log, scenario, options, simulation);
-        rilk::clearRefusedTraceLevels();
-        if (const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record)) {
-            const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
-            if (running) {
-                runSteps(log, scenario, simulation, steps, record);
-            }
-            restOfLifecycle(*loader, log, options, running, *hooks.servers.transitionActionServer,
-                            steps, record);
+        emitSettings(log, settings, simulation);
+        const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
+        if (running) {
+            runSteps(log, scenario, simulation, steps, record);
         }
+        restOfLifecycle(*loader, log, options, running, *hooks.servers.transitionActionServer,
+                        steps, record);
         record.completions = steps.completionsReported();
     }
     record.refusedTraceLevel =
@@ -369,10 +389,6 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
         if (!simulation.nthCallFaulted()) {
             record.callNotReached = options.failNthCall->call;
         }
-    }
-    if (record.loadFailure) {
-        emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
-        return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
     }
     return judge(log, scenario, followers, simulation, record);
 }
