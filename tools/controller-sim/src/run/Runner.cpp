@@ -173,8 +173,8 @@ bool lifecycleUpToSteps(lumo::PluginLoader& loader, EventLog& log, const Scenari
     return true;
 }
 
-// Phase 3: the scenario's steps, until a contract violation or a package
-// that cannot be made stops them.
+// Phase 3: the scenario's steps, until a contract violation, a package that
+// cannot be made or an ESW slot that cannot be written stops them.
 void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, StepRunner& steps,
               RunRecord& record) {
     int index = 0;
@@ -207,7 +207,8 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
         record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
-        if (record.contractViolation || record.packageFailure) {
+        record.slotFailure = simulation.slotFailure();
+        if (record.contractViolation || record.packageFailure || record.slotFailure) {
             break;
         }
     }
@@ -301,6 +302,15 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
                    std::move(counts));
         return {Verdict::environmentFailed, {*record.packageFailure}};
     }
+    if (record.slotFailure) {
+        emitResult(log, Verdict::environmentFailed,
+                   "the run's files could not be written" + uncheckedText(checker),
+                   std::move(counts));
+        return {Verdict::environmentFailed,
+                {"controller-sim: " + *record.slotFailure +
+                 " (the ESW slot is in the run's directory); set TMPDIR to a directory with room "
+                 "for the image, or raise the file size limit (ulimit -f)"}};
+    }
 
     const std::size_t failed = checker.failed().size();
     if (failed == 0 && checker.unreached().empty()) {
@@ -384,6 +394,9 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     }
     record.refusedTraceLevel =
         lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel());
+    if (!record.slotFailure) {  // written by a worker once the steps had ended
+        record.slotFailure = simulation.slotFailure();
+    }
     if (options.failNthCall) {
         reportNthCallFault(log, simulation, options.failNthCall->call);
         if (!simulation.nthCallFaulted()) {
