@@ -159,9 +159,13 @@ std::vector<std::string> registeredModules() { return detail::names(); }
 LoaderError::~LoaderError() = default;
 
 PluginLoader::PluginLoader(const std::string& file, const std::string& moduleName)
+    : PluginLoader(file, moduleName, file) {}
+
+PluginLoader::PluginLoader(const std::string& file, const std::string& moduleName,
+                           const std::string& openPath)
     : mFile(file), mModuleName(moduleName) {
     dlerror();  // forget an older failure, so the one reported below is ours
-    mHandle = dlopen(mFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+    mHandle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (mHandle == nullptr) {
         throw LoaderError("lumo: cannot load plug-in '" + mFile + "': " + lastDlError() +
                           ". Check the path and that every library it needs can be found.");

@@ -14,7 +14,6 @@
 namespace vorn::standin::rilk::detail {
 namespace {
 
-constexpr int defaultTraceThreshold = 2;
 constexpr const char* traceLevelVariable = "RILK_TRACE_LEVEL";
 constexpr const char* jsonFileVariable = "RILK_JSON_FILE";
 

@@ -96,6 +96,9 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     Observer& observer = mController.observer();
 
     const auto bootUDError = [&](int code, const std::string& reason) {
+        if (code == kSlotWriteFailed) {
+            observer.slotNotWritten(reason);
+        }
         observer.refused(operation, arguments, "BootUDException(" + std::to_string(code) + ")",
                          reason);
         throw zel::BootUDException(code);

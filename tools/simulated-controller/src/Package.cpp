@@ -22,12 +22,14 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
 
 // Copies the package file a scenario names into the run's directory, as a
-// stream; what is not a regular file of at most a package's size is refused.
+// stream; what is not a regular file of at most `maxBytes` is refused. The
+// bound holds for the bytes copied, not only for the size at open: the file
+// may grow while it is read, or say nothing of its size (as /proc's do).
 void copyPackageFile(const PackageSource& package, const std::string& namedIn,
-                     const std::string& target) {
+                     const std::string& target, std::uint64_t maxBytes) {
     const std::string& source = package.file;
     const std::string named = "the package file '" + source + "' named in " + namedIn;
-    OpenedFile in = openRegularFile(source, kPackageHeaderSize + std::uint64_t{kMaxPayloadBytes});
+    OpenedFile in = openRegularFile(source, maxBytes);
     if (!in.problem.empty()) {
         throw std::runtime_error("controller-sim: " + named + " " + in.problem +
                                  "; name a package file there");
@@ -38,14 +40,25 @@ void copyPackageFile(const PackageSource& package, const std::string& namedIn,
                                  "': " + std::strerror(errno));
     }
     std::vector<unsigned char> chunk(kChunkBytes);
+    std::uint64_t copied = 0;
     for (;;) {
-        const ssize_t got = readFully(in.fd.get(), chunk.data(), chunk.size());
+        // One byte past the bound is enough to tell a file that is too long.
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), maxBytes - copied + 1));
+        const ssize_t got = readFully(in.fd.get(), chunk.data(), want);
         if (got < 0) {
             throw std::runtime_error("controller-sim: cannot read " + named + ": " +
                                      std::strerror(errno));
         }
         if (got == 0) {
             break;
+        }
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > maxBytes) {
+            throw std::runtime_error(
+                "controller-sim: " + named + " grew past the " + sizeText(maxBytes) +
+                " this program reads while it was copied (it had " + std::to_string(in.size) +
+                " bytes when opened); name a package file that stays as it is");
         }
         if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(got))) {
             std::string message = "controller-sim: cannot copy " + named;
@@ -126,7 +139,7 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
 }
 
 void placePackage(const PackageSource& package, const std::string& target,
-                  const std::string& namedIn) {
+                  const std::string& namedIn, std::uint64_t maxFileBytes) {
     if (package.kind == PackageKind::absent || package.kind == PackageKind::noDirectory) {
         std::filesystem::remove(target);
         return;
@@ -135,7 +148,7 @@ void placePackage(const PackageSource& package, const std::string& target,
     std::filesystem::remove(fresh);
     try {
         if (package.kind == PackageKind::file) {
-            copyPackageFile(package, namedIn, fresh);
+            copyPackageFile(package, namedIn, fresh, maxFileBytes);
         } else {
             makeGeneratedPackage(package, fresh);
         }

@@ -188,6 +188,7 @@ struct Settings {
     int failErrorCode = NthCallFault{}.raises.errorCode;
     CLI::Option* errorCodeOption = nullptr;
     CLI::Option* vocabularyOption = nullptr;
+    CLI::Option* printOption = nullptr;  // given, even with an empty name, which is refused
 };
 
 void describe(CLI::App& app, Settings& settings) {
@@ -229,10 +230,11 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_flag("-l,--list", settings.list,
                  "list the built-in scenarios and exit (with --format json: one scenario "
                  "event each)");
-    app.add_option("--print-scenario", settings.request.printed,
-                   "write the built-in scenario NAME to stdout, as a file to start from, and "
-                   "exit")
-        ->type_name("NAME");
+    settings.printOption =
+        app.add_option("--print-scenario", settings.request.printed,
+                       "write the built-in scenario NAME to stdout, as a file to start from, and "
+                       "exit")
+            ->type_name("NAME");
     CLI::Option* quietFlag =
         app.add_flag("-q,--quiet", settings.quiet, "text output: only the result and what failed");
     app.add_flag("-v,--verbose", settings.verbose,
@@ -293,7 +295,7 @@ Mode modeOf(const Settings& settings) {
     if (settings.vocabularyOption->count() > 0) {
         return Mode::vocabulary;
     }
-    if (!settings.request.printed.empty()) {
+    if (settings.printOption->count() > 0) {
         return Mode::printScenario;
     }
     return Mode::run;

@@ -44,6 +44,18 @@ void Checker::check(bool holds, ExpectationKind kind, const std::string& what, i
     mLog.emit(EventType::expectation, "expectation FAILED: " + what, std::move(fields));
 }
 
+void Checker::notReached(ExpectationKind kind, const std::string& what, int step) {
+    mNotReached.push_back(what);
+    Fields fields = {{"held", false},
+                     {"reached", false},
+                     {"kind", std::string(expectationKindName(kind))},
+                     {"expectation", what}};
+    if (step != 0) {
+        fields.push_back({"of_step", integer(step)});
+    }
+    mLog.emit(EventType::expectation, "expectation NOT REACHED: " + what, std::move(fields));
+}
+
 void Checker::checkRecord(bool holds, const std::string& expected, const std::string& what,
                           int refused, int step) {
     const int needs = levelNeeded(expected, refused, mScenarioTraceLevel);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Checks expectations one at a time, reports each, held or not, as an
-// expectation event, and keeps the counts the result reports.
+// Checks expectations one at a time, reports each, held, failed, not
+// checkable or not reached, as an expectation event, and keeps the counts
+// the result reports.
 
 #include <cstddef>
 #include <string>
@@ -48,6 +49,10 @@ public:
     void checkRecord(bool holds, const std::string& expected, const std::string& what, int refused,
                      int step = 0);
 
+    /// An expectation the run never reached (the steps stopped before it):
+    /// reported as not reached, and the run fails.
+    void notReached(ExpectationKind kind, const std::string& what, int step);
+
     /// The trace level a record needs: the one it names ("trace/2 ..."), none
     /// for a service-diagnostic record, else the scenario's own level when the
     /// run refused a level up to it (0: nothing it expects was kept out).
@@ -57,6 +62,7 @@ public:
     std::size_t notCheckable() const { return mNotCheckable; }
     std::size_t checked() const { return mHeld + mFailed.size(); }
     const std::vector<std::string>& failed() const { return mFailed; }
+    const std::vector<std::string>& unreached() const { return mNotReached; }
     int traceLevel() const { return mTraceLevel; }
 
 private:
@@ -66,6 +72,7 @@ private:
     std::size_t mHeld = 0;
     std::size_t mNotCheckable = 0;
     std::vector<std::string> mFailed;
+    std::vector<std::string> mNotReached;
 };
 
 }  // namespace controller_sim

@@ -14,10 +14,11 @@ std::string listed(const std::vector<int>& values) {
     return text + "]";
 }
 
-std::string stepName(const StepReport& report) {
-    return "step " + std::to_string(report.index) + " (line " + std::to_string(report.step->line) +
-           ")";
+std::string stepName(int index, const Step& step) {
+    return "step " + std::to_string(index) + " (line " + std::to_string(step.line) + ")";
 }
+
+std::string stepName(const StepReport& report) { return stepName(report.index, *report.step); }
 
 // The lifecycle failure the scenario expects, once the run has failed where
 // it expected, or not at all.
@@ -117,6 +118,48 @@ void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs)
     }
     if (!report.violated) {  // a violation is the step's outcome, checked on its own
         checkCompletion(checker, report, defaultTimeoutMs);
+    } else if (step.expectCompletion) {
+        checker.notReached(ExpectationKind::completion,
+                           which + ": a completion is expected (" +
+                               completionStateName(*step.expectCompletion) +
+                               "), but the contract violation stopped the step first",
+                           report.index);
+    }
+}
+
+// Every expectation a step states that the run never ran, because a contract
+// violation or a package that could not be made stopped the steps before it.
+void reportUnreachedStep(Checker& checker, int index, const Step& step) {
+    const std::string which = stepName(index, step) + ": ";
+    const auto unreached = [&](ExpectationKind kind, const std::string& what) {
+        checker.notReached(kind, which + what + " (the steps stopped before it)", index);
+    };
+    if (step.expectAnswer) {
+        unreached(ExpectationKind::answer,
+                  "evaluateState should answer " + std::to_string(*step.expectAnswer));
+    }
+    if (step.expectRaised) {
+        unreached(ExpectationKind::raised,
+                  "executeAction should raise \"" + *step.expectRaised + "\"");
+    }
+    if (step.expectCompletion) {
+        unreached(ExpectationKind::completion, std::string("the completion should be ") +
+                                                   completionStateName(*step.expectCompletion));
+    }
+    for (const CallPattern& call : step.calls) {
+        unreached(ExpectationKind::calls, "call " + renderPattern(call) + " should happen");
+    }
+    for (const CallPattern& call : step.absentCalls) {
+        unreached(ExpectationKind::absentCalls,
+                  "call " + renderPattern(call) + " should not happen");
+    }
+    for (const std::string& record : step.records) {
+        unreached(ExpectationKind::records,
+                  "a record containing \"" + record + "\" should be written");
+    }
+    for (const std::string& record : step.absentRecords) {
+        unreached(ExpectationKind::absentRecords,
+                  "no record containing \"" + record + "\" should be written");
     }
 }
 
@@ -192,6 +235,9 @@ void checkExpectations(Checker& checker, const Scenario& scenario, const RunReco
     for (const StepReport& report : record.reports) {
         checkScope(checker, followers.step(report.index), report.index, stepName(report) + ": ",
                    report.refusedTraceLevel);
+    }
+    for (std::size_t i = record.reports.size(); i < scenario.steps.size(); ++i) {
+        reportUnreachedStep(checker, static_cast<int>(i) + 1, scenario.steps[i]);
     }
     checkScope(checker, followers.run(), 0, "", record.refusedTraceLevel);
     if (expect.completions) {

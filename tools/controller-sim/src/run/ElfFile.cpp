@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "simulated_controller/Files.h"
@@ -221,14 +222,24 @@ ElfInspection inspectOpen(const Reader& file, const std::string& entryPoint) {
 
 }  // namespace
 
-ElfInspection inspectPlugin(const std::string& path, const std::string& entryPoint) {
-    ElfInspection result;
-    const OpenedFile opened = openRegularFile(path);
+OpenedPlugin openPlugin(const std::string& path, const std::string& entryPoint) {
+    OpenedPlugin result;
+    OpenedFile opened = openRegularFile(path);
     if (!opened.problem.empty()) {
-        result.problem = opened.problem;
+        result.inspection.problem = opened.problem;
         return result;
     }
-    return inspectOpen(Reader(opened.fd.get(), opened.size), entryPoint);
+    result.inspection = inspectOpen(Reader(opened.fd.get(), opened.size), entryPoint);
+    if (!result.inspection.problem) {
+        result.fd = std::move(opened.fd);
+    }
+    return result;
 }
+
+ElfInspection inspectPlugin(const std::string& path, const std::string& entryPoint) {
+    return openPlugin(path, entryPoint).inspection;
+}
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace controller_sim

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "simulated_controller/Files.h"
+
 namespace controller_sim {
 
 struct ElfInspection {
@@ -20,5 +22,18 @@ struct ElfInspection {
 /// within the file, a dynamic section) and that its dynamic symbol table
 /// defines `entryPoint` as a function.
 ElfInspection inspectPlugin(const std::string& path, const std::string& entryPoint);
+
+/// The plug-in file opened once: what its check found, and the descriptor
+/// it stays open on, through which the loader is to open it, so that a file
+/// put in its place after the check is not what is loaded.
+struct OpenedPlugin {
+    ElfInspection inspection;
+    UniqueFd fd;  // open when the check found nothing wrong
+};
+
+OpenedPlugin openPlugin(const std::string& path, const std::string& entryPoint);
+
+/// "/proc/self/fd/N": a path that opens the file `fd` is open on.
+std::string descriptorPath(int fd);
 
 }  // namespace controller_sim

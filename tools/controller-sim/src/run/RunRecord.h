@@ -46,6 +46,7 @@ struct RunRecord {
     int scenarioTraceLevel = 0;  // the level the scenario runs at without --trace-level
     std::optional<std::string> loadFailure;
     std::optional<std::string> packageFailure;  // a replace-package step failed
+    std::optional<std::string> slotFailure;     // the ESW slot's file could not be written
     std::size_t completions = 0;
     std::optional<int> callNotReached;  // --fail-nth-call N, and the run made fewer calls
 };

@@ -1,5 +1,6 @@
 #include "run/Runner.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -86,45 +87,82 @@ bool runCallback(lumo::PluginLoader& loader, EventLog& log,
     return true;
 }
 
+// Where a setting of the run came from: its option, the scenario, the
+// environment variable the platform stand-in reads, or the stand-in's default.
+std::string sourceOf(bool fromOption, const char* option, bool fromScenario, const char* variable) {
+    if (fromOption) {
+        return option;
+    }
+    if (fromScenario) {
+        return "the scenario";
+    }
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? variable : "default";
+}
+
+// The trace level and contract checks a run goes with, and where each came from.
+struct RunSettings {
+    std::string levelFrom;
+    std::string checksFrom;
+    int scenarioTraceLevel = rilk::defaultTraceThreshold;
+};
+
 // Sets the trace level and the contract checks the options or the scenario
-// ask for; returns the level the scenario runs at without --trace-level.
-int configure(EventLog& log, const Scenario& scenario, const RunOptions& options,
-              const Simulation& simulation) {
-    const int scenarioLevel = scenario.lifecycle.traceLevel.value_or(rilk::traceThreshold());
-    if (const auto level =
-            options.traceLevel ? options.traceLevel : scenario.lifecycle.traceLevel) {
+// ask for, before the plug-in is loaded. The level the scenario's
+// expectations are written for is its own, else the default: the
+// environment is no part of it, so that a level from RILK_TRACE_LEVEL is
+// judged as the same level from --trace-level.
+RunSettings applySettings(const Scenario& scenario, const RunOptions& options) {
+    const LifecycleOptions& lifecycle = scenario.lifecycle;
+    if (const auto level = options.traceLevel ? options.traceLevel : lifecycle.traceLevel) {
         rilk::setTraceThreshold(*level);
     }
     if (const auto checks =
-            options.contractChecks ? options.contractChecks : scenario.lifecycle.contractChecks) {
+            options.contractChecks ? options.contractChecks : lifecycle.contractChecks) {
         lang::setContractChecks(*checks);
     }
-    log.emit(EventType::note, std::string("trace level ") + std::to_string(rilk::traceThreshold()) +
-                                  ", contract checks " + (lang::contractChecks() ? "on" : "off") +
-                                  ", swdl directory \"" + simulation.state().swdlDirectory + "\"");
-    return scenarioLevel;
+    return {sourceOf(options.traceLevel.has_value(), "--trace-level",
+                     lifecycle.traceLevel.has_value(), "RILK_TRACE_LEVEL"),
+            sourceOf(options.contractChecks.has_value(), "--contract-checks",
+                     lifecycle.contractChecks.has_value(), "VORN_CONTRACT_CHECKS"),
+            lifecycle.traceLevel.value_or(rilk::defaultTraceThreshold)};
 }
 
-// Phase 1: checks the plug-in file and loads it; null, with the reason in
-// `record`, when it cannot be.
+// Says at which trace level and contract-check setting the run goes, from
+// whichever source, and where the package is.
+void emitSettings(EventLog& log, const RunSettings& settings, const Simulation& simulation) {
+    log.emit(EventType::note,
+             "trace level " + std::to_string(rilk::traceThreshold()) + " (" + settings.levelFrom +
+                 "), contract checks " + (lang::contractChecks() ? "on" : "off") + " (" +
+                 settings.checksFrom + "), swdl directory \"" + simulation.state().swdlDirectory +
+                 "\"",
+             {{"trace_level", integer(rilk::traceThreshold())},
+              {"trace_level_from", settings.levelFrom},
+              {"contract_checks", lang::contractChecks()},
+              {"contract_checks_from", settings.checksFrom}});
+}
+
+// Phase 1: checks the plug-in file and loads that same file, through the
+// descriptor the check read; null, with the reason in `record`, when it
+// cannot be.
 std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& options,
                                                RunRecord& record) {
-    const ElfInspection plugin =
-        inspectPlugin(options.pluginFile, vorn::iface::lumo::kEntryPointName);
-    log.emit(EventType::load,
-             "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
-                 (plugin.buildId.empty() ? "" : ", build id " + plugin.buildId) + ")",
-             {{"plugin", options.pluginFile},
-              {"module", options.moduleName},
-              {"build_id", plugin.buildId}});
-    if (plugin.problem) {
-        record.loadFailure =
-            "cannot load plug-in '" + options.pluginFile + "': the file " + *plugin.problem;
+    const OpenedPlugin plugin = openPlugin(options.pluginFile, vorn::iface::lumo::kEntryPointName);
+    const std::string& buildId = plugin.inspection.buildId;
+    log.emit(
+        EventType::load,
+        "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
+            (buildId.empty() ? "" : ", build id " + buildId) + ")",
+        {{"plugin", options.pluginFile}, {"module", options.moduleName}, {"build_id", buildId}});
+    if (plugin.inspection.problem) {
+        record.loadFailure = "cannot load plug-in '" + options.pluginFile + "': the file " +
+                             *plugin.inspection.problem;
         log.emit(EventType::error, *record.loadFailure);
         return nullptr;
     }
     try {
-        return std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName);
+        return std::make_unique<lumo::PluginLoader>(options.pluginFile, options.moduleName,
+                                                    descriptorPath(plugin.fd.get()));
     } catch (const std::exception& error) {
         record.loadFailure = loaderReason(error);
         log.emit(EventType::error, *record.loadFailure);
@@ -148,8 +186,8 @@ bool lifecycleUpToSteps(lumo::PluginLoader& loader, EventLog& log, const Scenari
     return true;
 }
 
-// Phase 3: the scenario's steps, until a contract violation or a package
-// that cannot be made stops them.
+// Phase 3: the scenario's steps, until a contract violation, a package that
+// cannot be made or an ESW slot that cannot be written stops them.
 void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, StepRunner& steps,
               RunRecord& record) {
     int index = 0;
@@ -182,7 +220,8 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
         record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
-        if (record.contractViolation || record.packageFailure) {
+        record.slotFailure = simulation.slotFailure();
+        if (record.contractViolation || record.packageFailure || record.slotFailure) {
             break;
         }
     }
@@ -229,7 +268,32 @@ std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Phase 5: the summary and every expectation, then the verdict.
+// The counts of a judged run, as the result event carries them.
+Fields countsOf(const Checker& checker) {
+    const auto count = [](std::size_t value) { return integer(static_cast<std::int64_t>(value)); };
+    return {{"held", count(checker.held())},
+            {"failed", count(checker.failed().size())},
+            {"not_checkable", count(checker.notCheckable())},
+            {"not_reached", count(checker.unreached().size())},
+            {"failures", checker.failed()}};
+}
+
+// ", 2 not checkable at trace level 1, 3 not reached": what was not checked.
+std::string uncheckedText(const Checker& checker) {
+    std::string text;
+    if (checker.notCheckable() != 0) {
+        text += ", " + std::to_string(checker.notCheckable()) + " not checkable at trace level " +
+                std::to_string(checker.traceLevel());
+    }
+    if (!checker.unreached().empty()) {
+        text += ", " + std::to_string(checker.unreached().size()) + " not reached";
+    }
+    return text;
+}
+
+// Phase 5: the summary and every expectation, then the verdict. A step's
+// package that could not be made ends the run as an environment failure,
+// once the expectations have said what was and was not reached.
 RunResult judge(EventLog& log, const Scenario& scenario, const Followers& followers,
                 const Simulation& simulation, const RunRecord& record) {
     printSummary(log, record.reports);
@@ -244,18 +308,25 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
     checkExpectations(checker, scenario, record, followers,
                       FinalState{simulation.state(), simulation.eswInstalled()});
+    Fields counts = countsOf(checker);
+    if (record.packageFailure) {
+        emitResult(log, Verdict::environmentFailed,
+                   "a step's package could not be made" + uncheckedText(checker),
+                   std::move(counts));
+        return {Verdict::environmentFailed, {*record.packageFailure}};
+    }
+    if (record.slotFailure) {
+        emitResult(log, Verdict::environmentFailed,
+                   "the run's files could not be written" + uncheckedText(checker),
+                   std::move(counts));
+        return {Verdict::environmentFailed,
+                {"controller-sim: " + *record.slotFailure +
+                 " (the ESW slot is in the run's directory); set TMPDIR to a directory with room "
+                 "for the image, or raise the file size limit (ulimit -f)"}};
+    }
 
     const std::size_t failed = checker.failed().size();
-    const std::string unchecked = checker.notCheckable() == 0
-                                      ? ""
-                                      : ", " + std::to_string(checker.notCheckable()) +
-                                            " not checkable at trace level " +
-                                            std::to_string(checker.traceLevel());
-    Fields counts = {{"held", integer(static_cast<std::int64_t>(checker.held()))},
-                     {"failed", integer(static_cast<std::int64_t>(failed))},
-                     {"not_checkable", integer(static_cast<std::int64_t>(checker.notCheckable()))},
-                     {"failures", checker.failed()}};
-    if (failed == 0) {
+    if (failed == 0 && checker.unreached().empty()) {
         const std::optional<int> notReached = record.callNotReached;
         const Verdict verdict = notReached ? Verdict::callNotReached : Verdict::passed;
         if (notReached) {
@@ -263,7 +334,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         }
         emitResult(log, verdict,
                    "passed, " + counted(checker.held(), "expectation holds", "expectations hold") +
-                       unchecked +
+                       uncheckedText(checker) +
                        (notReached ? "; call " + std::to_string(*notReached) +
                                          " was not reached, so nothing was forced"
                                    : std::string()),
@@ -274,22 +345,38 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         log, Verdict::failed,
         "FAILED, " + std::to_string(failed) + " of " +
             counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
-            unchecked,
+            uncheckedText(checker),
         std::move(counts));
     RunResult result{Verdict::failed, {}};
     for (const std::string& failure : checker.failed()) {
         result.messages.push_back("controller-sim: " + scenario.source +
                                   ": expectation failed: " + failure);
     }
+    for (const std::string& unreached : checker.unreached()) {
+        result.messages.push_back("controller-sim: " + scenario.source +
+                                  ": expectation not reached: " + unreached);
+    }
     return result;
 }
 
-// Runs the scenario with its output going to `log`.
+// Runs the scenario with its output going to `log`. The run's directory is
+// made once the plug-in has loaded, so that a plug-in that fails (or takes
+// the process down) inside dlopen leaves none behind.
 RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& options) {
     log.emit(EventType::scenario,
              "scenario " + scenario.name +
                  (scenario.description.empty() ? "" : ": " + scenario.description),
              {{"name", scenario.name}, {"source", scenario.source}});
+
+    RunRecord record;
+    const RunSettings settings = applySettings(scenario, options);
+    record.scenarioTraceLevel = settings.scenarioTraceLevel;
+    rilk::clearRefusedTraceLevels();
+    const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record);
+    if (!loader) {
+        emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
+        return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
+    }
 
     std::unique_ptr<Workspace> workspace;
     try {
@@ -305,38 +392,29 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     if (options.failNthCall) {
         simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
     }
-    RunRecord record;
     {
         const HostHooks hooks(log, followers, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
                          scenario.lifecycle.completionTimeoutMs);
-        record.scenarioTraceLevel = configure(log, scenario, options, simulation);
-        rilk::clearRefusedTraceLevels();
-        if (const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record)) {
-            const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
-            if (running) {
-                runSteps(log, scenario, simulation, steps, record);
-            }
-            restOfLifecycle(*loader, log, options, running, *hooks.servers.transitionActionServer,
-                            steps, record);
+        emitSettings(log, settings, simulation);
+        const bool running = lifecycleUpToSteps(*loader, log, scenario, record);
+        if (running) {
+            runSteps(log, scenario, simulation, steps, record);
         }
+        restOfLifecycle(*loader, log, options, running, *hooks.servers.transitionActionServer,
+                        steps, record);
         record.completions = steps.completionsReported();
     }
     record.refusedTraceLevel =
         lowerRefused(record.refusedTraceLevel, rilk::lowestRefusedTraceLevel());
+    if (!record.slotFailure) {  // written by a worker once the steps had ended
+        record.slotFailure = simulation.slotFailure();
+    }
     if (options.failNthCall) {
         reportNthCallFault(log, simulation, options.failNthCall->call);
         if (!simulation.nthCallFaulted()) {
             record.callNotReached = options.failNthCall->call;
         }
-    }
-    if (record.loadFailure) {
-        emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
-        return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
-    }
-    if (record.packageFailure) {
-        emitResult(log, Verdict::environmentFailed, "a step's package could not be made");
-        return {Verdict::environmentFailed, {*record.packageFailure}};
     }
     return judge(log, scenario, followers, simulation, record);
 }

@@ -110,6 +110,18 @@ void Simulation::installed(std::uint64_t imageBytes) {
     noteOutcome("installed " + std::to_string(imageBytes) + "-byte image");
 }
 
+void Simulation::slotNotWritten(const std::string& reason) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (!mSlotFailure) {
+        mSlotFailure = reason;
+    }
+}
+
+std::optional<std::string> Simulation::slotFailure() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mSlotFailure;
+}
+
 void Simulation::refused(Operation operation, const Arguments& arguments,
                          const std::string& exception, const std::string& reason) {
     logCall(operation, arguments,

@@ -41,6 +41,10 @@ public:
     }
     bool eswInstalled() const { return mController.eswInstalled(); }
 
+    /// Why the ESW slot in the run's directory could not be written, once
+    /// that happened: the run's environment failed, whatever the plug-in did.
+    std::optional<std::string> slotFailure() const;
+
     /// The report of the step now running, for the servers to fill in.
     void setCurrentStep(StepReport* report);
 
@@ -57,6 +61,7 @@ private:
     void refused(Operation operation, const Arguments& arguments, const std::string& exception,
                  const std::string& reason) override;
     void installed(std::uint64_t imageBytes) override;
+    void slotNotWritten(const std::string& reason) override;
     bool showsProgress() const override { return mLog.showsProgress(); }
     void progress(const std::string& file, std::uint64_t done, std::uint64_t total) override {
         mLog.progress(file, done, total);
@@ -69,6 +74,7 @@ private:
     SimulatedController mController;
     mutable std::mutex mMutex;
     std::optional<std::string> mNthCallFaulted;
+    std::optional<std::string> mSlotFailure;
     StepReport* mCurrentStep = nullptr;
 };
 

@@ -18,6 +18,9 @@ inline constexpr std::size_t kPackageHeaderSize = kPackageCrcOffset + 4;
 /// The largest payload a package carries and the ESW slot takes.
 inline constexpr std::uint32_t kMaxPayloadBytes = std::uint32_t{256} << 20U;
 
+/// The largest package file: a header and the largest payload.
+inline constexpr std::uint64_t kMaxPackageFileBytes = kPackageHeaderSize + kMaxPayloadBytes;
+
 /// What a package header says.
 struct PackageHeader {
     bool magic = false;  // it starts with kPackageMagic
@@ -53,10 +56,11 @@ struct PackageSource {
 /// of the file there: made beside it and renamed into place, so that a
 /// worker still reading the package it replaces reads the whole of that one.
 /// A package file is copied as a stream and refused when it is not a
-/// regular file of at most a package's size; `namedIn` says where it was
-/// named, for errors. Raises std::runtime_error saying what failed and what
-/// to do.
+/// regular file of at most `maxFileBytes`, counted as it is copied (a file
+/// that grows while it is read is stopped at the bound); `namedIn` says
+/// where it was named, for errors. Raises std::runtime_error saying what
+/// failed and what to do.
 void placePackage(const PackageSource& package, const std::string& target,
-                  const std::string& namedIn);
+                  const std::string& namedIn, std::uint64_t maxFileBytes = kMaxPackageFileBytes);
 
 }  // namespace controller_sim

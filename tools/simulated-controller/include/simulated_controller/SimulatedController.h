@@ -72,6 +72,10 @@ public:
     /// An install put an image of `imageBytes` bytes into the ESW slot; seen
     /// just before the installFile call returns.
     virtual void installed(std::uint64_t /*imageBytes*/) {}
+    /// The ESW slot's file could not be written (a full disk, a file size
+    /// limit): the host's own files failed, not the package; seen just
+    /// before the server raises its BootUDException.
+    virtual void slotNotWritten(const std::string& /*reason*/) {}
     /// Progress of a long install: `done` of `total` bytes of `file` are
     /// written; reported only where showsProgress(), about ten times a second.
     virtual bool showsProgress() const { return false; }

@@ -83,6 +83,11 @@ public:
     /// library without the export, an export that raises, or an unknown module
     /// name; the library is closed again then.
     PluginLoader(const std::string& file, const std::string& moduleName);
+    /// The same, opening the library through `openPath` (such as
+    /// "/proc/self/fd/N" of a descriptor the host has checked), so that what
+    /// is loaded is the file the host holds open; messages name `file`.
+    PluginLoader(const std::string& file, const std::string& moduleName,
+                 const std::string& openPath);
     ~PluginLoader();
 
     PluginLoader(const PluginLoader&) = delete;

@@ -52,6 +52,9 @@ VORN_PLATFORM_API std::string toJson(const Record& record);
 /// drops the oldest, with a warning on stderr.
 inline constexpr std::size_t maxPendingMessages = 4096;
 
+/// The threshold without RILK_TRACE_LEVEL or setTraceThreshold.
+inline constexpr int defaultTraceThreshold = 2;
+
 /// Raises std::invalid_argument for a negative level.
 VORN_PLATFORM_API void setTraceThreshold(int level);
 VORN_PLATFORM_API int traceThreshold();
