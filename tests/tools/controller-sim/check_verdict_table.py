@@ -87,7 +87,8 @@ def run(command, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--plugin", required=True)
-    parser.add_argument("--scenarios", required=True, help="the test scenarios' directory")
+    parser.add_argument("--scenarios", help="the test scenarios' directory; without it, the "
+                        "built-in scenarios only (under an emulator, where a run costs seconds)")
     parser.add_argument("--skip", action="append", default=[],
                         help="a test scenario's file name to leave out (a slow one)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -102,7 +103,8 @@ def main():
         text = subprocess.run(program + ["--print-scenario", name], capture_output=True,
                               text=True, check=True).stdout
         scenarios[name] = tomllib.loads(text)
-    for path in sorted(glob.glob(os.path.join(args.scenarios, "*.toml"))):
+    for path in sorted(glob.glob(os.path.join(args.scenarios, "*.toml"))
+                       if args.scenarios else []):
         if os.path.basename(path) in args.skip:
             continue
         with open(path, "rb") as file:
