@@ -4,9 +4,9 @@
 // flags and the configuration server's answers, and which questions it asks
 // on the way.
 
-#include "zel_test/model/Procedure.h"
+#include "procedures_model/Procedure.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 /// What evaluateState answers and which questions it asks on the way.
 struct Decision {
@@ -17,4 +17,4 @@ struct Decision {
 
 Decision decide(int transition, const Flags& flags, bool applicationStarted, bool installRequired);
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -1,8 +1,8 @@
-#include "zel_test/model/DecisionTable.h"
+#include "procedures_model/DecisionTable.h"
 
 #include <stdexcept>
 
-namespace zel_test::model {
+namespace procedures_model {
 
 namespace {
 
@@ -60,7 +60,7 @@ Decision decide(int transition, const Flags& flags, bool applicationStarted, boo
             return row.decision;
         }
     }
-    throw std::logic_error("zel_test::model: the decision table covers no row for this case");
+    throw std::logic_error("procedures_model: the decision table covers no row for this case");
 }
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

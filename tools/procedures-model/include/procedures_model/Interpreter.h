@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "zel_test/ControllerFixture.h"
-#include "zel_test/model/Procedure.h"
+#include "procedures_model/Procedure.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 /// An exception that a fault raises, and how the model tells it apart.
 struct Raise {
@@ -59,4 +58,4 @@ std::vector<Site> sitesOf(const std::vector<Call>& calls);
 /// to its type.
 std::string outcomeClass(const std::string& outcome);
 
-}  // namespace zel_test::model
+}  // namespace procedures_model
