@@ -1,6 +1,9 @@
 #include "procedures_model/DecisionTable.h"
 
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace procedures_model {
 
@@ -48,19 +51,66 @@ const DecisionRow kDecisionTable[] = {
 };
 // clang-format on
 
+const char* transitionText(Transition transition) {
+    switch (transition) {
+        case Transition::zero:
+            return "transition 0";
+        case Transition::twoOrFive:
+            return "transition 2 or 5";
+        case Transition::other:
+            return "any other transition";
+    }
+    return "";
+}
+
+// Adds the column's condition to a row's name; a column that matches any
+// value adds nothing.
+void appendMatch(std::string& name, Match match, const char* yesText, const char* noText) {
+    if (match != Match::any) {
+        name += ", ";
+        name += match == Match::yes ? yesText : noText;
+    }
+}
+
 }  // namespace
 
-Decision decide(int transition, const Flags& flags, bool applicationStarted, bool installRequired) {
-    for (const DecisionRow& row : kDecisionTable) {
+std::size_t decisionRowOf(int transition, const Flags& flags, bool applicationStarted,
+                          bool installRequired) {
+    for (std::size_t i = 0; i < std::size(kDecisionTable); ++i) {
+        const DecisionRow& row = kDecisionTable[i];
         if (row.transition == classOf(transition) &&
             matches(row.restartRequired, flags.restartRequired) &&
             matches(row.actionDone, flags.actionDone) &&
             matches(row.applicationStarted, applicationStarted) &&
             matches(row.installRequired, installRequired)) {
-            return row.decision;
+            return i;
         }
     }
     throw std::logic_error("procedures_model: the decision table covers no row for this case");
+}
+
+Decision decide(int transition, const Flags& flags, bool applicationStarted, bool installRequired) {
+    return kDecisionTable[decisionRowOf(transition, flags, applicationStarted, installRequired)]
+        .decision;
+}
+
+const std::vector<std::string>& decisionRowNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const DecisionRow& row : kDecisionTable) {
+            std::string name = transitionText(row.transition);
+            appendMatch(name, row.restartRequired, "restart required set",
+                        "restart required clear");
+            appendMatch(name, row.actionDone, "done set", "done clear");
+            appendMatch(name, row.applicationStarted, "application started",
+                        "application not started");
+            appendMatch(name, row.installRequired, "installation required",
+                        "installation not required");
+            all.push_back(name + " -> " + std::to_string(row.decision.result));
+        }
+        return all;
+    }();
+    return names;
 }
 
 }  // namespace procedures_model

@@ -66,7 +66,7 @@ const std::vector<Raise>& faultKinds() {
             const controller_sim::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
             Thrower thrower = controller_sim::throwerOf(spec);
             const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
-            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower)});
+            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower), row.kind});
         }
         return all;
     }();

@@ -44,7 +44,7 @@ bool EventLog::shownAsText(const Event& event) const {
         event.type == EventType::result || (expectation && !held && event.flag("checkable", true));
     switch (mVerbosity) {
         case Verbosity::quiet:
-            return failure;
+            return failure || event.type == EventType::coverage;  // asked for by --coverage
         case Verbosity::normal:
             return !held;
         case Verbosity::verbose:
@@ -124,6 +124,9 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
     event.thread = threadNameLocked(std::this_thread::get_id());
+    if (mWatcher) {
+        mWatcher(event);
+    }
     if (mFormat == OutputFormat::text && shownAsText(event)) {
         clearProgressLocked();
         char stamp[32];
@@ -139,6 +142,11 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     } else if (mFormat == OutputFormat::json) {
         writeLocked(jsonLine(event));
     }
+}
+
+void EventLog::watch(std::function<void(const Event&)> watcher) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mWatcher = std::move(watcher);
 }
 
 void EventLog::print(const std::string& line) {

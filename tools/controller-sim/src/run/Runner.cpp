@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "coverage/Coverage.h"
 #include "expect/Checks.h"
 #include "expect/Followers.h"
 #include "output/EventLog.h"
@@ -293,6 +294,10 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
         simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
     }
     RunRecord record;
+    CoverageTracker coverage;
+    if (options.coverage) {
+        log.watch([&coverage](const Event& event) { coverage.observe(event); });
+    }
     {
         const HostHooks hooks(log, followers, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
@@ -316,6 +321,10 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
         if (!simulation.nthCallFaulted()) {
             record.callNotReached = options.failNthCall->call;
         }
+    }
+    if (options.coverage) {
+        log.watch(nullptr);
+        emitCoverage(log, coverageReport(coverage.reached()));
     }
     if (record.loadFailure) {
         emitResult(log, Verdict::pluginFailed, "the plug-in did not load");

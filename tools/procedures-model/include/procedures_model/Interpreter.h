@@ -20,6 +20,7 @@ struct Raise {
     Handled handled;
     int code = 0;         // a BootUDException's error code
     std::string escapes;  // outcomeOf's text when it leaves the operation
+    controller_sim::FaultKind kind = controller_sim::FaultKind::runtimeError;
 };
 
 /// A fault: the `nth` use of `call` within the operation raises `raise`.
