@@ -108,6 +108,26 @@ std::vector<ReachedCase> reachedCases() {
          testScenario("post-condition-unexpected"),
          {controller_sim::contractBehaviour("upgrade", model::upgrade().postcondition->message)},
          {completionBehaviour("upgrade")}},
+        {"FaultsAtSites",
+         testScenario("faults-at-sites"),
+         {controller_sim::faultSiteBehaviour("evaluateState", "refreshState", ""),
+          controller_sim::faultSiteBehaviour("upgrade", "getSwdlDirectory", ""),
+          upgradeHandles(FaultKind::restartDownload),
+          controller_sim::outcomeBehaviour(
+              "upgrade", controller_sim::faultKindName(FaultKind::noEswInstalled), false)},
+         {completionBehaviour("upgrade")}},
+        {"StartHandlesBootUD",
+         testScenario("start-boot-ud"),
+         {row(0, clear, true, false), row(5, clear, false, false), row(7, clear, false, false),
+          controller_sim::outcomeBehaviour("start",
+                                           controller_sim::faultKindName(FaultKind::bootUD), true),
+          row(2, done, false, false)},
+         {completionBehaviour("start")}},
+        {"RestartRequiredAtTransitionZero",
+         testScenario("restart-required-start"),
+         {row(0, model::Flags{false, true}, false, false),
+          controller_sim::contractBehaviour("start", model::start().preconditions.front().message)},
+         {completionBehaviour("start")}},
     };
 }
 
