@@ -3,8 +3,8 @@
 // The behaviours of the action that a run can reach, listed from the model
 // of the procedures, so that a behaviour added to the model is one here at
 // once: each row of evaluateState's decision, each outcome of the firmware
-// upgrade and of the start application, each contract check that can fail,
-// each lifecycle callback that can fail, and each fault site.
+// upgrade and of the start application, each contract check, each
+// lifecycle callback failing, and each fault site.
 
 #include <string>
 #include <vector>

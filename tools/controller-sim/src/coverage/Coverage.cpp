@@ -210,6 +210,7 @@ void CoverageTracker::raised(const Event& event, Operation operation) {
     }
     model::Situation situation;
     situation.flags = mFlags;
+    situation.checks = vorn::standin::lang::contractChecks();
     const int nth = isAccessor(operation)
                         ? accessorUse(model::expect(*running, situation, mFaults).calls,
                                       mLoggedCalls, operation)
