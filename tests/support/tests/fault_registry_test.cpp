@@ -15,14 +15,14 @@
 
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace {
 
-namespace model = zel_test::model;
+namespace model = procedures_model;
 using model::Site;
 using zel_test::Call;
 using zel_test::Members;

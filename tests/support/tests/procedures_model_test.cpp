@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "procedures_model/Procedures.h"
 #include "zel_test/CaseName.h"
-#include "zel_test/Procedures.h"
 
 namespace {
 
-namespace model = zel_test::model;
+namespace model = procedures_model;
 using model::Flags;
 using model::Handled;
 
@@ -136,7 +136,7 @@ TEST(Model, ChecksOnStopAtTheFirstFailingCheck) {
 TEST(Model, AFaultOutsideEveryHandlerEscapesAfterItsRaise) {
     const model::Expectation expected =
         model::expect(model::upgrade(), model::Situation{},
-                      {{zel_test::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
+                      {{model::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
 
     EXPECT_EQ(expected.outcome, "RestartDownloadException");
     EXPECT_EQ(expected.events.back(), "raise at setSwDownloadActive");

@@ -241,6 +241,8 @@ void describe(CLI::App& app, Settings& settings) {
                  "text output: also every expectation that holds; the verdict is the same "
                  "at every verbosity")
         ->excludes(quietFlag);
+    app.add_flag("--coverage", options.coverage,
+                 "say which of the action's behaviours the run reached and which it did not");
     app.add_flag("-V,--version", settings.version,
                  "print the version, the plug-in file and its build id, and exit");
     settings.vocabularyOption =

@@ -24,6 +24,7 @@ constexpr NamedValue<EventType> kEventTypes[] = {
     {"fail-nth-call", EventType::failNthCall},
     {"expectation", EventType::expectation},
     {"summary", EventType::summary},
+    {"coverage", EventType::coverage},
     {"result", EventType::result},
 };
 

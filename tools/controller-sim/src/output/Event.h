@@ -34,6 +34,7 @@ enum class EventType {
     failNthCall,  // whether the --fail-nth-call fault fired
     expectation,  // an expectation, held or not
     summary,      // one step's row of the summary
+    coverage,     // the behaviours of the action the run reached, and those it did not
     result,       // the stream's last line: the verdict and the exit code
 };
 

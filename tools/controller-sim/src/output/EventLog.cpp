@@ -44,7 +44,7 @@ bool EventLog::shownAsText(const Event& event) const {
         event.type == EventType::result || (expectation && !held && event.flag("checkable", true));
     switch (mVerbosity) {
         case Verbosity::quiet:
-            return failure;
+            return failure || event.type == EventType::coverage;  // asked for by --coverage
         case Verbosity::normal:
             return !held;
         case Verbosity::verbose:
@@ -145,6 +145,9 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     event.seconds = now();
     event.thread = threadNameLocked(std::this_thread::get_id());
     mResultWritten = mResultWritten || type == EventType::result;
+    if (mWatcher) {
+        mWatcher(event);
+    }
     if (mFormat == OutputFormat::text && shownAsText(event)) {
         clearProgressLocked();
         char stamp[32];
@@ -160,6 +163,11 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     } else if (mFormat == OutputFormat::json) {
         writeLocked(jsonLine(event));
     }
+}
+
+void EventLog::watch(std::function<void(const Event&)> watcher) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mWatcher = std::move(watcher);
 }
 
 void EventLog::print(const std::string& line) {

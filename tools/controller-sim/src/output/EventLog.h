@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ public:
     /// its current depth; other threads' (the active objects' workers) by one.
     /// `text` is what the text output shows, escaped there.
     void emit(EventType type, std::string text, Fields fields = {});
+
+    /// Shows every event from now on, in the log's order, to `watcher` (the
+    /// run's coverage); it runs under the log's lock and must not emit.
+    void watch(std::function<void(const Event&)> watcher);
 
     /// Prints a line of text output that is not an event (the summary
     /// table); in JSON and PlantUML it is left out, as the same facts come
@@ -110,6 +115,7 @@ private:
 
     mutable std::mutex mMutex;
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
+    std::function<void(const Event&)> mWatcher;
     int mWriteError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;

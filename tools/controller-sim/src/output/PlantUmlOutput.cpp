@@ -252,6 +252,7 @@ std::string PlantUmlOutput::lines(const Event& event) {
                                                          : note("across", "", text);
             break;
         case EventType::failNthCall:
+        case EventType::coverage:
             out += note("across", "", text);
             break;
         case EventType::start:

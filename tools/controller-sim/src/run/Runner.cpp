@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "coverage/Coverage.h"
 #include "expect/Checks.h"
 #include "expect/Followers.h"
 #include "output/EventLog.h"
@@ -359,6 +360,25 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     return result;
 }
 
+// Lets `tracker` see every event while it lives; none once it is gone,
+// whichever way the run ends.
+class CoverageWatch {
+public:
+    CoverageWatch(EventLog& log, CoverageTracker* tracker) : mLog(log) {
+        if (tracker != nullptr) {
+            mLog.watch([tracker](const Event& event) { tracker->observe(event); });
+        }
+    }
+    ~CoverageWatch() { mLog.watch(nullptr); }
+    CoverageWatch(const CoverageWatch&) = delete;
+    CoverageWatch& operator=(const CoverageWatch&) = delete;
+    CoverageWatch(CoverageWatch&&) = delete;
+    CoverageWatch& operator=(CoverageWatch&&) = delete;
+
+private:
+    EventLog& mLog;
+};
+
 // Runs the scenario with its output going to `log`. The run's directory is
 // made once the plug-in has loaded, so that a plug-in that fails (or takes
 // the process down) inside dlopen leaves none behind.
@@ -392,6 +412,8 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     if (options.failNthCall) {
         simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
     }
+    CoverageTracker coverage;
+    const CoverageWatch watching(log, options.coverage ? &coverage : nullptr);
     {
         const HostHooks hooks(log, followers, simulation);
         StepRunner steps(simulation, *hooks.servers.transitionActionServer,
@@ -415,6 +437,10 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
         if (!simulation.nthCallFaulted()) {
             record.callNotReached = options.failNthCall->call;
         }
+    }
+    if (options.coverage) {
+        log.watch(nullptr);
+        emitCoverage(log, coverageReport(coverage.reached()));
     }
     return judge(log, scenario, followers, simulation, record);
 }

@@ -33,6 +33,7 @@ struct RunOptions {
     OutputFormat format = OutputFormat::text;
     Verbosity verbosity = Verbosity::normal;
     std::optional<NthCallFault> failNthCall;
+    bool coverage = false;  // report the behaviours the run reached
 };
 
 struct RunResult {

@@ -87,7 +87,7 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
         mNthCallFaulted = call;
     }
     logCall(operation, arguments, call + " raises " + fault.description + " [" + fault.origin + "]",
-            {{"raises", fault.description}, {"forced", true}});
+            {{"raises", fault.description}, {"forced", true}, {"fault_kind", fault.kind}});
     noteOutcome(std::string(operationName(operation)) + " raised " + fault.kind + " (forced)");
 }
 

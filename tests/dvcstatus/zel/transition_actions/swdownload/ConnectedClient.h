@@ -10,9 +10,9 @@
 #include <boost/function.hpp>
 
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace zel_test {
@@ -37,27 +37,27 @@ protected:
 
 /// Runs the client operation that `operation` names on transition 0;
 /// executeAction hands over `onDone`.
-inline void drive(model::ClientOperation operation,
+inline void drive(procedures_model::ClientOperation operation,
                   vorn::quorl::zel::SwDownloadActionClient& client,
                   const boost::function<void()>& onDone) {
     switch (operation) {
-        case model::ClientOperation::executeAction:
+        case procedures_model::ClientOperation::executeAction:
             client.executeAction(0, onDone);
             break;
-        case model::ClientOperation::connect:
+        case procedures_model::ClientOperation::connect:
             client.connect();
             break;
-        case model::ClientOperation::disconnect:
+        case procedures_model::ClientOperation::disconnect:
             client.disconnect();
             break;
-        case model::ClientOperation::evaluateState:
+        case procedures_model::ClientOperation::evaluateState:
             client.evaluateState(0);
             break;
     }
 }
 
 /// The client's flags as the model has them.
-inline model::Flags flagsOf(vorn::quorl::zel::SwDownloadActionClient& client) {
+inline procedures_model::Flags flagsOf(vorn::quorl::zel::SwDownloadActionClient& client) {
     return {Members::actionDone(client), Members::restartRequired(client)};
 }
 

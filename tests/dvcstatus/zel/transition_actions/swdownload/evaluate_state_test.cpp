@@ -11,17 +11,17 @@
 
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "standin/rilk/Control.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 
 namespace {
 
 using vorn::quorl::zel::SwDownloadActionClient;
 using zel_test::Call;
-namespace model = zel_test::model;
+namespace model = procedures_model;
 
 struct Situation {
     std::string name;

@@ -18,13 +18,13 @@
 
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -35,7 +35,7 @@ using zel::SwDownloadActionClient;
 using zel_test::Call;
 using zel_test::Fault;
 using zel_test::Members;
-namespace model = zel_test::model;
+namespace model = procedures_model;
 
 // Long enough for a waiting call to have got through if it could.
 constexpr std::chrono::milliseconds kStillBlocked{50};
@@ -233,7 +233,7 @@ class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<Ea
 TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const EarlyFailureCase& c = GetParam();
     const model::ArmedFault fault = {c.call, 1, faultKindNamed(c.kind)};
-    sim.failAt(model::toFault(fault));
+    sim.failAt(zel_test::toFault(fault));
 
     const std::string outcome =
         zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });

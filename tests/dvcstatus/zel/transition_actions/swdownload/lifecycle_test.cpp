@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "standin/ao/Control.h"
 #include "standin/lang/Control.h"
@@ -21,7 +22,6 @@
 #include "standin/rilk/Control.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace {
@@ -204,7 +204,7 @@ struct TransitionRun {
     std::string outcome;
     std::vector<std::string> events;
     std::vector<std::string> completions;
-    zel_test::model::Flags flags;
+    procedures_model::Flags flags;
 };
 
 bool operator==(const TransitionRun& a, const TransitionRun& b) {
@@ -220,7 +220,7 @@ void PrintTo(const TransitionRun& r, std::ostream* out) {
 class EveryTransition : public testing::TestWithParam<std::tuple<IgnoringOp, TransitionValue>> {
 protected:
     // From each flag state, since some operations answer by the flags.
-    TransitionRun runAt(int transition, zel_test::model::Flags entry) {
+    TransitionRun runAt(int transition, procedures_model::Flags entry) {
         const Ignoring op = std::get<0>(GetParam()).op;
         const auto client = std::make_shared<SwDownloadActionClient>();
         client->connect();
@@ -249,8 +249,8 @@ protected:
         EXPECT_TRUE(zel_test::drain(*Members::service(*client).mActiveObject));
         run.events = sim.events();
         run.completions = completions.runs();
-        run.flags =
-            zel_test::model::Flags{Members::actionDone(*client), Members::restartRequired(*client)};
+        run.flags = procedures_model::Flags{Members::actionDone(*client),
+                                            Members::restartRequired(*client)};
         return run;
     }
 
@@ -260,9 +260,9 @@ protected:
 TEST_P(EveryTransition, BehavesAsTheReferenceTransition) {
     const auto& [op, transition] = GetParam();
     vorn::standin::lang::setContractChecks(false);
-    for (const zel_test::model::Flags entry :
-         {zel_test::model::Flags{false, false}, zel_test::model::Flags{true, false},
-          zel_test::model::Flags{false, true}}) {
+    for (const procedures_model::Flags entry :
+         {procedures_model::Flags{false, false}, procedures_model::Flags{true, false},
+          procedures_model::Flags{false, true}}) {
         SCOPED_TRACE(testing::PrintToString(entry));
         const TransitionRun reference = runAt(op.reference, entry);
 

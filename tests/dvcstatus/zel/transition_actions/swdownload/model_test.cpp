@@ -25,17 +25,17 @@
 
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace {
 
 namespace zel = vorn::quorl::zel;
-namespace model = zel_test::model;
+namespace model = procedures_model;
 using zel::SwDownloadActionClient;
 using zel::SwDownloadActionModule;
 using zel_test::Members;
@@ -314,7 +314,7 @@ struct EvaluateState : Command {
         RC_LOG() << s << '\n';
         system.clearStep();
         for (const model::ArmedFault& fault : faults) {
-            system.sim.failAt(model::toFault(fault));
+            system.sim.failAt(zel_test::toFault(fault));
         }
         const model::Expectation expected = model::expect(evaluation(s), situation(s), faults);
 
@@ -424,7 +424,7 @@ struct ExecuteAction : Command {
         RC_LOG() << s << '\n';
         system.clearStep();
         for (const model::ArmedFault& fault : faults) {
-            system.sim.failAt(model::toFault(fault));
+            system.sim.failAt(zel_test::toFault(fault));
         }
         const model::Expectation expected = expectation(s);
         const std::shared_ptr<SwDownloadActionClient> client = system.client();

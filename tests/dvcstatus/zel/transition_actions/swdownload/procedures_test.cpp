@@ -16,20 +16,20 @@
 
 #include "ConnectedClient.h"
 #include "MemberAccess.h"
+#include "procedures_model/Procedures.h"
 #include "src/swdownload_action.h"
 #include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
 #include "zel_test/ControllerFixture.h"
-#include "zel_test/Procedures.h"
 #include "zel_test/Worker.h"
 
 namespace {
 
 namespace zel = vorn::quorl::zel;
 namespace lang = vorn::standin::lang;
-namespace model = zel_test::model;
+namespace model = procedures_model;
 using model::Flags;
 using zel::SwDownloadActionClient;
 using zel_test::Call;
@@ -94,7 +94,7 @@ TEST_P(Execution, AsModelled) {
     sim.state.applicationStarted = p.applicationStarted;
     zel_test::setFlags(*sut, c.entry.actionDone, c.entry.restartRequired);
     for (const model::ArmedFault& fault : c.faults) {
-        sim.failAt(model::toFault(fault));
+        sim.failAt(zel_test::toFault(fault));
     }
 
     const std::string outcome =

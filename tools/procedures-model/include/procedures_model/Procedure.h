@@ -10,9 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "zel_test/ControllerFixture.h"
+#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/Operation.h"
 
-namespace zel_test::model {
+namespace procedures_model {
+
+/// Every place where the action reaches outside itself.
+using Call = controller_sim::Operation;
+
+/// The method's name alone ("installFile"), as case names and "raise at" use it.
+inline const char* callName(Call call) { return controller_sim::methodName(call); }
+
+using controller_sim::raise;
+using controller_sim::Thrower;
 
 /// The client's two flags.
 struct Flags {
@@ -72,4 +82,4 @@ struct Procedure {
     std::vector<ProcedureStep> exit;  // after the post-condition
 };
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -1,4 +1,4 @@
-#include "zel_test/model/FaultCases.h"
+#include "procedures_model/FaultCases.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "procedures_model/Outcome.h"
 #include "simulated_controller/FaultKind.h"
 #include "vorn/quorl/zel/Exceptions.h"
-#include "zel_test/Worker.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 namespace zel = vorn::quorl::zel;
 
@@ -56,7 +56,7 @@ const std::vector<Raise>& faultKinds() {
             const controller_sim::FaultKind kind = *controller_sim::faultKindNamed(name);
             if (std::none_of(std::begin(kKindsInModel), std::end(kKindsInModel),
                              [kind](const KindInModel& row) { return row.kind == kind; })) {
-                throw std::logic_error("zel_test::model: fault kind " + name +
+                throw std::logic_error("procedures_model: fault kind " + name +
                                        " has no row in kKindsInModel; say how the procedures "
                                        "take it");
             }
@@ -66,7 +66,7 @@ const std::vector<Raise>& faultKinds() {
             const controller_sim::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
             Thrower thrower = controller_sim::throwerOf(spec);
             const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
-            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower)});
+            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower), row.kind});
         }
         return all;
     }();
@@ -84,10 +84,8 @@ Raise handlerTrigger(Handled handled, int code) {
             return kind;
         }
     }
-    throw std::invalid_argument("zel_test::model: no fault kind is caught as that type");
+    throw std::invalid_argument("procedures_model: no fault kind is caught as that type");
 }
-
-Fault toFault(const ArmedFault& fault) { return {fault.call, fault.raise.thrower, fault.nth}; }
 
 std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
     std::vector<FaultCase> cases;
@@ -124,4 +122,4 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
     return cases;
 }
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "zel_test/ControllerFixture.h"
-#include "zel_test/model/Procedure.h"
+#include "procedures_model/Procedure.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 /// An exception that a fault raises, and how the model tells it apart.
 struct Raise {
@@ -21,6 +20,7 @@ struct Raise {
     Handled handled;
     int code = 0;         // a BootUDException's error code
     std::string escapes;  // outcomeOf's text when it leaves the operation
+    controller_sim::FaultKind kind = controller_sim::FaultKind::runtimeError;
 };
 
 /// A fault: the `nth` use of `call` within the operation raises `raise`.
@@ -59,4 +59,4 @@ std::vector<Site> sitesOf(const std::vector<Call>& calls);
 /// to its type.
 std::string outcomeClass(const std::string& outcome);
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

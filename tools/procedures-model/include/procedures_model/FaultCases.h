@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "zel_test/ControllerFixture.h"
-#include "zel_test/model/Interpreter.h"
-#include "zel_test/model/Procedure.h"
+#include "procedures_model/Interpreter.h"
+#include "procedures_model/Procedure.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 /// One of each kind of exception that a server may raise.
 const std::vector<Raise>& faultKinds();
 /// The exception of `handled` type that the handlers are reached with.
 Raise handlerTrigger(Handled handled, int code);
-
-Fault toFault(const ArmedFault& fault);
 
 /// A case of the fault table: its name and the faults it arms.
 struct FaultCase {
@@ -29,4 +26,4 @@ struct FaultCase {
 /// unfaulted run, and those of each handler, reached through the main call.
 std::vector<FaultCase> faultsAtEveryCall(const Procedure& procedure);
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -1,13 +1,13 @@
-#include "zel_test/model/ClientOperations.h"
+#include "procedures_model/ClientOperations.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zel_test/model/Interpreter.h"
+#include "procedures_model/Interpreter.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::vector<std::string> evaluationEvents(const Decision& decision, bool trace) 
     return expect(evaluationOf(decision), situation).events;
 }
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "zel_test/model/DecisionTable.h"
-#include "zel_test/model/Procedure.h"
+#include "procedures_model/DecisionTable.h"
+#include "procedures_model/Procedure.h"
 
-namespace zel_test::model {
+namespace procedures_model {
 
 const Procedure& upgrade();
 const Procedure& start();
@@ -29,4 +29,4 @@ std::vector<std::string> evaluationEvents(const Decision& decision, bool trace);
 /// The evaluation that decides `decision`, as a procedure that faults can be armed in.
 Procedure evaluationOf(const Decision& decision);
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

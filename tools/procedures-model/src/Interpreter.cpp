@@ -1,4 +1,4 @@
-#include "zel_test/model/Interpreter.h"
+#include "procedures_model/Interpreter.h"
 
 #include <map>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel_test::model {
+namespace procedures_model {
 
 bool operator==(const Flags& a, const Flags& b) {
     return a.actionDone == b.actionDone && a.restartRequired == b.restartRequired;
@@ -164,4 +164,4 @@ std::string outcomeClass(const std::string& outcome) {
     return outcome.rfind(logicError, 0) == 0 ? logicError : outcome;
 }
 
-}  // namespace zel_test::model
+}  // namespace procedures_model

@@ -10,8 +10,8 @@
 //
 // The model in one include; its parts are the headers below.
 
-#include "zel_test/model/ClientOperations.h"  // IWYU pragma: export
-#include "zel_test/model/DecisionTable.h"     // IWYU pragma: export
-#include "zel_test/model/FaultCases.h"        // IWYU pragma: export
-#include "zel_test/model/Interpreter.h"       // IWYU pragma: export
-#include "zel_test/model/Procedure.h"         // IWYU pragma: export
+#include "procedures_model/ClientOperations.h"  // IWYU pragma: export
+#include "procedures_model/DecisionTable.h"     // IWYU pragma: export
+#include "procedures_model/FaultCases.h"        // IWYU pragma: export
+#include "procedures_model/Interpreter.h"       // IWYU pragma: export
+#include "procedures_model/Procedure.h"         // IWYU pragma: export

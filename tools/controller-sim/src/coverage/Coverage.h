@@ -1,0 +1,69 @@
+#pragma once
+
+// Which of the action's behaviours a run reached, decided from the run's
+// own events (the controller's calls, the servers' answers and raises, the
+// contract violations and lifecycle failures) and classified by the model
+// of the procedures. A run's coverage is the list of names it reached, so
+// that the coverage of many runs is the union of their lists.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "output/Event.h"
+#include "output/EventLog.h"
+#include "procedures_model/Procedures.h"
+
+namespace controller_sim {
+
+/// Watches one run's events, in the log's order. Not thread-safe: the log
+/// calls it under its lock.
+class CoverageTracker {
+public:
+    void observe(const Event& event);
+    /// The behaviours reached so far, in no particular order.
+    std::set<std::string> reached();
+
+private:
+    enum class Context { none, evaluation, execution, lifecycle };
+
+    void begin(Context context);
+    void finish();
+    void serverCall(const Event& event, Operation operation);
+    void raised(const Event& event, Operation operation);
+    const procedures_model::Procedure* procedure() const;
+
+    std::set<std::string> mReached;
+    Context mContext = Context::none;
+    procedures_model::Flags mFlags;
+    bool mRegistered = false;
+    // The operation that runs now.
+    int mTransition = 0;
+    bool mStarted = false;
+    bool mRequired = false;
+    const procedures_model::Procedure* mProcedure = nullptr;
+    std::map<Operation, int> mUses;
+    int mLoggedCalls = 0;
+    std::vector<procedures_model::ArmedFault> mFaults;
+    bool mViolated = false;
+};
+
+/// The whole list split into what `reached` names and what it does not, in
+/// the order of behaviours(); names that are no behaviour are left out.
+struct CoverageReport {
+    std::vector<std::string> reached;
+    std::vector<std::string> notReached;
+};
+CoverageReport coverageReport(const std::set<std::string>& reached);
+
+/// "31 of 44 behaviours reached; not reached: a, b"
+std::string coverageText(const CoverageReport& report);
+
+/// Writes the report as a `coverage` event: `reached` and `not_reached`
+/// (lists of names), `total`.
+void emitCoverage(EventLog& log, const CoverageReport& report);
+
+}  // namespace controller_sim
