@@ -25,14 +25,6 @@ std::vector<std::string> verdictNames() {
     return names;
 }
 
-std::vector<std::string> scenarioNames() {
-    std::vector<std::string> names;
-    for (const BuiltinScenario& scenario : builtinScenarios()) {
-        names.emplace_back(scenario.name);
-    }
-    return names;
-}
-
 struct VocabularyRow {
     const char* name;
     std::vector<std::string> (*names)();
@@ -41,7 +33,7 @@ struct VocabularyRow {
 // clang-format off
 const VocabularyRow kVocabularies[] = {
     {"options",           optionNames},
-    {"scenarios",         scenarioNames},
+    {"scenarios",         builtinScenarioNames},
     {"formats",           [] { return outputFormatNames(); }},
     {"fault-kinds",       [] { return faultKindNames(); }},
     {"operations",        [] { return operationNames(); }},
