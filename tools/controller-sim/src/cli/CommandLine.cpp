@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,19 @@ std::string typedBack(const std::string& value) {
     return value.find(' ') == std::string::npos ? value : "'" + value + "'";
 }
 
+// A value that must be one of `names`; a slip is answered with the nearest.
+CLI::Validator oneOf(std::vector<std::string> names) {
+    return CLI::Validator(
+        [names](const std::string& value) -> std::string {
+            if (std::find(names.begin(), names.end(), value) != names.end()) {
+                return {};
+            }
+            return "'" + value + "' is not one of: " + boost::algorithm::join(names, ", ") +
+                   didYouMean(value, names);
+        },
+        "");
+}
+
 // What the options are read into before they become a Request.
 struct Settings {
     Request request;
@@ -225,11 +239,11 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_option("-c,--contract-checks", settings.contractChecks,
                    "contract checks on or off; default: the scenario's, else "
                    "VORN_CONTRACT_CHECKS, else on")
-        ->check(CLI::IsMember({"on", "off"}));
+        ->check(oneOf({"on", "off"}).description("{on,off}"));
     app.add_option("-f,--format", settings.format,
                    "output, one of: " + boost::algorithm::join(outputFormatNames(), ", ") +
                        " (readable text, JSON lines, or a PlantUML sequence diagram)")
-        ->check(CLI::IsMember(outputFormatNames()).description(""))
+        ->check(oneOf(outputFormatNames()))
         ->capture_default_str();
     app.add_flag("-l,--list", settings.list,
                  "list the built-in scenarios and exit (with --format json: one scenario "
@@ -255,7 +269,7 @@ void describe(CLI::App& app, Settings& settings) {
                            "), or with no NAME all of them as one JSON object, and exit")
             ->type_name("[NAME]")
             ->expected(0, 1)
-            ->check(CLI::IsMember(vocabularyNames()).description(""));
+            ->check(oneOf(vocabularyNames()));
     CLI::Option* nth =
         app.add_option("--fail-nth-call", settings.failNthCall,
                        "make the N-th call of the run raise, counting every server call, "
@@ -275,7 +289,7 @@ void describe(CLI::App& app, Settings& settings) {
            "--fail-kind", settings.failKind,
            "what the N-th call raises, one of: " + boost::algorithm::join(faultKindNames(), ", "))
         ->type_name("KIND")
-        ->check(CLI::IsMember(faultKindNames()).description(""))
+        ->check(oneOf(faultKindNames()))
         ->needs(nth)
         ->capture_default_str();
     settings.errorCodeOption =
