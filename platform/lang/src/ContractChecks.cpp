@@ -33,7 +33,8 @@ bool contractChecksFromEnvironment() {
     if (isOneOf(value, kOff)) {
         return false;
     }
-    const std::string warning = std::string("lang: ignoring ") + kVariable + "=\"" + value +
+    const std::string warning = std::string("lang: ignoring ") + kVariable + "=\"" +
+                                printable(value) +
                                 "\": use \"on\", \"1\" or \"true\" to evaluate contract checks, "
                                 "\"off\", \"0\" or \"false\" to skip them; contract checks stay "
                                 "on\n";
@@ -52,6 +53,21 @@ std::atomic<bool>& contractChecksSwitch() {
 }
 
 }  // namespace
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20U || byte == 0x7FU) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(byte));
+            shown += code;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 void setContractChecks(bool enabled) {
     contractChecksSwitch().store(enabled, std::memory_order_relaxed);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "standin/lang/Control.h"
+
 namespace vorn::standin::rilk::detail {
 namespace {
 
@@ -102,8 +104,10 @@ std::string openRegularForAppending(const std::string& path, std::FILE*& file) {
 
 }  // namespace
 
+// A warning shows values from the environment; their control characters
+// never reach the terminal.
 void warn(const std::string& text) {
-    const std::string line = "rilk: " + text + "\n";
+    const std::string line = "rilk: " + vorn::standin::lang::printable(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -34,6 +34,9 @@ enum class Fixture {
     none,
     deepTableHeader,       // deep.toml: a table header 100 000 levels deep
     deepDottedKey,         // deep.toml: a dotted key of 100 000 parts
+    deepKeyUnderAHeader,   // deep.toml: 300 KB of dotted keys under a header 40 deep
+    arrayAfterAQuote,      // deep.toml: '''a'''' and then 100 000 brackets on its line
+    missingPackage,        // s.toml names p.kpg, which is not there
     oversizedScenario,     // big.toml: a valid scenario padded past 1 MiB
     scenarioFifo,          // fifo.toml: a FIFO nobody writes
     scenarioDirectory,     // dir.toml/
@@ -74,6 +77,9 @@ void PrintTo(const HostileCase& sample, std::ostream* out) { *out << sample.name
 
 constexpr mode_t kUsualUmask = 022;
 constexpr int kNestedLevels = 100'000;
+// Keys that are fine alone and too deep under their header: 300 KB of them.
+constexpr int kHeaderLevels = 40;
+constexpr int kDottedKeyLines = 3'500;
 constexpr std::size_t kOverOneMiB = (std::size_t{1} << 20U) + 1;
 constexpr std::uint64_t kSparsePackageBytes = std::uint64_t{4} << 30U;
 constexpr std::size_t kTruncatedPluginBytes = 3000;
@@ -116,6 +122,30 @@ void makeFixture(Fixture fixture, const fs::path& dir) {
             write(dir / "deep.toml", std::string(kStep) + text + " = 1\n");
             break;
         }
+        case Fixture::deepKeyUnderAHeader: {
+            std::string text = "[a";
+            for (int i = 1; i < kHeaderLevels; ++i) {
+                text += ".a";
+            }
+            text += "]\n";
+            for (int key = 0; key < kDottedKeyLines; ++key) {
+                text += "k" + std::to_string(key);
+                for (int i = 0; i < kHeaderLevels; ++i) {
+                    text += ".a";
+                }
+                text += " = 1\n";
+            }
+            write(dir / "deep.toml", std::string(kStep) + text);
+            break;
+        }
+        case Fixture::arrayAfterAQuote:
+            write(dir / "deep.toml",
+                  std::string(kStep) + "x = ['''a'''', " + std::string(kNestedLevels, '[') + "\n");
+            break;
+        case Fixture::missingPackage:
+            write(dir / "s.toml",
+                  std::string("[package]\nkind = \"file\"\nfile = \"p.kpg\"\n") + kStep);
+            break;
         case Fixture::oversizedScenario:
             write(dir / "big.toml",
                   std::string(kStep) + "#" + std::string(kOverOneMiB, 'x') + "\n");
@@ -297,6 +327,7 @@ TEST_P(HostileMachine, EndsAsDocumentedAndLeavesNothingInTmpdir) {
     EXPECT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.shellStatus(), sample.exit) << all;
     EXPECT_THAT(all, HasSubstr(sample.message));
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << "a raw ESC reached the terminal";
     if (sample.out == Stdout::pipeClosedEarly) {
         EXPECT_EQ(run.err, "") << "a closed pipe ends the run quietly";
     }
@@ -308,7 +339,18 @@ TEST_P(HostileMachine, EndsAsDocumentedAndLeavesNothingInTmpdir) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     //          name                          fixture                         args                                                out                        signal   umask        exit  message
     HostileCase{"deep_table_header",          Fixture::deepTableHeader,       "--scenario ./deep.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "deep.toml:1:129: tables, arrays and dotted keys are nested more than 64 levels"},
-    HostileCase{"deep_dotted_key",            Fixture::deepDottedKey,         "--scenario ./deep.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "deep.toml:3:130: tables, arrays and dotted keys are nested more than 64 levels"},
+    HostileCase{"deep_dotted_key",            Fixture::deepDottedKey,         "--scenario ./deep.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "deep.toml:3:126: tables, arrays and dotted keys are nested more than 64 levels"},
+    HostileCase{"deep_key_under_a_header",    Fixture::deepKeyUnderAHeader,   "--scenario ./deep.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "deep.toml:4:51: tables, arrays and dotted keys are nested more than 64 levels"},
+    HostileCase{"array_after_a_quote",        Fixture::arrayAfterAQuote,      "--scenario ./deep.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "deep.toml:3:77: tables, arrays and dotted keys are nested more than 64 levels"},
+    HostileCase{"package_missing",            Fixture::missingPackage,        "--scenario ./s.toml",                              Stdout::captured,          0,       kUsualUmask, 2,    "s.toml:3:8: 'file' in [package] names the package file './p.kpg', which does not exist"},
+    HostileCase{"mistyped_option",            Fixture::none,                  "--scenarios first-boot-upgrade",                   Stdout::captured,          0,       kUsualUmask, 2,    "there is no option --scenarios (did you mean '--scenario'?)"},
+    HostileCase{"scenario_without_option",    Fixture::none,                  "s.toml",                                           Stdout::captured,          0,       kUsualUmask, 2,    "'s.toml' is not an option: a scenario is named with --scenario, e.g. --scenario ./s.toml"},
+    HostileCase{"escape_in_an_option_value",  Fixture::none,                  "--format \x1b[2J",                                 Stdout::captured,          0,       kUsualUmask, 2,    "--format: '\\x1b[2J' is not one of"},
+    HostileCase{"escape_in_an_unknown_option",Fixture::none,                  "--\x1b[2J",                                        Stdout::captured,          0,       kUsualUmask, 2,    "there is no option --\\x1b[2J"},
+    HostileCase{"mistyped_builtin_scenario",  Fixture::none,                  "--scenario first-boot-upgrad",                     Stdout::captured,          0,       kUsualUmask, 2,    "first-boot-upgrad: no built-in scenario of this name (did you mean 'first-boot-upgrade'?)"},
+    HostileCase{"mistyped_printed_scenario",  Fixture::none,                  "--print-scenario install-faild",                   Stdout::captured,          0,       kUsualUmask, 2,    "no built-in scenario is called 'install-faild' (did you mean 'install-failed'?)"},
+    HostileCase{"mistyped_format",            Fixture::none,                  "--format jsno",                                    Stdout::captured,          0,       kUsualUmask, 2,    "--format: 'jsno' is not one of: text, json, plantuml (did you mean 'json'?)"},
+    HostileCase{"help_on_full_stdout",        Fixture::none,                  "--help",                                           Stdout::fullDevice,        0,       kUsualUmask, 5,    "cannot write the help to stdout: No space left on device"},
     HostileCase{"scenario_over_one_mib",      Fixture::oversizedScenario,     "--scenario ./big.toml",                            Stdout::captured,          0,       kUsualUmask, 2,    "bytes, more than the 1 MiB this program reads"},
     HostileCase{"scenario_dev_zero",          Fixture::none,                  "--scenario /dev/zero",                             Stdout::captured,          0,       kUsualUmask, 2,    "/dev/zero: is a character device, not a regular file"},
     HostileCase{"scenario_fifo",              Fixture::scenarioFifo,          "--scenario ./fifo.toml",                           Stdout::captured,          0,       kUsualUmask, 2,    "fifo.toml: is a FIFO (named pipe), not a regular file"},
@@ -345,6 +387,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMachine, ::testing::Values(
     HostileCase{"sigterm_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGTERM, kUsualUmask, 143,  kInstallBegins},
     HostileCase{"sighup_while_installing",    Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGHUP,  kUsualUmask, 129,  kInstallBegins},
     HostileCase{"sigquit_while_installing",   Fixture::slowInstall,           "--scenario ./s.toml",                              Stdout::captured,          SIGQUIT, kUsualUmask, 131,  kInstallBegins}),
+    zel_test::CaseName{});
+// clang-format on
+
+// Values from the environment reach the terminal with their control
+// characters escaped, whoever warns about them.
+struct EnvironmentCase {
+    const char* name;
+    const char* variable;  // NAME=VALUE; {tmp} stands for the case's directory
+    int exit;
+    const char* message;  // a part of stderr
+};
+
+void PrintTo(const EnvironmentCase& sample, std::ostream* out) { *out << sample.name; }
+
+class HostileEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(HostileEnvironment, ReachesTheTerminalEscaped) {
+    const EnvironmentCase& sample = GetParam();
+    const fs::path dir =
+        fs::path(::testing::TempDir()) /
+        ("controller-sim-environment-" + std::to_string(::getpid()) + "-" + sample.name);
+    fs::create_directories(dir / "tmp");
+    std::string variable = sample.variable;
+    if (const std::size_t at = variable.find("{tmp}"); at != std::string::npos) {
+        variable.replace(at, 5, dir.string());
+    }
+    ProgramSetup setup;
+    setup.args = argumentsOf("--quiet");
+    // The first of two settings of a variable is the one the program sees.
+    setup.environment = {variable, "TMPDIR=" + (dir / "tmp").string()};
+    setup.workingDirectory = dir.string();
+
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    fs::remove_all(dir);
+    EXPECT_EQ(run.shellStatus(), sample.exit) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(sample.message));
+    EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos)
+        << "a raw ESC reached the terminal";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, HostileEnvironment, ::testing::Values(
+    //              name                   variable                                 exit  message
+    EnvironmentCase{"trace_level",         "RILK_TRACE_LEVEL=\x1b[2J",              0,    "RILK_TRACE_LEVEL=\"\\x1b[2J\" is not a trace threshold"},
+    EnvironmentCase{"contract_checks",     "VORN_CONTRACT_CHECKS=\x1b[5m",          0,    "VORN_CONTRACT_CHECKS=\"\\x1b[5m\""},
+    EnvironmentCase{"json_file",           "RILK_JSON_FILE=no-dir/\x1b[2J/r.jsonl", 0,    "no-dir/\\x1b[2J/r.jsonl"},
+    EnvironmentCase{"tmpdir",              "TMPDIR={tmp}/no\x1b[2J",                4,    "/no\\x1b[2J/controller-sim."}),
     zel_test::CaseName{});
 // clang-format on
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
+#include "scenario/Suggest.h"
 #include "zel_test/CaseName.h"
 
 namespace {
@@ -50,10 +54,101 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"not_toml", "[[step]\ntransition = 2\n", 1, 8, "not valid TOML"},
         MalformedCase{"unterminated_string", "description = \"open\n[[step]]\ntransition = 0\n", 1,
-                      20, "not valid TOML"},
+                      15,
+                      "unclosed string: the string that starts here has no closing \" on its line"},
+        MalformedCase{"unterminated_literal_string", "[[step]]\ntransition = 0\nraised = 'open\n",
+                      3, 10, "unclosed string"},
+        MalformedCase{"unterminated_multiline_string",
+                      "[[step]]\ntransition = 0\ndescription = \"\"\"open\n\"\"\n", 3, 15,
+                      "has no closing \"\"\" before the end of the file"},
+        // Up to two quotes after the closing three are the string's own: the
+        // rest of the line is still counted.
+        MalformedCase{"nesting_after_a_literal_ending_in_quotes",
+                      "x = ['''a'''', [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                      "[[[[[[[[[[\n",
+                      1, 79, "nested more than 64 levels deep"},
+        MalformedCase{
+            "nesting_after_a_basic_string_ending_in_two_quotes",
+            "x = [\"\"\"a\"\"\"\"\", [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+            "[[[[[[[[[[[[\n",
+            1, 80, "nested more than 64 levels deep"},
+        MalformedCase{"dotted_key_under_a_deep_header",
+                      "[a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a]\n"
+                      "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = 1\n",
+                      2, 66, "nested more than 64 levels deep"},
+        MalformedCase{
+            "dotted_keys_in_nested_inline_tables",
+            "x = {a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = {a.a.a.a.a.a.a.a.a.a.a.a.a.a."
+            "a.a.a.a.a.a = {a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = 1}}}\n",
+            1, 139, "nested more than 64 levels deep"},
         MalformedCase{"no_steps", "description = \"none\"\n", 1, 1, "has no [[step]]"},
         MalformedCase{"unknown_top_key", "steps = 1\n[[step]]\ntransition = 0\n", 1, 1,
-                      "unknown key 'steps' in the scenario; expected one of:"},
+                      "unknown key 'steps' in the scenario (did you mean 'step'?); the keys of "
+                      "the scenario: description (a string), lifecycle (a table)"},
+        MalformedCase{"contract_checks_as_a_string",
+                      "[lifecycle]\ncontract_checks = \"off\"\n[[step]]\ntransition = 0\n", 2, 19,
+                      "must be a boolean, not a string (write contract_checks = false, without "
+                      "quotes); the keys of [lifecycle]: steps_after (a string), "
+                      "completion_timeout_ms (an integer), trace_level (an integer), "
+                      "contract_checks (a boolean)"},
+        MalformedCase{"misspelled_action", "[[step]]\naction = \"rest\"\n", 2, 10,
+                      "not 'rest' (did you mean 'reset'?)"},
+        MalformedCase{"misspelled_completion",
+                      "[[step]]\ntransition = 0\ncompletion = \"reportd\"\n", 3, 14,
+                      "(did you mean 'reported'?)"},
+        MalformedCase{"misspelled_fault_kind",
+                      "[[fault]]\noperation = \"ao.post\"\nraise = \"bootudexception\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      3, 9, "(did you mean 'BootUDException'?)"},
+        MalformedCase{"misspelled_operation",
+                      "[[fault]]\noperation = \"ConfigServer.refreshStat\"\nraise = \"foreign\"\n"
+                      "[[step]]\ntransition = 0\n",
+                      2, 13, "(did you mean 'ConfigServer.refreshState'?)"},
+        MalformedCase{"misspelled_expected_call",
+                      "[[step]]\ntransition = 0\ncalls = [\"ConfigServer.reportBootUDErorr(3)\"]\n",
+                      3, 10, "names no operation (did you mean 'ConfigServer.reportBootUDError'?)"},
+        MalformedCase{"misspelled_package_kind",
+                      "[package]\nkind = \"corupt\"\n[[step]]\ntransition = 0\n", 2, 8,
+                      "(did you mean 'corrupt'?)"},
+        MalformedCase{
+            "misspelled_record_kind",
+            "[[step]]\ntransition = 0\n[expect]\nrecords = [\"trace/2\", \"sds_event/5\"]\n", 4, 23,
+            "'sds_event/5' in 'records' in [expect] starts with the record kind "
+            "'sds_event', which is none (did you mean 'sds-event'?)"},
+        MalformedCase{"unknown_record_kind_in_absent_records",
+                      "[[step]]\ntransition = 0\nabsent_records = [\"log/3 ZEL\"]\n", 3, 19,
+                      "the record kinds are: trace, sds-msg, sds-event"},
+        MalformedCase{"missing_package_file",
+                      "[package]\nkind = \"file\"\nfile = \"no-such-package.kpg\"\n[[step]]\n"
+                      "transition = 0\n",
+                      3, 8, "names the package file 'no-such-package.kpg', which does not exist"},
+        MalformedCase{"missing_replacement_file",
+                      "[[step]]\naction = \"replace-package\"\nkind = \"file\"\n"
+                      "file = \"/no-such-dir/p.kpg\"\n",
+                      4, 8, "'file' in [[step]] #1 names the package file '/no-such-dir/p.kpg'"},
+        // A violation stops the steps: what comes after could never be checked.
+        MalformedCase{"expectation_after_an_expected_violation",
+                      "[[step]]\ntransition = 2\ncontract_violation = \"post-condition\"\n"
+                      "[[step]]\ntransition = 0\nanswer = 0\n",
+                      6, 10,
+                      "'answer' in [[step]] #2 cannot be checked: [[step]] #1 (line 1) expects a "
+                      "contract violation, which stops the steps"},
+        MalformedCase{"calls_after_an_expected_violation",
+                      "[[step]]\ntransition = 2\ncontract_violation = \"pre\"\n"
+                      "[[step]]\naction = \"reset\"\n[[step]]\ntransition = 0\n"
+                      "calls = [\"ConfigServer.refreshState\"]\n",
+                      8, 9, "'calls' in [[step]] #3 cannot be checked"},
+        MalformedCase{"completion_of_the_violating_step",
+                      "[[step]]\ntransition = 2\ncompletion = \"reported\"\n"
+                      "contract_violation = \"post-condition\"\n",
+                      3, 14, "stops it before a completion is posted; remove 'completion'"},
+        MalformedCase{"violation_expected_twice",
+                      "[[step]]\ntransition = 2\ncontract_violation = \"post-condition\"\n"
+                      "[expect]\ncontract_violation = \"post-condition\"\n",
+                      5, 22, "say the same thing twice"},
+        MalformedCase{"violation_on_a_reset",
+                      "[[step]]\naction = \"reset\"\ncontract_violation = \"pre\"\n", 3, 22,
+                      "applies only to a transition, not to a reset"},
         MalformedCase{"unknown_step_key", "[[step]]\ntransition = 0\nanswr = 1\n", 3, 1,
                       "unknown key 'answr' in [[step]] #1"},
         MalformedCase{"unknown_nested_key",
@@ -293,9 +388,13 @@ INSTANTIATE_TEST_SUITE_P(
         CharacterCase{"euro_sign_U20AC",            u8"\u20AC",       "write it as \\u20AC"},
         CharacterCase{"byte_order_mark_UFEFF",      u8"\uFEFF",       "(U+FEFF) is not ASCII"},
         CharacterCase{"emoji_U1F600",               u8"\U0001F600",   "write it as \\U0001F600"},
-        CharacterCase{"latin1_byte_not_utf8",       "\xfc",           "the byte 0xFC is not text"},
-        CharacterCase{"continuation_byte_alone",    "\x80",           "the byte 0x80 is not text"},
-        CharacterCase{"cut_short_sequence",         "\xe2\x82",       "the byte 0xE2 is not text"}),
+        CharacterCase{"latin1_byte_not_utf8",       "\xfc",             "the byte 0xFC at byte offset 20 is not UTF-8 text (no UTF-8 lead byte)"},
+        CharacterCase{"continuation_byte_alone",    "\x80",             "the byte 0x80 at byte offset 20 is not UTF-8 text (a continuation byte"},
+        CharacterCase{"cut_short_sequence",         "\xe2\x82",         "the bytes 0xE2 0x82 at byte offset 20 are not UTF-8 text (a sequence cut short)"},
+        CharacterCase{"overlong_slash",             "\xc0\xaf",         "the bytes 0xC0 0xAF at byte offset 20 are not UTF-8 text (an overlong encoding)"},
+        CharacterCase{"overlong_three_bytes",       "\xe0\x80\xaf",     "the bytes 0xE0 0x80 0xAF at byte offset 20 are not UTF-8 text (an overlong encoding)"},
+        CharacterCase{"surrogate_UD800",            "\xed\xa0\x80",     "(a UTF-16 surrogate, which UTF-8 never encodes)"},
+        CharacterCase{"past_U10FFFF",               "\xf4\x90\x80\x80", "(a code point past U+10FFFF)"}),
     zel_test::CaseName{});
 // clang-format on
 
@@ -338,22 +437,91 @@ TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {
 // Both paths a scenario names follow one rule: a relative one is taken from
 // the scenario file's directory, an absolute one as it stands.
 TEST(ScenarioParser, TakesRelativePathsFromTheScenarioDirectory) {
-    const char* text =
-        "[controller]\nswdl_directory = \"incoming\"\n"
-        "[package]\nkind = \"file\"\nfile = \"/srv/swdl.kpg\"\n[[step]]\ntransition = 0\n"
-        "[[step]]\ntransition = 0\n";
+    const std::filesystem::path directory =
+        std::filesystem::path(::testing::TempDir()) / "controller-sim-paths";
+    std::filesystem::create_directories(directory);
+    const std::string absolute = (directory / "abs.kpg").string();
+    std::ofstream(absolute) << "package";
+    std::ofstream(directory / "up.kpg") << "package";
+    const std::string text =
+        "[controller]\nswdl_directory = \"incoming\"\n[package]\nkind = \"file\"\nfile = \"" +
+        absolute + "\"\n[[step]]\ntransition = 0\n";
     const char* relativeFile =
         "[package]\nkind = \"file\"\nfile = \"up.kpg\"\n[[step]]\ntransition = 0\n";
 
-    const ParseResult mixed = controller_sim::parseScenario(text, "s.toml", "scenarios/link-dir");
+    const ParseResult mixed = controller_sim::parseScenario(text, "s.toml", directory.string());
     const ParseResult relative =
-        controller_sim::parseScenario(relativeFile, "s.toml", "scenarios/link-dir");
+        controller_sim::parseScenario(relativeFile, "s.toml", directory.string());
 
+    std::filesystem::remove_all(directory);
     ASSERT_TRUE(std::holds_alternative<Scenario>(mixed));
     ASSERT_TRUE(std::holds_alternative<Scenario>(relative));
-    EXPECT_EQ(std::get<Scenario>(mixed).controller.swdlDirectory, "scenarios/link-dir/incoming");
-    EXPECT_EQ(std::get<Scenario>(mixed).package.file, "/srv/swdl.kpg");
-    EXPECT_EQ(std::get<Scenario>(relative).package.file, "scenarios/link-dir/up.kpg");
+    EXPECT_EQ(std::get<Scenario>(mixed).controller.swdlDirectory,
+              (directory / "incoming").string());
+    EXPECT_EQ(std::get<Scenario>(mixed).package.file, absolute);
+    EXPECT_EQ(std::get<Scenario>(relative).package.file, (directory / "up.kpg").string());
+}
+
+// What TOML allows is read as TOML reads it: a multi-line string may end in
+// one or two quotes of its own.
+struct AcceptedCase {
+    const char* name;
+    const char* text;
+    const char* description;
+};
+
+void PrintTo(const AcceptedCase& sample, std::ostream* out) { *out << sample.name; }
+
+class AcceptedForm : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedForm, IsReadAsTomlReadsIt) {
+    const AcceptedCase& sample = GetParam();
+    const std::string text = std::string(sample.text) + "\n[[step]]\ntransition = 0\n";
+
+    const ParseResult result = controller_sim::parseScenario(text, "ok.toml");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    EXPECT_EQ(scenario->description, sample.description);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedForm,
+    ::testing::Values(
+        //           name                               text                                       description
+        AcceptedCase{"literal_ending_in_one_quote",     "description = '''a''''",                 "a'"},
+        AcceptedCase{"literal_ending_in_two_quotes",    "description = '''a'''''",                "a''"},
+        AcceptedCase{"basic_ending_in_one_quote",       "description = \"\"\"a\"\"\"\"",          "a\""},
+        AcceptedCase{"basic_ending_in_two_quotes",      "description = \"\"\"a\"\"\"\"\"",        "a\"\""},
+        AcceptedCase{"escaped_quote_in_a_basic",        "description = \"\"\"\\\"\"\"\"",         "\""},
+        AcceptedCase{"brackets_and_hash_in_strings",    "description = \"'[[ # {\" # \"[[[",      "'[[ # {"},
+        AcceptedCase{"text_over_lines",                 "description = '''\n[[[[\n'''",           "[[[[\n"}),
+    zel_test::CaseName{});
+// clang-format on
+
+TEST(ScenarioParser, KeepsTheStepThatAViolationIsExpectedToStop) {
+    const char* text =
+        "[[step]]\ntransition = 2\n[[step]]\ntransition = 2\ncontract_violation = \"pre\"\n";
+
+    const ParseResult result = controller_sim::parseScenario(text, "violation.toml");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    EXPECT_EQ(scenario->expect.contractViolation, "pre");
+    EXPECT_EQ(scenario->expect.violationStep, 2);
+}
+
+TEST(Suggest, NamesTheNearestNameOnlyForASlip) {
+    const std::vector<std::string> names = {"--scenario", "--format", "-s", "sds-event"};
+
+    EXPECT_EQ(controller_sim::closestName("--scenarios", names), "--scenario");
+    EXPECT_EQ(controller_sim::closestName("--fromat", names), "--format");
+    EXPECT_EQ(controller_sim::closestName("SDS_EVENT", names), "sds-event");
+    EXPECT_EQ(controller_sim::closestName("-S", names), "-s");
+    EXPECT_EQ(controller_sim::closestName("-x", names), std::nullopt);
+    EXPECT_EQ(controller_sim::closestName("--plugin", names), std::nullopt);
+    EXPECT_EQ(controller_sim::closestName("", names), std::nullopt);
 }
 
 TEST(BuiltinScenarios, EachParsesAndExpectsSomething) {

@@ -1,6 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "expect/Checker.h"
 #include "output/Escape.h"
 #include "scenario/BuiltinScenarios.h"
+#include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
@@ -172,6 +178,19 @@ std::string typedBack(const std::string& value) {
     return value.find(' ') == std::string::npos ? value : "'" + value + "'";
 }
 
+// A value that must be one of `names`; a slip is answered with the nearest.
+CLI::Validator oneOf(std::vector<std::string> names) {
+    return CLI::Validator(
+        [names](const std::string& value) -> std::string {
+            if (std::find(names.begin(), names.end(), value) != names.end()) {
+                return {};
+            }
+            return "'" + value + "' is not one of: " + boost::algorithm::join(names, ", ") +
+                   didYouMean(value, names);
+        },
+        "");
+}
+
 // What the options are read into before they become a Request.
 struct Settings {
     Request request;
@@ -221,11 +240,11 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_option("-c,--contract-checks", settings.contractChecks,
                    "contract checks on or off; default: the scenario's, else "
                    "VORN_CONTRACT_CHECKS, else on")
-        ->check(CLI::IsMember({"on", "off"}));
+        ->check(oneOf({"on", "off"}).description("{on,off}"));
     app.add_option("-f,--format", settings.format,
                    "output, one of: " + boost::algorithm::join(outputFormatNames(), ", ") +
                        " (readable text, JSON lines, or a PlantUML sequence diagram)")
-        ->check(CLI::IsMember(outputFormatNames()).description(""))
+        ->check(oneOf(outputFormatNames()))
         ->capture_default_str();
     app.add_flag("-l,--list", settings.list,
                  "list the built-in scenarios and exit (with --format json: one scenario "
@@ -235,8 +254,10 @@ void describe(CLI::App& app, Settings& settings) {
                        "write the built-in scenario NAME to stdout, as a file to start from, and "
                        "exit")
             ->type_name("NAME");
-    CLI::Option* quietFlag =
-        app.add_flag("-q,--quiet", settings.quiet, "text output: only the result and what failed");
+    CLI::Option* quietFlag = app.add_flag(
+        "-q,--quiet", settings.quiet,
+        "text output: only the result and what failed, without the progress line of a slow "
+        "install");
     app.add_flag("-v,--verbose", settings.verbose,
                  "text output: also every expectation that holds; the verdict is the same "
                  "at every verbosity")
@@ -252,7 +273,7 @@ void describe(CLI::App& app, Settings& settings) {
                            "), or with no NAME all of them as one JSON object, and exit")
             ->type_name("[NAME]")
             ->expected(0, 1)
-            ->check(CLI::IsMember(vocabularyNames()).description(""));
+            ->check(oneOf(vocabularyNames()));
     CLI::Option* nth =
         app.add_option("--fail-nth-call", settings.failNthCall,
                        "make the N-th call of the run raise, counting every server call, "
@@ -272,7 +293,7 @@ void describe(CLI::App& app, Settings& settings) {
            "--fail-kind", settings.failKind,
            "what the N-th call raises, one of: " + boost::algorithm::join(faultKindNames(), ", "))
         ->type_name("KIND")
-        ->check(CLI::IsMember(faultKindNames()).description(""))
+        ->check(oneOf(faultKindNames()))
         ->needs(nth)
         ->capture_default_str();
     settings.errorCodeOption =
@@ -308,21 +329,58 @@ ParsedCommandLine usageError(OutputFormat format, const std::string& message) {
     return {std::nullopt, exitCodeOf(reportEarlyExit(format, message, Verdict::usage))};
 }
 
+// What is wrong with the first argument that no option took: an option
+// that does not exist, with the nearest one, or a word that is no option's
+// value.
+std::string extraArgumentProblem(const std::vector<std::string>& extras) {
+    for (const std::string& extra : extras) {
+        if (extra.size() > 1 && extra.front() == '-') {
+            const std::string name = extra.substr(0, extra.find('='));
+            return "there is no option " + name + didYouMean(name, optionNames()) +
+                   "; controller-sim --help lists the options";
+        }
+    }
+    const std::string& word = extras.front();
+    return "'" + word +
+           "' is not an option: a scenario is named with --scenario, e.g. --scenario " +
+           (word.find('/') == std::string::npos && word.size() > 5 &&
+                    word.compare(word.size() - 5, 5, ".toml") == 0
+                ? "./" + word
+                : word);
+}
+
+// --help, written past stdio, so that a failure is told with its own reason.
+int printHelp(const CLI::App& app) {
+    const std::string help = app.help();
+    if (!writeAll(STDOUT_FILENO, help.data(), help.size())) {
+        std::fprintf(stderr, "controller-sim: cannot write the help to stdout: %s\n",
+                     std::strerror(errno));
+        return exitCodeOf(Verdict::outputFailed);
+    }
+    return exitCodeOf(Verdict::passed);
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     CLI::App app;
     Settings settings;
     describe(app, settings);
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return {std::nullopt, exitCodeOf(Verdict::passed)};
+        return {std::nullopt, printHelp(app)};
     } catch (const CLI::ParseError& error) {
         const std::string message = std::string("controller-sim: ") + error.what();
         std::fprintf(stderr, "%s\nRun controller-sim --help for the options.\n",
                      escapedControls(message).c_str());
+        return {std::nullopt,
+                exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
+    }
+    if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
+        const std::string message = "controller-sim: " + extraArgumentProblem(extras);
+        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
         return {std::nullopt,
                 exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
     }

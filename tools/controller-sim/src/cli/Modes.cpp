@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/Vocabulary.h"
 #include "output/Escape.h"
@@ -12,6 +13,7 @@
 #include "run/ElfFile.h"
 #include "run/Termination.h"
 #include "scenario/BuiltinScenarios.h"
+#include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
 #include "vorn/iface/lumo/EntryPoint.h"
 
@@ -37,8 +39,10 @@ ParseResult loadScenario(const std::string& nameOrFile) {
                 ? "no built-in scenario of this name; a file of this name is in the current "
                   "directory: give ./" +
                       escapedControls(nameOrFile) + " to run it"
-                : "no built-in scenario of this name (--list shows them); a scenario file is "
-                  "named by a path that contains a '/' or ends in .toml"};
+                : "no built-in scenario of this name" +
+                      didYouMean(nameOrFile, builtinScenarioNames()) +
+                      "; --list shows them, and a scenario file is named by a path that contains "
+                      "a '/' or ends in .toml"};
     }
     if (pathExists(nameOrFile)) {
         std::fprintf(stderr,
@@ -118,9 +122,10 @@ int printScenarioMode(const Request& request) {
     const BuiltinScenario* builtin = findBuiltinScenario(request.printed);
     if (builtin == nullptr) {
         std::fprintf(stderr,
-                     "controller-sim: --print-scenario: no built-in scenario is called '%s'; "
+                     "controller-sim: --print-scenario: no built-in scenario is called '%s'%s; "
                      "--list shows them\n",
-                     escapedControls(request.printed).c_str());
+                     escapedControls(request.printed).c_str(),
+                     escapedControls(didYouMean(request.printed, builtinScenarioNames())).c_str());
         return exitCodeOf(Verdict::usage);
     }
     std::fputs(builtin->text, stdout);

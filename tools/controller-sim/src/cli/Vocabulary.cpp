@@ -13,7 +13,6 @@
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
-#include "standin/rilk/Control.h"
 
 namespace controller_sim {
 namespace {
@@ -26,21 +25,6 @@ std::vector<std::string> verdictNames() {
     return names;
 }
 
-std::vector<std::string> scenarioNames() {
-    std::vector<std::string> names;
-    for (const BuiltinScenario& scenario : builtinScenarios()) {
-        names.emplace_back(scenario.name);
-    }
-    return names;
-}
-
-std::vector<std::string> recordKindNames() {
-    namespace rilk = vorn::standin::rilk;
-    return {rilk::kindName(rilk::RecordKind::trace),
-            rilk::kindName(rilk::RecordKind::serviceMessage),
-            rilk::kindName(rilk::RecordKind::serviceEvent)};
-}
-
 struct VocabularyRow {
     const char* name;
     std::vector<std::string> (*names)();
@@ -49,7 +33,7 @@ struct VocabularyRow {
 // clang-format off
 const VocabularyRow kVocabularies[] = {
     {"options",           optionNames},
-    {"scenarios",         scenarioNames},
+    {"scenarios",         builtinScenarioNames},
     {"formats",           [] { return outputFormatNames(); }},
     {"fault-kinds",       [] { return faultKindNames(); }},
     {"operations",        [] { return operationNames(); }},
@@ -57,7 +41,7 @@ const VocabularyRow kVocabularies[] = {
     {"package-kinds",     [] { return packageKindNames(); }},
     {"completion-states", [] { return completionStateNames(); }},
     {"callbacks",         [] { return lifecycleCallbackNames(); }},
-    {"record-kinds",      recordKindNames},
+    {"record-kinds",      [] { return recordKindNames(); }},
     {"expectation-kinds", [] { return expectationKindNames(); }},
     {"event-types",       [] { return eventTypeNames(); }},
     {"verdicts",          verdictNames},

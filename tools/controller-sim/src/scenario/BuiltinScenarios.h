@@ -14,6 +14,9 @@ struct BuiltinScenario {
 
 const std::vector<BuiltinScenario>& builtinScenarios();
 
+/// Their names, the default first.
+std::vector<std::string> builtinScenarioNames();
+
 /// The built-in scenario called `name`, or nullptr.
 const BuiltinScenario* findBuiltinScenario(const std::string& name);
 

@@ -46,6 +46,10 @@ const std::vector<std::string>& stepKindNames();
 /// steps_after and lifecycle_failure name them.
 const std::vector<std::string>& lifecycleCallbackNames();
 
+/// The kinds of record, as records and expected records name them
+/// ("trace", "sds-msg", "sds-event").
+const std::vector<std::string>& recordKindNames();
+
 /// The name a scenario uses for a package kind, e.g. "no-directory".
 const std::vector<std::string>& packageKindNames();
 
@@ -93,6 +97,8 @@ struct Expectations {
     // A part of the contract violation that is expected to stop the steps
     // ("post-condition", a part of its message).
     std::optional<std::string> contractViolation;
+    // The step that the violation is expected to stop (from 1); none: any.
+    std::optional<int> violationStep;
     FinalExpectation final;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <string_view>
@@ -18,12 +19,14 @@
 
 #include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
+#include "scenario/Suggest.h"
 #include "scenario/TextGuards.h"
 #include "scenario/TomlSection.h"
 #include "simulated_controller/Files.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
+#include "standin/rilk/Control.h"
 
 namespace controller_sim {
 namespace {
@@ -76,15 +79,18 @@ std::string operationNamed(const Section& section, std::string_view key) {
     const std::string value = section.string(key).value_or("");
     const std::optional<Operation> operation = operationFromName(value);
     if (!operation) {
-        failAt(section.require(key).source(), section.where(key) +
-                                                  " must be one of: " + joined(operationNames()) +
-                                                  "; not '" + value + "'");
+        failAt(section.require(key).source(),
+               section.where(key) + " must be one of: " + joined(operationNames()) + "; not '" +
+                   value + "'" + didYouMean(value, operationNames()));
     }
     return operationName(*operation);
 }
 
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
-    section.allowOnly({"steps_after", "completion_timeout_ms", "trace_level", "contract_checks"});
+    section.allowOnly({{"steps_after", KeyType::string},
+                       {"completion_timeout_ms", KeyType::integer},
+                       {"trace_level", KeyType::integer},
+                       {"contract_checks", KeyType::boolean}});
     if (section.find("steps_after") != nullptr) {
         lifecycle.stepsAfter = oneOf(section, "steps_after", stepsAfterCallbackNames());
     }
@@ -99,8 +105,12 @@ void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
 
 void readController(const Section& section, ControllerState& state,
                     const std::string& baseDirectory) {
-    section.allowOnly({"install_required", "application_started", "esw_installed",
-                       "install_argument", "swdl_directory", "install_bytes_per_second"});
+    section.allowOnly({{"install_required", KeyType::boolean},
+                       {"application_started", KeyType::boolean},
+                       {"esw_installed", KeyType::boolean},
+                       {"install_argument", KeyType::integer},
+                       {"swdl_directory", KeyType::path},
+                       {"install_bytes_per_second", KeyType::integer}});
     state.installRequired = section.boolean("install_required").value_or(state.installRequired);
     state.applicationStarted =
         section.boolean("application_started").value_or(state.applicationStarted);
@@ -128,6 +138,18 @@ void readPackageKeys(const Section& section, PackageSource& package,
             failAt(section.require("file").source(),
                    "'file' in " + section.name() + " needs kind = \"file\"");
         }
+        // Checked here, where the scenario names it; a file that goes away
+        // later is the run's environment failing.
+        std::error_code error;
+        if (std::filesystem::status(*file, error).type() == std::filesystem::file_type::not_found) {
+            failAt(section.require("file").source(),
+                   section.where("file") + " names the package file '" + *file +
+                       "', which does not exist" +
+                       (file->front() == '/' || baseDirectory.empty()
+                            ? std::string()
+                            : " (a relative path is taken from the scenario's directory)") +
+                       "; give the path of an existing package file");
+        }
         package.file = *file;
     } else if (package.kind == PackageKind::file) {
         failAt(section.table().source(),
@@ -136,14 +158,15 @@ void readPackageKeys(const Section& section, PackageSource& package,
 }
 
 void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
-    section.allowOnly({"kind", "payload_size", "file"});
+    section.allowOnly(
+        {{"kind", KeyType::string}, {"payload_size", KeyType::integer}, {"file", KeyType::path}});
     readPackageKeys(section, package, baseDirectory);
 }
 
 // A replace-package step: the package keys, nothing of a transition.
 void readPackageStep(const Section& section, Step& step, const std::string& baseDirectory) {
-    for (const char* key :
-         {"transition", "timeout_ms", "stall_worker_ms", "answer", "completion", "raised"}) {
+    for (const char* key : {"transition", "timeout_ms", "stall_worker_ms", "answer", "completion",
+                            "raised", "contract_violation"}) {
         if (const toml::node* node = section.find(key)) {
             failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
                                        " does not apply to a replace-package step; it takes "
@@ -160,7 +183,11 @@ void readPackageStep(const Section& section, Step& step, const std::string& base
 }
 
 Fault readFault(const Section& section) {
-    section.allowOnly({"operation", "call", "raise", "error_code", "message"});
+    section.allowOnly({{"operation", KeyType::string},
+                       {"call", KeyType::integer},
+                       {"raise", KeyType::string},
+                       {"error_code", KeyType::integer},
+                       {"message", KeyType::string}});
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
@@ -190,18 +217,54 @@ Fault readFault(const Section& section) {
     return fault;
 }
 
+// Expected parts of records. One that starts as a record's kind and number
+// do ("sds-event/5") names one of the record kinds.
+std::vector<std::string> readRecords(const Section& section, std::string_view key) {
+    std::vector<std::string> records = section.strings(key).value_or(std::vector<std::string>{});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& entry = records[i];
+        const std::size_t slash =
+            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-");
+        if (slash == 0 || slash == std::string::npos || entry[slash] != '/' ||
+            slash + 1 >= entry.size() || entry[slash + 1] < '0' || entry[slash + 1] > '9') {
+            continue;
+        }
+        const std::string kind = entry.substr(0, slash);
+        const std::vector<std::string>& kinds = recordKindNames();
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+            std::string message = "'" + entry + "' in " + section.where(key);
+            message += " starts with the record kind '" + kind + "', which is none";
+            message += didYouMean(kind, kinds) + "; the record kinds are: " + joined(kinds);
+            failAt((*section.require(key).as_array())[i].source(), std::move(message));
+        }
+    }
+    return records;
+}
+
 // What a step expects of the calls and records made while it runs.
 void readStepExpectations(const Section& section, Step& step) {
     step.calls = section.calls("calls");
     step.absentCalls = section.calls("absent_calls");
-    step.records = section.strings("records").value_or(std::vector<std::string>{});
-    step.absentRecords = section.strings("absent_records").value_or(std::vector<std::string>{});
+    step.records = readRecords(section, "records");
+    step.absentRecords = readRecords(section, "absent_records");
 }
 
 Step readStep(const Section& section, const std::string& baseDirectory) {
-    section.allowOnly({"action", "transition", "timeout_ms", "stall_worker_ms", "answer",
-                       "completion", "raised", "calls", "absent_calls", "records", "absent_records",
-                       "kind", "payload_size", "file"});
+    section.allowOnly({{"action", KeyType::string},
+                       {"transition", KeyType::integer},
+                       {"timeout_ms", KeyType::integer},
+                       {"stall_worker_ms", KeyType::integer},
+                       {"answer", KeyType::integer},
+                       {"completion", KeyType::string},
+                       {"raised", KeyType::string},
+                       {"contract_violation", KeyType::string},
+                       {"calls", KeyType::strings},
+                       {"absent_calls", KeyType::strings},
+                       {"records", KeyType::strings},
+                       {"absent_records", KeyType::strings},
+                       {"kind", KeyType::string},
+                       {"payload_size", KeyType::integer},
+                       {"file", KeyType::path}});
     Step step;
     step.line = section.line();
     readStepExpectations(section, step);
@@ -227,8 +290,8 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
     }
     step.transition = static_cast<int>(transition.value_or(0));
     if (step.kind != StepKind::transition) {
-        for (const char* key :
-             {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised"}) {
+        for (const char* key : {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised",
+                                "contract_violation"}) {
             if (const toml::node* node = section.find(key)) {
                 failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
                                            " applies only to a transition, not to a " +
@@ -254,12 +317,17 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
 }
 
 void readExpectations(const Section& section, Expectations& expect) {
-    section.allowOnly({"calls", "absent_calls", "records", "completions", "lifecycle_failure",
-                       "contract_violation", "final"});
+    section.allowOnly({{"calls", KeyType::strings},
+                       {"absent_calls", KeyType::strings},
+                       {"records", KeyType::strings},
+                       {"completions", KeyType::integer},
+                       {"lifecycle_failure", KeyType::string},
+                       {"contract_violation", KeyType::string},
+                       {"final", KeyType::table}});
     expect.contractViolation = section.string("contract_violation");
     expect.calls = section.calls("calls");
     expect.absentCalls = section.calls("absent_calls");
-    expect.records = section.strings("records").value_or(std::vector<std::string>{});
+    expect.records = readRecords(section, "records");
     if (auto value = section.integer("completions", 0, kInt32Max)) {
         expect.completions = static_cast<int>(*value);
     }
@@ -267,8 +335,11 @@ void readExpectations(const Section& section, Expectations& expect) {
         expect.lifecycleFailure = oneOf(section, "lifecycle_failure", lifecycleCallbackNames());
     }
     if (auto final = section.subsection("final")) {
-        final->allowOnly({"install_required", "application_started", "esw_installed",
-                          "boot_ud_errors", "downloads_done"});
+        final->allowOnly({{"install_required", KeyType::boolean},
+                          {"application_started", KeyType::boolean},
+                          {"esw_installed", KeyType::boolean},
+                          {"boot_ud_errors", KeyType::integers},
+                          {"downloads_done", KeyType::integer}});
         expect.final.installRequired = final->boolean("install_required");
         expect.final.applicationStarted = final->boolean("application_started");
         expect.final.eswInstalled = final->boolean("esw_installed");
@@ -296,9 +367,53 @@ void refuseDuplicateFaults(const std::vector<Section>& sections, const std::vect
     }
 }
 
+// The keys by which a step expects something of its run.
+constexpr const char* kStepExpectationKeys[] = {"answer",         "completion",        "raised",
+                                                "calls",          "absent_calls",      "records",
+                                                "absent_records", "contract_violation"};
+
+// A step that expects a contract violation stops the steps there: what it
+// and the steps after it would expect could never be checked, so the
+// scenario says so now. Returns that step (from 1).
+std::optional<int> refuseUncheckableSteps(const std::vector<Section>& steps) {
+    std::optional<int> violationStep;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Section& section = steps[index];
+        if (!violationStep) {
+            if (section.find("contract_violation") != nullptr) {
+                violationStep = static_cast<int>(index + 1);
+                if (const toml::node* completion = section.find("completion")) {
+                    failAt(completion->source(),
+                           "'completion' in " + section.name() +
+                               " cannot be checked: the step expects a contract violation, which "
+                               "stops it before a completion is posted; remove 'completion'");
+                }
+            }
+            continue;
+        }
+        for (const char* key : kStepExpectationKeys) {
+            if (const toml::node* node = section.find(key)) {
+                const Section& stopping = steps[static_cast<std::size_t>(*violationStep - 1)];
+                failAt(node->source(),
+                       "'" + std::string(key) + "' in " + section.name() + " cannot be checked: " +
+                           stopping.name() + " (line " + std::to_string(stopping.line()) +
+                           ") expects a contract violation, which stops the steps, so this "
+                           "step never runs; remove its expectations, or the step");
+            }
+        }
+    }
+    return violationStep;
+}
+
 Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
     const Section top(document, "the scenario");
-    top.allowOnly({"description", "lifecycle", "controller", "package", "fault", "step", "expect"});
+    top.allowOnly({{"description", KeyType::string},
+                   {"lifecycle", KeyType::table},
+                   {"controller", KeyType::table},
+                   {"package", KeyType::table},
+                   {"fault", KeyType::tables},
+                   {"step", KeyType::tables},
+                   {"expect", KeyType::table}});
     Scenario scenario;
     scenario.description = top.string("description").value_or("");
     if (auto section = top.subsection("lifecycle")) {
@@ -315,7 +430,8 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
         scenario.faults.push_back(readFault(section));
     }
     refuseDuplicateFaults(faults, scenario.faults);
-    for (const Section& section : top.sections("step")) {
+    const std::vector<Section> steps = top.sections("step");
+    for (const Section& section : steps) {
         scenario.steps.push_back(readStep(section, baseDirectory));
         if (scenario.steps.back().kind == StepKind::replacePackage &&
             scenario.controller.swdlDirectory) {
@@ -330,8 +446,22 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
                "the scenario has no [[step]]; add at least one, e.g. "
                "[[step]] transition = 2");
     }
+    const std::optional<int> violationStep = refuseUncheckableSteps(steps);
     if (auto section = top.subsection("expect")) {
         readExpectations(*section, scenario.expect);
+        scenario.hasExpectations = true;
+        if (violationStep && scenario.expect.contractViolation) {
+            failAt(section->require("contract_violation").source(),
+                   "'contract_violation' in [expect] and in " +
+                       steps[static_cast<std::size_t>(*violationStep - 1)].name() +
+                       " say the same thing twice; keep the one of the step, which also says "
+                       "where the violation stops the steps");
+        }
+    }
+    if (violationStep) {
+        const Section& section = steps[static_cast<std::size_t>(*violationStep - 1)];
+        scenario.expect.contractViolation = section.string("contract_violation");
+        scenario.expect.violationStep = violationStep;
         scenario.hasExpectations = true;
     }
     for (const Step& step : scenario.steps) {
@@ -359,6 +489,14 @@ const std::vector<std::string>& lifecycleCallbackNames() {
         }
         return all;
     }();
+    return names;
+}
+
+const std::vector<std::string>& recordKindNames() {
+    namespace rilk = vorn::standin::rilk;
+    static const std::vector<std::string> names = {rilk::kindName(rilk::RecordKind::trace),
+                                                   rilk::kindName(rilk::RecordKind::serviceMessage),
+                                                   rilk::kindName(rilk::RecordKind::serviceEvent)};
     return names;
 }
 

@@ -1,16 +1,78 @@
 #include "scenario/TextGuards.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
 #include "scenario/TomlSection.h"
 #include "simulated_controller/Files.h"
 
 namespace controller_sim::scenario_reading {
+namespace {
+
+std::string hexByte(unsigned char byte) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%02X", static_cast<unsigned>(byte));
+    return text.data();
+}
+
+// The length of the UTF-8 sequence at `at`, or why it is none: a lead byte
+// that starts no sequence, a sequence cut short, an overlong form, a
+// surrogate or a code point past U+10FFFF.
+struct Decoded {
+    std::size_t length = 1;
+    std::uint32_t codePoint = 0;
+    const char* problem = nullptr;
+};
+
+Decoded decodeUtf8(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    Decoded decoded;
+    if (lead < 0xC2U || lead > 0xF4U) {
+        decoded.problem = lead < 0xC0U   ? "a continuation byte without a lead byte"
+                          : lead < 0xC2U ? "an overlong encoding"
+                                         : "no UTF-8 lead byte";
+        // An overlong pair still names both of its bytes.
+        if (lead >= 0xC0U && at + 1 < text.size() &&
+            (static_cast<unsigned char>(text[at + 1]) & 0xC0U) == 0x80U) {
+            decoded.length = 2;
+        }
+        return decoded;
+    }
+    const std::size_t length = lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : 2;
+    std::uint32_t c = lead & (0x7FU >> length);
+    std::size_t got = 1;
+    while (got < length && at + got < text.size() &&
+           (static_cast<unsigned char>(text[at + got]) & 0xC0U) == 0x80U) {
+        c = (c << 6U) | (static_cast<unsigned char>(text[at + got]) & 0x3FU);
+        ++got;
+    }
+    decoded.length = got;
+    decoded.codePoint = c;
+    if (got < length) {
+        decoded.problem = "a sequence cut short";
+    } else if ((length == 3 && c < 0x800U) || (length == 4 && c < 0x10000U)) {
+        decoded.problem = "an overlong encoding";
+    } else if (c >= 0xD800U && c <= 0xDFFFU) {
+        decoded.problem = "a UTF-16 surrogate, which UTF-8 never encodes";
+    } else if (c > 0x10FFFFU) {
+        decoded.problem = "a code point past U+10FFFF";
+    }
+    return decoded;
+}
+
+}  // namespace
 
 // A scenario is ASCII text: other characters are written as \u escapes in
 // double-quoted strings. toml++ up to 3.3 reaches undefined behaviour on
 // some raw non-ASCII characters (its Unicode whitespace check), and ASCII
 // is a rule a person can keep, where a copy of the library's tables is not.
 // Refuses the first character that is not ASCII, with its line and column
-// (counted in characters, as toml++ counts them).
+// (counted in characters, as toml++ counts them); bytes that are not UTF-8
+// are named as bytes, with their offset in the file.
 void refuseNonAscii(std::string_view text) {
     int line = 1;
     int column = 1;
@@ -25,27 +87,28 @@ void refuseNonAscii(std::string_view text) {
             ++column;
             continue;
         }
-        const std::size_t length = lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 1;
-        std::uint32_t c = lead & (0x7FU >> (length == 1 ? 0 : length));
-        bool valid = length > 1 && lead < 0xF8U && at + length <= text.size();
-        for (std::size_t i = 1; valid && i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            valid = (next & 0xC0U) == 0x80U;
-            c = (c << 6U) | (next & 0x3FU);
+        const Decoded decoded = decodeUtf8(text, at);
+        if (decoded.problem != nullptr) {
+            std::string bytes;
+            for (std::size_t i = 0; i < decoded.length; ++i) {
+                bytes +=
+                    (i == 0 ? "0x" : " 0x") + hexByte(static_cast<unsigned char>(text[at + i]));
+            }
+            const bool one = decoded.length == 1;
+            throw Failure{line, column,
+                          std::string(one ? "the byte " : "the bytes ") + bytes +
+                              " at byte offset " + std::to_string(at) + (one ? " is" : " are") +
+                              " not UTF-8 text (" + decoded.problem +
+                              "): a scenario is ASCII text; save it as such"};
         }
         std::array<char, 16> code{};
-        if (!valid) {
-            std::snprintf(code.data(), code.size(), "0x%02X", static_cast<unsigned>(lead));
-            throw Failure{line, column,
-                          std::string("the byte ") + code.data() +
-                              " is not text: a scenario is ASCII text; save it as such"};
-        }
         std::array<char, 16> escape{};
-        std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(c));
-        std::snprintf(escape.data(), escape.size(), c > 0xFFFFU ? "\\U%08X" : "\\u%04X",
-                      static_cast<unsigned>(c));
+        std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(decoded.codePoint));
+        std::snprintf(escape.data(), escape.size(),
+                      decoded.codePoint > 0xFFFFU ? "\\U%08X" : "\\u%04X",
+                      static_cast<unsigned>(decoded.codePoint));
         throw Failure{line, column,
-                      "the character '" + std::string(text.substr(at, length)) + "' (" +
+                      "the character '" + std::string(text.substr(at, decoded.length)) + "' (" +
                           code.data() +
                           ") is not ASCII, and a scenario is ASCII text: in a double-quoted "
                           "string write it as " +
@@ -61,66 +124,170 @@ void refuseOversizedText(const std::string& text) {
     }
 }
 
-// toml++ parses nested arrays, inline tables, table headers and dotted keys
-// by recursion, and a few thousand levels overflow the stack. The nesting is
-// counted here, before toml++ sees the text: brackets and braces outside
-// strings and comments, plus the dots of the key or header being read (a
-// dotted key nests one table per dot).
-void refuseDeepNesting(std::string_view text) {
-    int line = 1;
-    int column = 0;
-    int brackets = 0;
-    int dots = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) {
-            ++column;
-        }
-        if (c == '\n') {
-            ++line;
-            column = 0;
-            dots = 0;
-            continue;
-        }
-        if (c == '#') {
-            at = std::min(text.find('\n', at), text.size()) - 1;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            const bool multiline = text.compare(at, 3, std::string(3, c)) == 0;
-            const std::string end = multiline ? std::string(3, c) : std::string(1, c);
-            std::size_t close = at + end.size();
-            while (close < text.size() && text.compare(close, end.size(), end) != 0) {
-                if (!multiline && text[close] == '\n') {
-                    break;  // toml++ refuses the unterminated string
+namespace {
+
+// A walk over the text as TOML reads it: strings and comments are skipped
+// by their own grammar, so that only brackets, braces and dots outside them
+// count.
+class NestingWalk {
+public:
+    explicit NestingWalk(std::string_view text) : mText(text) {}
+
+    void run() {
+        while (mAt < mText.size()) {
+            const char c = mText[mAt];
+            if (c == '\n') {
+                endLine();
+            } else if (c == '#') {
+                while (mAt + 1 < mText.size() && mText[mAt + 1] != '\n') {
+                    advance();
                 }
-                if (text[close] == '\n') {
-                    ++line;
-                    column = 0;
-                }
-                close += c == '"' && text[close] == '\\' ? 2U : 1U;
+            } else if (c == '"' || c == '\'') {
+                skipString(c);
+                continue;
+            } else if (c == '[' || c == '{') {
+                open(c);
+            } else if (c == ']' || c == '}') {
+                close();
+            } else if (c == ',') {
+                mDepth = mElementDepth;
+            } else if (c == '.') {
+                deeper();
             }
-            at = std::min(close + end.size(), text.size()) - 1;
-            continue;
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                mLineStart = false;
+            }
+            advance();
         }
-        if (c == '[' || c == '{') {
-            ++brackets;
-            dots = 0;
-        } else if (c == ']' || c == '}') {
-            brackets = std::max(0, brackets - 1);
-            dots = 0;
-        } else if (c == ',' || c == '=') {
-            dots = 0;
-        } else if (c == '.') {
-            ++dots;
+    }
+
+private:
+    struct Level {
+        int elementDepth;  // where the enclosing element started
+        int depth;         // the depth before the bracket opened
+    };
+
+    void advance() {
+        if (mAt < mText.size() && mText[mAt] == '\n') {
+            ++mLine;
+            mColumn = 1;
+        } else {
+            ++mColumn;
         }
-        if (brackets + dots > kMaxNesting) {
-            throw Failure{line, column,
+        ++mAt;
+    }
+
+    void deeper() {
+        ++mDepth;
+        if (mDepth > kMaxNesting) {
+            throw Failure{mLine, mColumn,
                           "tables, arrays and dotted keys are nested more than " +
                               std::to_string(kMaxNesting) +
                               " levels deep here; a scenario needs a few"};
         }
     }
-}
+
+    // A table header ([a.b] or [[a.b]]) at the start of a line sets the depth
+    // of the keys under it; elsewhere a bracket or brace opens a value.
+    void open(char c) {
+        if (c == '[' && mLevels.empty() && (mLineStart || (mInHeader && mText[mAt - 1] == '['))) {
+            if (!mInHeader) {
+                mInHeader = true;
+                mDepth = 0;
+            }
+            deeper();
+            return;
+        }
+        mLevels.push_back({mElementDepth, mDepth});
+        deeper();
+        mElementDepth = mDepth;
+    }
+
+    void close() {
+        if (mInHeader) {
+            mHeaderDepth = mDepth;
+            return;
+        }
+        if (!mLevels.empty()) {
+            mElementDepth = mLevels.back().elementDepth;
+            mDepth = mLevels.back().depth;
+            mLevels.pop_back();
+        }
+    }
+
+    void endLine() {
+        mInHeader = false;
+        if (mLevels.empty()) {
+            mDepth = mHeaderDepth;
+            mElementDepth = mHeaderDepth;
+        }
+        mLineStart = true;
+    }
+
+    // Skips a string of any of TOML's four forms. A multi-line string ends
+    // at the first three quotes, and up to two more right after them are
+    // its last characters. A string left open is refused where it starts.
+    void skipString(char quote) {
+        const int line = mLine;
+        const int column = mColumn;
+        const bool multiline = mText.compare(mAt, 3, std::string(3, quote)) == 0;
+        const bool escapes = quote == '"';
+        const std::size_t opening = multiline ? 3 : 1;
+        for (std::size_t i = 0; i < opening; ++i) {
+            advance();
+        }
+        mLineStart = false;
+        while (mAt < mText.size()) {
+            const char c = mText[mAt];
+            if (!multiline && c == '\n') {
+                break;
+            }
+            if (escapes && c == '\\' && mAt + 1 < mText.size()) {
+                if (!multiline && mText[mAt + 1] == '\n') {
+                    break;
+                }
+                advance();
+            } else if (c == quote && !multiline) {
+                advance();
+                return;
+            } else if (c == quote && mText.compare(mAt, 3, std::string(3, quote)) == 0) {
+                std::size_t run = 0;
+                while (mAt < mText.size() && mText[mAt] == quote && run < 5) {
+                    advance();
+                    ++run;
+                }
+                return;
+            }
+            advance();
+        }
+        const std::string delimiter = multiline ? std::string(3, quote) : std::string(1, quote);
+        throw Failure{line, column,
+                      "unclosed string: the string that starts here has no closing " + delimiter +
+                          (multiline ? " before the end of the file"
+                                     : " on its line; close it there, or write text of several "
+                                       "lines as " +
+                                           std::string(3, quote) + "..." + std::string(3, quote))};
+    }
+
+    std::string_view mText;
+    std::size_t mAt = 0;
+    int mLine = 1;
+    int mColumn = 1;
+    bool mLineStart = true;
+    bool mInHeader = false;
+    int mHeaderDepth = 0;   // the tables of the last header
+    int mDepth = 0;         // at the place being read
+    int mElementDepth = 0;  // where the key or array element being read started
+    std::vector<Level> mLevels;
+};
+
+}  // namespace
+
+// toml++ parses nested arrays and inline tables by recursion and walks the
+// finished tree by recursion, so a few thousand levels overflow the stack.
+// The depth of the tree is counted here, before toml++ sees the text: the
+// tables of the last header, plus the dotted keys, brackets and braces of
+// the line (a dotted key nests one table per dot).
+void refuseDeepNesting(std::string_view text) { NestingWalk(text).run(); }
 
 }  // namespace controller_sim::scenario_reading

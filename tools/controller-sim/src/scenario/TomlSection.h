@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "scenario/CallPattern.h"
+#include "scenario/Suggest.h"
 #include "simulated_controller/NamedValues.h"
 
 namespace controller_sim::scenario_reading {
@@ -39,6 +40,17 @@ const char* typeName(toml::node_type type);
 // "a, b, c", for the lists of allowed keys and values in messages.
 std::string joined(const std::vector<std::string>& names);
 
+/// What a key holds, as the messages name it.
+enum class KeyType { boolean, integer, string, path, strings, integers, table, tables };
+
+const char* keyTypeName(KeyType type);
+
+/// A key a table may hold, and what it holds.
+struct Key {
+    std::string_view name;
+    KeyType type;
+};
+
 // One table of the document and the name it goes by in messages.
 class Section {
 public:
@@ -47,14 +59,31 @@ public:
     const toml::table& table() const { return mTable; }
     const std::string& name() const { return mName; }
 
-    void allowOnly(std::initializer_list<std::string_view> keys) const {
+    // Refuses a key that is not one of `keys`; the keys are kept for the
+    // messages of the reads that follow.
+    void allowOnly(std::initializer_list<Key> keys) const {
+        mKeys.assign(keys.begin(), keys.end());
+        std::vector<std::string> names;
+        for (const Key& key : mKeys) {
+            names.emplace_back(key.name);
+        }
         for (auto&& [key, value] : mTable) {
-            if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                failAt(key.source(),
-                       "unknown key '" + std::string(key.str()) + "' in " + mName +
-                           "; expected one of: " + joined({keys.begin(), keys.end()}));
+            if (std::find(names.begin(), names.end(), key.str()) == names.end()) {
+                const std::string given(key.str());
+                failAt(key.source(), "unknown key '" + given + "' in " + mName +
+                                         didYouMean(given, names) + "; " + keyTable());
             }
         }
+    }
+
+    // "the keys of [lifecycle]: steps_after (a string), ...", for messages.
+    std::string keyTable() const {
+        std::string table = "the keys of " + mName + ":";
+        for (const Key& key : mKeys) {
+            table += std::string(&key == mKeys.data() ? " " : ", ") + std::string(key.name) + " (" +
+                     keyTypeName(key.type) + ")";
+        }
+        return table;
     }
 
     const toml::node* find(std::string_view key) const { return mTable.get(key); }
@@ -147,10 +176,12 @@ public:
             const std::string& written = element.as_string()->get();
             auto pattern = parseCallPattern(written);
             if (const auto* problem = std::get_if<std::string>(&pattern)) {
-                failAt(element.source(), "'" + written + "' in " + where(key) + " " + *problem +
-                                             "; expected one of: " + joined(operationNames()) +
-                                             ", optionally with its arguments, e.g. "
-                                             "ConfigServer.setEswInstallRequired(false)");
+                failAt(element.source(),
+                       "'" + written + "' in " + where(key) + " " + *problem +
+                           didYouMean(written.substr(0, written.find('(')), operationNames()) +
+                           "; expected one of: " + joined(operationNames()) +
+                           ", optionally with its arguments, e.g. "
+                           "ConfigServer.setEswInstallRequired(false)");
             }
             patterns.push_back(std::get<CallPattern>(pattern));
         }
@@ -215,10 +246,21 @@ private:
     }
 
     void expect(const toml::node& node, toml::node_type type, std::string_view key) const {
-        if (node.type() != type) {
-            failAt(node.source(),
-                   where(key) + " must be " + typeName(type) + ", not " + typeName(node.type()));
+        if (node.type() == type) {
+            return;
         }
+        std::string hint;
+        if (type == toml::node_type::boolean && node.is_string()) {
+            const std::string& text = node.as_string()->get();
+            const bool on = text == "true" || text == "on" || text == "yes";
+            const bool off = text == "false" || text == "off" || text == "no";
+            if (on || off) {
+                hint = " (write " + std::string(key) + " = " + (on ? "true" : "false") +
+                       ", without quotes)";
+            }
+        }
+        failAt(node.source(), where(key) + " must be " + typeName(type) + ", not " +
+                                  typeName(node.type()) + hint + "; " + keyTable());
     }
 
     static std::int64_t integerValue(const toml::node& node, const std::string& what,
@@ -237,6 +279,7 @@ private:
 
     const toml::table& mTable;
     std::string mName;
+    mutable std::vector<Key> mKeys;  // named by allowOnly, for messages
 };
 
 /// The text of `key`, one of `allowed`.

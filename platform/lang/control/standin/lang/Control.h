@@ -16,6 +16,10 @@
 namespace vorn::standin::lang {
 
 VORN_PLATFORM_API void setContractChecks(bool enabled);
+
+/// `text` with its control characters (below 0x20, and 0x7F) written as
+/// \xHH, for a warning that shows a value taken from the environment.
+VORN_PLATFORM_API std::string printable(const std::string& text);
 VORN_PLATFORM_API bool contractChecks();
 
 /// A violated contract, as Assertion::fatal received it.
