@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "output/Escape.h"
 #include "scenario/BuiltinScenarios.h"
 #include "simulated_controller/Files.h"
+#include "suite/Collection.h"
 
 namespace controller_sim {
 namespace {
@@ -186,6 +188,9 @@ struct Settings {
     int failNthCall = 0;
     std::string failKind = faultKindName(FaultKind::runtimeError);
     int failErrorCode = NthCallFault{}.raises.errorCode;
+    std::vector<std::string> scenarioOptions;
+    std::vector<std::string> scenarioArguments;
+    std::string shard;
     CLI::Option* errorCodeOption = nullptr;
     CLI::Option* vocabularyOption = nullptr;
     CLI::Option* printOption = nullptr;  // given, even with an empty name, which is refused
@@ -202,7 +207,6 @@ void describe(CLI::App& app, Settings& settings) {
 
     RunOptions& options = settings.request.options;
     options.pluginFile = defaultPlugin();
-    settings.request.scenario = builtinScenarios().front().name;
 
     app.add_option("-p,--plugin", options.pluginFile,
                    "the plug-in file to load: a path, relative to the current directory; "
@@ -210,10 +214,41 @@ void describe(CLI::App& app, Settings& settings) {
         ->type_name("FILE");
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
         ->default_str(typedBack(options.moduleName));
-    app.add_option("-s,--scenario", settings.request.scenario,
-                   "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
-                   "ending in .toml")
-        ->capture_default_str();
+    app.add_option("-s,--scenario", settings.scenarioOptions,
+                   "a built-in scenario (see --list), a TOML file (a path with a '/' or "
+                   "ending in .toml) or a directory of them; may be given again, and more "
+                   "than one make a suite")
+        ->type_name("SCENARIO")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->default_str(builtinScenarios().front().name);
+    app.add_option("scenarios", settings.scenarioArguments,
+                   "more scenarios, as --scenario takes them")
+        ->type_name("SCENARIO");
+    app.add_option("-j,--jobs", settings.request.jobs,
+                   "a suite runs N scenarios at once; default: one per CPU it may use")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""));
+    app.add_option("--junit", settings.request.junitFile,
+                   "write the suite's results to FILE as JUnit XML, for a CI server")
+        ->type_name("FILE");
+    app.add_option("--shard", settings.shard,
+                   "run the K-th of N parts of the suite (from 1), sorted by name and dealt "
+                   "in turn; default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS, else "
+                   "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS (from 0)")
+        ->type_name("K/N")
+        ->check(CLI::Validator(
+            [](const std::string& value) -> std::string {
+                return shardNamed(value) ? std::string()
+                                         : "a shard is K/N with 1 <= K <= N, e.g. 2/3, not " +
+                                               escapedControls(value);
+            },
+            "K/N"));
+    app.add_option("--events-fd", options.eventsFd,
+                   "also write the run's events as JSON lines to the open descriptor FD "
+                   "(how a suite reads each scenario's run)")
+        ->type_name("FD")
+        ->check(CLI::Range(0, 1 << 20).description(""));
     app.add_option("-t,--trace-level", settings.traceLevel,
                    "trace levels 1..N are written (0: none); default: the scenario's, else "
                    "RILK_TRACE_LEVEL, else 2")
@@ -298,7 +333,11 @@ Mode modeOf(const Settings& settings) {
     if (settings.printOption->count() > 0) {
         return Mode::printScenario;
     }
-    return Mode::run;
+    const std::vector<std::string>& scenarios = settings.request.scenarios;
+    const bool suite = scenarios.size() > 1 ||
+                       std::any_of(scenarios.begin(), scenarios.end(), namesADirectory) ||
+                       !settings.request.junitFile.empty() || !settings.shard.empty();
+    return suite ? Mode::suite : Mode::run;
 }
 
 ParsedCommandLine usageError(OutputFormat format, const std::string& message) {
@@ -324,6 +363,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return {std::nullopt,
                 exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
     }
+    std::vector<std::string>& scenarios = settings.request.scenarios;
+    scenarios = settings.scenarioOptions;
+    scenarios.insert(scenarios.end(), settings.scenarioArguments.begin(),
+                     settings.scenarioArguments.end());
+    if (scenarios.empty()) {
+        scenarios.emplace_back(builtinScenarios().front().name);
+    }
+    settings.request.shard = shardNamed(settings.shard);
     const Mode mode = modeOf(settings);
     Request request = std::move(settings.request);
     request.mode = mode;
@@ -337,6 +384,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                           "controller-sim: --fail-error-code is the code of a BootUDException; "
                           "it needs --fail-kind BootUDException, not " +
                               settings.failKind);
+    }
+    if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
+        return usageError(options.format,
+                          "controller-sim: --format plantuml draws one scenario's run; a suite "
+                          "writes text or json");
     }
     if (settings.traceLevel >= 0) {
         options.traceLevel = settings.traceLevel;
