@@ -115,6 +115,29 @@ std::string scenarioHelp() {
            "\n";
 }
 
+// How a suite runs and ends, its order of verdicts from the verdict table.
+std::string suiteHelp() {
+    std::vector<Verdict> graveFirst = verdicts();
+    std::sort(graveFirst.begin(), graveFirst.end(),
+              [](Verdict one, Verdict other) { return graver(one, other) == one && one != other; });
+    std::string order;
+    for (const Verdict verdict : graveFirst) {
+        order += (order.empty() ? "" : ", ") + std::to_string(exitCodeOf(verdict));
+    }
+    return "Suites:\n  " +
+           wrappedAt(
+               "More than one scenario, a directory (its *.toml files, in name order), --junit "
+               "or --shard make a suite: each scenario runs in a process of its own, -j at a "
+               "time, and shows one line when it ends; the result follows. A suite exits 0 when "
+               "every scenario passed, else with the gravest of their exit codes, in this "
+               "order: " +
+                   order +
+                   ". With --format json each run's events carry its `scenario`. SIGINT or "
+                   "SIGTERM stops every run, and each removes its files.",
+               76, "  ") +
+           "\n\n";
+}
+
 std::string footer() {
     return "Names and paths:\n"
            "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
@@ -138,7 +161,7 @@ std::string footer() {
            "  violation is also reported on stderr by the platform, as one line\n"
            "  \"contract violation in <component> at <file>:<line> ...\".\n"
            "\n" +
-           scenarioHelp() + "\n" + exitCodesHelp();
+           suiteHelp() + scenarioHelp() + "\n" + exitCodesHelp();
 }
 
 // Whether the command line asks for JSON, read before CLI11 has parsed it, so
@@ -243,7 +266,7 @@ void describe(CLI::App& app, Settings& settings) {
                                          : "a shard is K/N with 1 <= K <= N, e.g. 2/3, not " +
                                                escapedControls(value);
             },
-            "K/N"));
+            ""));
     app.add_option("--events-fd", options.eventsFd,
                    "also write the run's events as JSON lines to the open descriptor FD "
                    "(how a suite reads each scenario's run)")
