@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs controller-sim on a directory of scenarios as a suite and checks what
 a CI server relies on: `junit` runs it with -j 4 and checks the lines, the
-summary, the exit code and the JUnit XML read back by a real parser;
+summary, the exit code and the JUnit XML, against our schema of what the CI
+servers read (xmllint) and read back by a real parser;
 `shards` runs it as three shards, by --shard and by the environment, and
 checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
@@ -53,6 +54,9 @@ def check_junit(args, work):
                for line in lines):
         problems.append("the failed scenario's line does not show its first failed expectation")
 
+    valid = run([args.xmllint, "--noout", "--schema", args.xsd, report])
+    if valid.returncode != 0:
+        problems.append(f"the report does not hold to the schema: {valid.stderr}")
     root = ElementTree.parse(report).getroot()
     suites = root.findall("testsuite")
     if root.tag != "testsuites" or len(suites) != 1:
@@ -113,7 +117,9 @@ def check_shards(args, work):
                           for name in scenarios_run(done.stdout))
         if together != everything:
             problems.append(f"{family}: the shards ran {together}, expected {everything} once")
-    if scenarios_run(runs["--shard 1/3"].stdout) != scenarios_run(runs["TEST_SHARD_INDEX=0"].stdout):
+    # Lines come as the runs end, so a part is compared as a set.
+    if sorted(scenarios_run(runs["--shard 1/3"].stdout)) != sorted(
+            scenarios_run(runs["TEST_SHARD_INDEX=0"].stdout)):
         problems.append("--shard 1/3 and TEST_SHARD_INDEX=0 are not the same part")
     bad = run(base + ["--shard", "4/3"], env=env)
     if bad.returncode != 2 or "a shard is K/N with 1 <= K <= N" not in bad.stderr:
@@ -171,6 +177,8 @@ def main():
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
+    parser.add_argument("--xsd", required=True, help="the schema of the JUnit report")
+    parser.add_argument("--xmllint", default="xmllint")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     args.program = [part for part in args.program if part != "--"]

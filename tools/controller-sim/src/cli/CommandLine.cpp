@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -407,6 +409,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                           "controller-sim: --fail-error-code is the code of a BootUDException; "
                           "it needs --fail-kind BootUDException, not " +
                               settings.failKind);
+    }
+    if (options.eventsFd >= 0 && ::fcntl(options.eventsFd, F_GETFD) < 0) {
+        return usageError(options.format, "controller-sim: --events-fd " +
+                                              std::to_string(options.eventsFd) +
+                                              ": no descriptor of this number is open; open it "
+                                              "for writing when starting the program (3>FILE)");
     }
     if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
         return usageError(options.format,

@@ -85,6 +85,7 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"--scenario", scenario});
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
@@ -189,6 +190,7 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
     std::size_t next = 0;
     const auto report = [&] {
         std::vector<std::string> names;
+        names.reserve(running.size());
         for (const Running& child : running) {
             names.push_back(child.output.scenario);
         }

@@ -10,6 +10,12 @@
 namespace controller_sim {
 namespace {
 
+bool endsInToml(const std::string& name) {
+    const std::string suffix = ".toml";
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The *.toml files of `directory`, links followed, in name order.
 std::vector<std::string> scenarioFiles(const std::string& directory, std::string& error) {
     std::error_code failure;
@@ -34,7 +40,7 @@ std::vector<std::string> scenarioFiles(const std::string& directory, std::string
     std::sort(names.begin(), names.end());
     const std::string prefix = directory.back() == '/' ? directory : directory + "/";
     for (std::string& name : names) {
-        name = prefix + name;
+        name.insert(0, prefix);
     }
     return names;
 }
@@ -42,15 +48,15 @@ std::vector<std::string> scenarioFiles(const std::string& directory, std::string
 }  // namespace
 
 bool namesAFile(const std::string& argument) {
-    const std::string suffix = ".toml";
-    return argument.find('/') != std::string::npos ||
-           (argument.size() >= suffix.size() &&
-            argument.compare(argument.size() - suffix.size(), suffix.size(), suffix) == 0);
+    return argument.find('/') != std::string::npos || endsInToml(argument);
 }
 
 bool namesADirectory(const std::string& argument) {
+    // A path ending in .toml names a scenario file, and is refused as one when
+    // it is a directory.
     std::error_code ignored;
-    return namesAFile(argument) && std::filesystem::is_directory(argument, ignored);
+    return argument.find('/') != std::string::npos && !endsInToml(argument) &&
+           std::filesystem::is_directory(argument, ignored);
 }
 
 Collection collectScenarios(const std::vector<std::string>& arguments) {

@@ -13,7 +13,8 @@ namespace controller_sim {
 /// rather than a built-in scenario.
 bool namesAFile(const std::string& argument);
 
-/// Whether an argument names a path that is a directory.
+/// Whether an argument names a directory of scenarios: a path, not ending
+/// in .toml, that is a directory.
 bool namesADirectory(const std::string& argument);
 
 struct Collection {
