@@ -6,10 +6,12 @@ servers read (xmllint) and read back by a real parser;
 `shards` runs it as three shards, by --shard and by the environment, and
 checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
-gone when it has ended."""
+gone when it has ended; `progress` puts stderr on a terminal and checks the
+progress line there."""
 
 import argparse
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -171,9 +173,38 @@ def check_interrupt(args, work):
     return problems
 
 
+def check_progress(args, work):
+    """The progress line goes to stderr on a terminal, never into stdout."""
+    del work
+    controller, terminal = pty.openpty()
+    done = subprocess.run(args.program + ["--plugin", args.plugin, "-j", "1", args.suite],
+                          stdout=subprocess.PIPE, stderr=terminal, text=True, timeout=60,
+                          check=False, env=dict(os.environ, TERM="xterm"))
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    problems = []
+    for part in range(len(SUITE)):
+        if f"[{part}/{len(SUITE)}] running ".encode() not in shown:
+            problems.append(f"the terminal never showed [{part}/{len(SUITE)}]: {shown!r}")
+    if b"\r\033[K" not in shown:
+        problems.append("the progress line is never cleared")
+    if "running" in done.stdout:
+        problems.append(f"the progress line went into stdout: {done.stdout}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt"])
+    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "progress"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
@@ -182,7 +213,8 @@ def main():
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     args.program = [part for part in args.program if part != "--"]
-    checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt}
+    checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
+              "progress": check_progress}
     with tempfile.TemporaryDirectory() as work:
         problems = checks[args.check](args, work)
     if problems:

@@ -225,8 +225,8 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
             }
             ChildOutput output = reap(*child);
             child = running.erase(child);
-            report();
             done(std::move(output));
+            report();
         }
     }
 }

@@ -32,6 +32,10 @@ public:
         if (mTerminal.fd < 0) {
             return;
         }
+        if (running.empty()) {
+            clear();
+            return;
+        }
         const std::string line =
             suiteProgressLine(mDone, mTotal, running, terminalColumns(mTerminal.fd));
         clear();
