@@ -253,7 +253,7 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_option("-j,--jobs", settings.request.jobs,
                    "a suite runs N scenarios at once; default: one per CPU it may use")
         ->type_name("N")
-        ->check(CLI::PositiveNumber.description(""));
+        ->check(CLI::Range(1, 1024).description(""));
     app.add_option("--junit", settings.request.junitFile,
                    "write the suite's results to FILE as JUnit XML, for a CI server")
         ->type_name("FILE");
