@@ -124,7 +124,7 @@ std::string suiteHelp() {
               [](Verdict one, Verdict other) { return graver(one, other) == one && one != other; });
     std::string order;
     for (const Verdict verdict : graveFirst) {
-        order += (order.empty() ? "" : ", ") + std::to_string(exitCodeOf(verdict));
+        order += (order.empty() ? "" : ", ") + exitCodeText(verdict);
     }
     return "Suites:\n  " +
            wrappedAt(
