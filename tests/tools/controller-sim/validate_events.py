@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs controller-sim with --format json and checks its output against the
 event schema: every line one valid event, a start event with the schema
-version first, and one result event last whose exit code is the program's.
+version first, and one result event last whose exit code is the program's
+(a suite's: the one not tagged with a scenario).
 A --list stream is scenario events only. With --stdout-full the output goes
 to /dev/full: nothing can be written, so only the exit code and the message
 on stderr are checked."""
@@ -62,7 +63,9 @@ def main():
             problems.append("a --list stream is one scenario event a built-in scenario")
     elif not events or events[0].get("type") != "start":
         problems.append("the first line is not a start event")
-    results = [event for event in events if event.get("type") == "result"]
+    # A suite's stream holds its scenarios' results too, each tagged.
+    results = [event for event in events
+               if event.get("type") == "result" and "scenario" not in event]
     if "--list" in command:
         pass
     elif len(results) != 1 or events[-1].get("type") != "result":

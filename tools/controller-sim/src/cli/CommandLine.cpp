@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
+#include "suite/Collection.h"
 
 namespace controller_sim {
 namespace {
@@ -119,6 +121,29 @@ std::string scenarioHelp() {
            "\n";
 }
 
+// How a suite runs and ends, its order of verdicts from the verdict table.
+std::string suiteHelp() {
+    std::vector<Verdict> graveFirst = verdicts();
+    std::sort(graveFirst.begin(), graveFirst.end(),
+              [](Verdict one, Verdict other) { return graver(one, other) == one && one != other; });
+    std::string order;
+    for (const Verdict verdict : graveFirst) {
+        order += (order.empty() ? "" : ", ") + exitCodeText(verdict);
+    }
+    return "Suites:\n  " +
+           wrappedAt(
+               "More than one scenario, a directory (its *.toml files, in name order), --junit "
+               "or --shard make a suite: each scenario runs in a process of its own, -j at a "
+               "time, and shows one line when it ends; the result follows. A suite exits 0 when "
+               "every scenario passed, else with the gravest of their exit codes, in this "
+               "order: " +
+                   order +
+                   ". With --format json each run's events carry its `scenario`. SIGINT or "
+                   "SIGTERM stops every run, and each removes its files.",
+               76, "  ") +
+           "\n\n";
+}
+
 std::string footer() {
     return "Names and paths:\n"
            "  --scenario NAME is a built-in scenario; an argument that contains a '/'\n"
@@ -142,7 +167,7 @@ std::string footer() {
            "  violation is also reported on stderr by the platform, as one line\n"
            "  \"contract violation in <component> at <file>:<line> ...\".\n"
            "\n" +
-           scenarioHelp() + "\n" + exitCodesHelp();
+           suiteHelp() + scenarioHelp() + "\n" + exitCodesHelp();
 }
 
 // Whether the command line asks for JSON, read before CLI11 has parsed it, so
@@ -205,6 +230,9 @@ struct Settings {
     int failNthCall = 0;
     std::string failKind = faultKindName(FaultKind::runtimeError);
     int failErrorCode = NthCallFault{}.raises.errorCode;
+    std::vector<std::string> scenarioOptions;
+    std::vector<std::string> scenarioArguments;
+    std::string shard;
     CLI::Option* errorCodeOption = nullptr;
     CLI::Option* vocabularyOption = nullptr;
     CLI::Option* printOption = nullptr;  // given, even with an empty name, which is refused
@@ -221,7 +249,6 @@ void describe(CLI::App& app, Settings& settings) {
 
     RunOptions& options = settings.request.options;
     options.pluginFile = defaultPlugin();
-    settings.request.scenario = builtinScenarios().front().name;
 
     app.add_option("-p,--plugin", options.pluginFile,
                    "the plug-in file to load: a path, relative to the current directory; "
@@ -229,10 +256,41 @@ void describe(CLI::App& app, Settings& settings) {
         ->type_name("FILE");
     app.add_option("-m,--module", options.moduleName, "the module to ask the plug-in for")
         ->default_str(typedBack(options.moduleName));
-    app.add_option("-s,--scenario", settings.request.scenario,
-                   "a built-in scenario (see --list), or a TOML file: a path with a '/' or "
-                   "ending in .toml")
-        ->capture_default_str();
+    app.add_option("-s,--scenario", settings.scenarioOptions,
+                   "a built-in scenario (see --list), a TOML file (a path with a '/' or "
+                   "ending in .toml) or a directory of them; may be given again, and more "
+                   "than one make a suite")
+        ->type_name("SCENARIO")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->default_str(builtinScenarios().front().name);
+    app.add_option("scenarios", settings.scenarioArguments,
+                   "more scenarios, as --scenario takes them")
+        ->type_name("SCENARIO");
+    app.add_option("-j,--jobs", settings.request.jobs,
+                   "a suite runs N scenarios at once; default: one per CPU it may use")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024).description(""));
+    app.add_option("--junit", settings.request.junitFile,
+                   "write the suite's results to FILE as JUnit XML, for a CI server")
+        ->type_name("FILE");
+    app.add_option("--shard", settings.shard,
+                   "run the K-th of N parts of the suite (from 1), sorted by name and dealt "
+                   "in turn; default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS, else "
+                   "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS (from 0)")
+        ->type_name("K/N")
+        ->check(CLI::Validator(
+            [](const std::string& value) -> std::string {
+                return shardNamed(value) ? std::string()
+                                         : "a shard is K/N with 1 <= K <= N, e.g. 2/3, not " +
+                                               escapedControls(value);
+            },
+            ""));
+    app.add_option("--events-fd", options.eventsFd,
+                   "also write the run's events as JSON lines to the open descriptor FD "
+                   "(how a suite reads each scenario's run)")
+        ->type_name("FD")
+        ->check(CLI::Range(0, 1 << 20).description(""));
     app.add_option("-t,--trace-level", settings.traceLevel,
                    "trace levels 1..N are written (0: none); default: the scenario's, else "
                    "RILK_TRACE_LEVEL, else 2")
@@ -321,7 +379,11 @@ Mode modeOf(const Settings& settings) {
     if (settings.printOption->count() > 0) {
         return Mode::printScenario;
     }
-    return Mode::run;
+    const std::vector<std::string>& scenarios = settings.request.scenarios;
+    const bool suite = scenarios.size() > 1 ||
+                       std::any_of(scenarios.begin(), scenarios.end(), namesADirectory) ||
+                       !settings.request.junitFile.empty() || !settings.shard.empty();
+    return suite ? Mode::suite : Mode::run;
 }
 
 ParsedCommandLine usageError(OutputFormat format, const std::string& message) {
@@ -340,13 +402,7 @@ std::string extraArgumentProblem(const std::vector<std::string>& extras) {
                    "; controller-sim --help lists the options";
         }
     }
-    const std::string& word = extras.front();
-    return "'" + word +
-           "' is not an option: a scenario is named with --scenario, e.g. --scenario " +
-           (word.find('/') == std::string::npos && word.size() > 5 &&
-                    word.compare(word.size() - 5, 5, ".toml") == 0
-                ? "./" + word
-                : word);
+    return "'" + extras.front() + "' is not understood; controller-sim --help lists the options";
 }
 
 // --help, written past stdio, so that a failure is told with its own reason.
@@ -384,6 +440,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return {std::nullopt,
                 exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
     }
+    std::vector<std::string>& scenarios = settings.request.scenarios;
+    scenarios = settings.scenarioOptions;
+    scenarios.insert(scenarios.end(), settings.scenarioArguments.begin(),
+                     settings.scenarioArguments.end());
+    if (scenarios.empty()) {
+        scenarios.emplace_back(builtinScenarios().front().name);
+    }
+    settings.request.shard = shardNamed(settings.shard);
     const Mode mode = modeOf(settings);
     Request request = std::move(settings.request);
     request.mode = mode;
@@ -397,6 +461,17 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                           "controller-sim: --fail-error-code is the code of a BootUDException; "
                           "it needs --fail-kind BootUDException, not " +
                               settings.failKind);
+    }
+    if (options.eventsFd >= 0 && ::fcntl(options.eventsFd, F_GETFD) < 0) {
+        return usageError(options.format, "controller-sim: --events-fd " +
+                                              std::to_string(options.eventsFd) +
+                                              ": no descriptor of this number is open; open it "
+                                              "for writing when starting the program (3>FILE)");
+    }
+    if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
+        return usageError(options.format,
+                          "controller-sim: --format plantuml draws one scenario's run; a suite "
+                          "writes text or json");
     }
     if (settings.traceLevel >= 0) {
         options.traceLevel = settings.traceLevel;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "run/Runner.h"
+#include "suite/Shard.h"
 
 namespace controller_sim {
 
 /// What the program does; each mode is one function of main's table.
 enum class Mode {
     run,            // run a scenario
+    suite,          // run many scenarios, side by side
     version,        // the version, the plug-in file and its build id
     list,           // the built-in scenarios
     printScenario,  // a built-in scenario's text
@@ -24,9 +26,13 @@ enum class Mode {
 struct Request {
     Mode mode = Mode::run;
     RunOptions options;
-    std::string scenario;    // Mode::run: a built-in name or a file
-    std::string printed;     // Mode::printScenario: the built-in's name
-    std::string vocabulary;  // Mode::vocabulary: one vocabulary's name; empty: all, as JSON
+    std::vector<std::string>
+        scenarios;          // Mode::run: one built-in name or file; Mode::suite: also directories
+    int jobs = 0;           // Mode::suite: scenarios run at once (0: one per usable CPU)
+    std::string junitFile;  // Mode::suite: the JUnit XML report (empty: none)
+    std::optional<Shard> shard;  // Mode::suite: --shard (none: the environment's, if any)
+    std::string printed;         // Mode::printScenario: the built-in's name
+    std::string vocabulary;      // Mode::vocabulary: one vocabulary's name; empty: all, as JSON
 };
 
 /// A request, or the exit code of a command line that asked for no run

@@ -15,17 +15,14 @@
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
+#include "suite/ChildRuns.h"
+#include "suite/Collection.h"
+#include "suite/Shard.h"
+#include "suite/Suite.h"
 #include "vorn/iface/lumo/EntryPoint.h"
 
 namespace controller_sim {
 namespace {
-
-bool namesAFile(const std::string& argument) {
-    const std::string suffix = ".toml";
-    return argument.find('/') != std::string::npos ||
-           (argument.size() >= suffix.size() &&
-            argument.compare(argument.size() - suffix.size(), suffix.size(), suffix) == 0);
-}
 
 ParseResult loadScenario(const std::string& nameOrFile) {
     if (namesAFile(nameOrFile)) {
@@ -60,13 +57,54 @@ ParseResult loadScenario(const std::string& nameOrFile) {
 }  // namespace
 
 int runMode(const Request& request) {
-    const ParseResult parsed = loadScenario(request.scenario);
+    const ParseResult parsed = loadScenario(request.scenarios.front());
     if (const auto* error = std::get_if<ScenarioError>(&parsed)) {
         const std::string message = "controller-sim: " + escapedControls(error->describe());
         std::fprintf(stderr, "%s\n", message.c_str());
+        if (request.options.eventsFd >= 0) {
+            if (std::FILE* const events = ::fdopen(request.options.eventsFd, "w")) {
+                reportEarlyExit(OutputFormat::json, message, Verdict::usage, events);
+                std::fclose(events);
+            }
+        }
         return exitCodeOf(reportEarlyExit(request.options.format, message, Verdict::usage));
     }
     const RunResult result = runScenario(std::get<Scenario>(parsed), request.options);
+    for (const std::string& message : result.messages) {
+        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+    }
+    return exitCodeOf(result.verdict);
+}
+
+int suiteMode(const Request& request) {
+    const OutputFormat format = request.options.format;
+    const auto refuse = [&](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return exitCodeOf(reportEarlyExit(format, message, Verdict::usage));
+    };
+    const Collection collected = collectScenarios(request.scenarios);
+    if (!collected.error.empty()) {
+        return refuse(collected.error);
+    }
+    std::optional<Shard> shard = request.shard;
+    if (!shard) {
+        const EnvironmentShard asked = shardFromEnvironment();
+        if (!asked.error.empty()) {
+            return refuse(asked.error);
+        }
+        shard = asked.shard;
+        std::string error;
+        if (shard && !touchShardStatusFile(error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return exitCodeOf(reportEarlyExit(format, error, Verdict::environmentFailed));
+        }
+    }
+    SuiteOptions options;
+    options.run = request.options;
+    options.jobs = request.jobs > 0 ? request.jobs : usableCpus();
+    options.junitFile = request.junitFile;
+    const RunResult result = runSuite(
+        shard ? scenariosOfShard(collected.scenarios, *shard) : collected.scenarios, options);
     for (const std::string& message : result.messages) {
         std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
     }

@@ -8,20 +8,22 @@ namespace {
 struct VerdictRow {
     Verdict verdict;
     int exitCode;
+    int precedence;  // a suite ends with the verdict of highest precedence among its scenarios'
     const char* name;
     const char* meaning;
 };
 
+// verdict, exit code, precedence in a suite, name, meaning
 // clang-format off
 constexpr VerdictRow kVerdicts[] = {
-    {Verdict::passed, 0, "passed", "the run went as the scenario expects"},
-    {Verdict::failed, 1, "failed", "an expectation did not hold, or an unexpected contract violation"},
-    {Verdict::usage, 2, "usage", "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
-    {Verdict::pluginFailed, 3, "plugin-failed", "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
-    {Verdict::environmentFailed, 4, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
-    {Verdict::outputFailed, 5, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
-    {Verdict::callNotReached, 6, "call-not-reached", "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
-    {Verdict::stopped, 128, "stopped", "stopped by signal n before the run was judged (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143; SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF alike), after removing the run's temporary files; a signal ignored at the start (nohup) stays ignored"},
+    {Verdict::passed, 0, 0, "passed", "the run went as the scenario expects"},
+    {Verdict::failed, 1, 2, "failed", "an expectation did not hold, or an unexpected contract violation"},
+    {Verdict::usage, 2, 3, "usage", "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
+    {Verdict::pluginFailed, 3, 4, "plugin-failed", "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
+    {Verdict::environmentFailed, 4, 5, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
+    {Verdict::outputFailed, 5, 6, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
+    {Verdict::callNotReached, 6, 1, "call-not-reached", "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
+    {Verdict::stopped, 128, 7, "stopped", "stopped by signal n before the run was judged (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143; SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF alike), after removing the run's temporary files; a signal ignored at the start (nohup) stays ignored"},
 };
 // clang-format on
 
@@ -39,6 +41,15 @@ int stoppedExitCode(int signal) { return exitCodeOf(Verdict::stopped) + signal; 
 std::string exitCodeText(Verdict verdict) {
     const std::string code = std::to_string(exitCodeOf(verdict));
     return verdict == Verdict::stopped ? code + "+n" : code;
+}
+
+std::optional<Verdict> verdictNamed(const std::string& name) {
+    const VerdictRow* row = rowNamed(kVerdicts, name);
+    return row != nullptr ? std::optional<Verdict>(row->verdict) : std::nullopt;
+}
+
+Verdict graver(Verdict one, Verdict other) {
+    return rowOf(other).precedence > rowOf(one).precedence ? other : one;
 }
 
 const std::vector<Verdict>& verdicts() {

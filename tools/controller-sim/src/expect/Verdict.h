@@ -4,6 +4,7 @@
 // means. The result event, the help's list of exit codes, the schema and the
 // man page all come from this one table.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ int stoppedExitCode(int signal);
 std::string exitCodeText(Verdict verdict);
 /// What the verdict means, for the help: "the run went as the scenario expects".
 const char* verdictMeaning(Verdict verdict);
+std::optional<Verdict> verdictNamed(const std::string& name);
+/// Of two scenarios' verdicts, the one a suite of both ends with: the
+/// verdict that says less can be trusted of the run (an unwritten output,
+/// then the environment, the plug-in, a malformed scenario, a failed
+/// expectation, a forced call not reached, a pass).
+Verdict graver(Verdict one, Verdict other);
 /// Every verdict, in the order of their exit codes.
 const std::vector<Verdict>& verdicts();
 

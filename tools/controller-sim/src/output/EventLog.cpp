@@ -15,9 +15,10 @@
 namespace controller_sim {
 
 EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress,
-                   Verbosity verbosity)
+                   Verbosity verbosity, std::FILE* events)
     : mFormat(format),
       mOut(out),
+      mEvents(events),
       mProgress(progress),
       mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
@@ -162,6 +163,14 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
         writeLocked(mDiagram->lines(event));
     } else if (mFormat == OutputFormat::json) {
         writeLocked(jsonLine(event));
+    }
+    if (mEvents != nullptr) {
+        // The reader is the suite; it reads to the end, so a failed write
+        // means it is gone, and the run's own output goes on.
+        const std::string line = jsonLine(event);
+        if (std::fputs(line.c_str(), mEvents) < 0 || std::fflush(mEvents) != 0) {
+            std::clearerr(mEvents);
+        }
     }
 }
 

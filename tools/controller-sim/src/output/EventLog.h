@@ -31,8 +31,10 @@ public:
     /// `out` receives the lines; the progress line of a long install is
     /// drawn on `progress` (none: not drawn), whatever the format, unless the
     /// verbosity is quiet; JSON lines carry it as `progress` events.
+    /// `events`, when given, receives every event as a JSON line as well,
+    /// whatever the format (a suite reads a run's events from there).
     EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress = {},
-             Verbosity verbosity = Verbosity::normal);
+             Verbosity verbosity = Verbosity::normal, std::FILE* events = nullptr);
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -104,6 +106,7 @@ private:
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
+    std::FILE* const mEvents;
     bool drawsProgress() const { return mProgress.fd >= 0 && mVerbosity != Verbosity::quiet; }
 
     const ProgressTerminal mProgress;

@@ -31,24 +31,6 @@ namespace lumo = vorn::standin::lumo;
 namespace rilk = vorn::standin::rilk;
 namespace lang = vorn::standin::lang;
 
-void emitStart(EventLog& log) {
-    log.emit(EventType::start, std::string("controller-sim ") + CONTROLLER_SIM_VERSION,
-             {{"schema", integer(kEventSchemaVersion)},
-              {"program", std::string("controller-sim")},
-              {"version", std::string(CONTROLLER_SIM_VERSION)}});
-}
-
-// The last event of every run: the verdict and its exit code.
-void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields fields = {}) {
-    Fields all = {{"exit_code", integer(exitCodeOf(verdict))},
-                  {"verdict", std::string(verdictName(verdict))}};
-    all.insert(all.end(), std::make_move_iterator(fields.begin()),
-               std::make_move_iterator(fields.end()));
-    log.emit(EventType::result,
-             "result: " + text + " (exit " + std::to_string(exitCodeOf(verdict)) + ")",
-             std::move(all));
-}
-
 // The last event of a run that a signal stops: the steps are not judged, as
 // what they showed after the signal is not what the plug-in did.
 void emitStopped(EventLog& log, int signal) {
@@ -447,11 +429,30 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
 
 }  // namespace
 
-Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict) {
+void emitStart(EventLog& log) {
+    log.emit(EventType::start, std::string("controller-sim ") + CONTROLLER_SIM_VERSION,
+             {{"schema", integer(kEventSchemaVersion)},
+              {"program", std::string("controller-sim")},
+              {"version", std::string(CONTROLLER_SIM_VERSION)}});
+}
+
+// The last event of every run: the verdict and its exit code.
+void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields fields) {
+    Fields all = {{"exit_code", integer(exitCodeOf(verdict))},
+                  {"verdict", std::string(verdictName(verdict))}};
+    all.insert(all.end(), std::make_move_iterator(fields.begin()),
+               std::make_move_iterator(fields.end()));
+    log.emit(EventType::result,
+             "result: " + text + " (exit " + std::to_string(exitCodeOf(verdict)) + ")",
+             std::move(all));
+}
+
+Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict,
+                        std::FILE* out) {
     if (format != OutputFormat::json) {
         return verdict;
     }
-    EventLog log(format, stdout);
+    EventLog log(format, out);
     emitStart(log);
     log.emit(EventType::error, message);
     emitResult(log, verdict, "nothing ran");
@@ -459,7 +460,8 @@ Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict
 }
 
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
-    EventLog log(options.format, stdout, progressTerminal(), options.verbosity);
+    std::FILE* const events = options.eventsFd >= 0 ? ::fdopen(options.eventsFd, "w") : nullptr;
+    EventLog log(options.format, stdout, progressTerminal(), options.verbosity, events);
     // A signal after the verdict was written ends the run without a second one.
     const StopReport stopReport([&log](int signal) {
         if (!log.resultWritten()) {

@@ -6,11 +6,13 @@
 // verdict with what the person running it is to be told. The events go to
 // stdout as they happen; nothing is written to stderr here.
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "expect/Verdict.h"
+#include "output/Event.h"
 #include "output/Format.h"
 #include "scenario/Scenario.h"
 #include "vorn/quorl/zel/SwDownloadModule.h"
@@ -34,6 +36,7 @@ struct RunOptions {
     Verbosity verbosity = Verbosity::normal;
     std::optional<NthCallFault> failNthCall;
     bool coverage = false;  // report the behaviours the run reached
+    int eventsFd = -1;      // also writes the JSON events there (-1: nowhere else)
 };
 
 struct RunResult {
@@ -48,10 +51,19 @@ struct RunResult {
 /// Verdict::outputFailed and a message says why.
 RunResult runScenario(const Scenario& scenario, const RunOptions& options);
 
+class EventLog;
+
+/// The stream's first event: the schema version, the program and its version.
+void emitStart(EventLog& log);
+/// The stream's last event: `verdict`, its exit code and `text`, with `fields`.
+void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields fields = {});
+
 /// For a run that ends before it starts (bad usage, a malformed scenario):
 /// in JSON, writes the stream's first line, an `error` event with `message`
 /// and the `result`; in text, nothing. Returns `verdict`, or
-/// Verdict::outputFailed when the lines could not be written.
-Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict);
+/// Verdict::outputFailed when the lines could not be written. `out` is
+/// where they go.
+Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict,
+                        std::FILE* out = stdout);
 
 }  // namespace controller_sim

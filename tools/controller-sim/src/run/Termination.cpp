@@ -25,6 +25,12 @@ namespace {
 // How long a stop waits for the run's last event before it cleans up anyway.
 constexpr auto kLastWordsLimit = std::chrono::seconds(1);
 
+// What the signal's thread does first (none: nothing).
+std::atomic<void (*)(int)>& stopHook() {
+    static std::atomic<void (*)(int)> hook{nullptr};
+    return hook;
+}
+
 // The directories to remove. Never destroyed, so that a signal that comes
 // while the program exits still finds it.
 struct Registry {
@@ -151,6 +157,9 @@ void sayLastWords(int signal) {
 }
 
 [[noreturn]] void stop(int signal) {
+    if (void (*const first)(int) = stopHook().load()) {
+        first(signal);
+    }
     stopping().store(signal);
     sayLastWords(signal);
     Registry& all = registry();
@@ -235,6 +244,8 @@ StopReport::~StopReport() {
     }
     holdIfStopped();
 }
+
+void beforeTermination(void (*stop)(int signal)) { stopHook().store(stop); }
 
 std::string makeTemporaryDirectory(const std::string& pattern) {
     std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -70,6 +70,11 @@ public:
     StopReport& operator=(StopReport&&) = delete;
 };
 
+/// Sets what the thread that takes a termination signal does first, before
+/// it removes the directories and ends the process: a suite stops its
+/// children there and waits for them. Set it before the children start.
+void beforeTermination(void (*stop)(int signal));
+
 /// Makes a directory from `pattern` (ending in XXXXXX, as mkdtemp takes it)
 /// and registers it for removal, both under the lock that the cleanup takes,
 /// so a signal never finds a directory made but not yet registered. Returns

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Runs controller-sim on a directory of scenarios as a suite and checks what
+a CI server relies on: `junit` runs it with -j 4 and checks the lines, the
+summary, the exit code and the JUnit XML, against our schema of what the CI
+servers read (xmllint) and read back by a real parser;
+`shards` runs it as three shards, by --shard and by the environment, and
+checks that together they run every scenario once; `interrupt` stops a
+running suite with SIGINT and checks that every run's temporary files are
+gone when it has ended; `progress` puts stderr on a terminal and checks the
+progress line there."""
+
+import argparse
+import os
+import pty
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+# The scenarios of the suite directory and what each comes to.
+SUITE = {
+    "answers-as-expected.toml": "passed",
+    "upgrade.toml": "passed",
+    "wrong-answer.toml": "failed",
+    "wrong-final-state.toml": "failed",
+}
+
+
+def run(command, env=None, timeout=60):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False,
+                          env=env)
+
+
+def check_junit(args, work):
+    problems = []
+    report = os.path.join(work, "suite.xml")
+    command = args.program + ["--plugin", args.plugin, "-j", "4", "--junit", report, args.suite,
+                              args.malformed]
+    done = run(command)
+    if done.returncode != 2:
+        problems.append(f"exit {done.returncode}: a malformed scenario outranks a failed one (2)")
+    scenarios = {os.path.join(args.suite, name): verdict for name, verdict in SUITE.items()}
+    scenarios[args.malformed] = "usage"
+    lines = done.stdout.splitlines()
+    for scenario, verdict in scenarios.items():
+        shown = [line for line in lines if scenario in line.split()]
+        word = "FAILED" if verdict == "failed" else verdict
+        if len(shown) != 1 or shown[0].split()[0] != word:
+            problems.append(f"{scenario}: expected one line saying {word}, got {shown}")
+    if not lines or "result: 2 of 5 scenarios passed, 2 failed, 1 could not be judged" not in lines[-1]:
+        problems.append(f"the last line is not the suite's result: {lines[-1:]}")
+    wrong_answer = os.path.join(args.suite, "wrong-answer.toml")
+    if not any(wrong_answer in line and "step 1 (line 3): evaluateState should answer 0" in line
+               for line in lines):
+        problems.append("the failed scenario's line does not show its first failed expectation")
+
+    valid = run([args.xmllint, "--noout", "--schema", args.xsd, report])
+    if valid.returncode != 0:
+        problems.append(f"the report does not hold to the schema: {valid.stderr}")
+    root = ElementTree.parse(report).getroot()
+    suites = root.findall("testsuite")
+    if root.tag != "testsuites" or len(suites) != 1:
+        return problems + [f"the report is not one testsuite in testsuites: {root.tag}"]
+    for element in (root, suites[0]):
+        counts = {key: element.get(key) for key in ("tests", "failures", "errors")}
+        if counts != {"tests": "5", "failures": "2", "errors": "1"}:
+            problems.append(f"{element.tag} counts {counts}")
+        if float(element.get("time", "-1")) < 0:
+            problems.append(f"{element.tag} has no time")
+    cases = {case.get("name"): case for case in suites[0].findall("testcase")}
+    if sorted(cases) != sorted(scenarios):
+        problems.append(f"test cases {sorted(cases)}, expected one per scenario")
+    for name, case in cases.items():
+        verdict = scenarios.get(name)
+        failures, errors = case.findall("failure"), case.findall("error")
+        if not case.get("classname") or float(case.get("time", "-1")) < 0:
+            problems.append(f"{name}: no classname or time")
+        if (verdict == "failed") != bool(failures) or (verdict == "usage") != bool(errors):
+            problems.append(f"{name}: {len(failures)} failures, {len(errors)} errors for {verdict}")
+        if verdict != "usage" and "result: " not in (case.findtext("system-out") or ""):
+            problems.append(f"{name}: system-out does not hold the run's text output")
+    wrong = cases.get(wrong_answer)
+    if wrong is not None:
+        texts = [failure.text or "" for failure in wrong.findall("failure")]
+        if not any(text.startswith(wrong_answer + ": step 1 (line 3): ") for text in texts):
+            problems.append(f"the failure does not name the scenario and its line: {texts}")
+    malformed = cases.get(args.malformed)
+    if malformed is not None and ":9:26: not valid TOML" not in (
+            malformed.find("error").get("message", "")):
+        problems.append("the malformed scenario's error does not say where it is malformed")
+    return problems
+
+
+def scenarios_run(output):
+    return [line.split()[1] for line in output.splitlines() if not line.startswith("+")]
+
+
+def check_shards(args, work):
+    problems = []
+    base = args.program + ["--plugin", args.plugin, args.suite]
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("TEST_", "GTEST_"))}
+    runs = {f"--shard {part}/3": run(base + ["--shard", f"{part}/3"], env=env)
+            for part in (1, 2, 3)}
+    for index in range(3):
+        status = os.path.join(work, f"status-{index}")
+        shard_env = dict(env, TEST_SHARD_INDEX=str(index), TEST_TOTAL_SHARDS="3",
+                         TEST_SHARD_STATUS_FILE=status)
+        runs[f"TEST_SHARD_INDEX={index}"] = run(base, env=shard_env)
+        if not os.path.exists(status):
+            problems.append(f"shard {index}: TEST_SHARD_STATUS_FILE was not touched")
+        runs[f"GTEST_SHARD_INDEX={index}"] = run(
+            base, env=dict(env, GTEST_SHARD_INDEX=str(index), GTEST_TOTAL_SHARDS="3"))
+    everything = sorted(os.path.join(args.suite, name) for name in SUITE)
+    for family in ("--shard", "TEST_SHARD_INDEX", "GTEST_SHARD_INDEX"):
+        together = sorted(name for how, done in runs.items() if how.startswith(family)
+                          for name in scenarios_run(done.stdout))
+        if together != everything:
+            problems.append(f"{family}: the shards ran {together}, expected {everything} once")
+    # Lines come as the runs end, so a part is compared as a set.
+    if sorted(scenarios_run(runs["--shard 1/3"].stdout)) != sorted(
+            scenarios_run(runs["TEST_SHARD_INDEX=0"].stdout)):
+        problems.append("--shard 1/3 and TEST_SHARD_INDEX=0 are not the same part")
+    bad = run(base + ["--shard", "4/3"], env=env)
+    if bad.returncode != 2 or "a shard is K/N with 1 <= K <= N" not in bad.stderr:
+        problems.append(f"--shard 4/3: exit {bad.returncode}: {bad.stderr}")
+    return problems
+
+
+# A scenario whose install takes 30 s, unless it is stopped.
+SLOW = """description = "an install that takes 30 s"
+[controller]
+install_bytes_per_second = 1048576
+[package]
+payload_size = 31457280
+[[step]]
+transition = 2
+answer = 2
+"""
+
+
+def check_interrupt(args, work):
+    slow = os.path.join(work, "slow")
+    temporary = os.path.join(work, "tmp")
+    os.makedirs(slow)
+    os.makedirs(temporary)
+    for name in ("a", "b", "c"):
+        with open(os.path.join(slow, f"{name}.toml"), "w", encoding="utf-8") as file:
+            file.write(SLOW)
+    env = dict(os.environ, TMPDIR=temporary)
+    suite = subprocess.Popen(args.program + ["--plugin", args.plugin, "-j", "3", slow],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 30
+    while len(os.listdir(temporary)) < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    started = len(os.listdir(temporary))
+    suite.send_signal(signal.SIGINT)
+    try:
+        suite.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        suite.kill()
+        return ["the suite did not end within 20 s of SIGINT"]
+    problems = []
+    if started != 3:
+        problems.append(f"{started} of 3 runs had made their temporary directory")
+    if suite.returncode != -signal.SIGINT:
+        problems.append(f"the suite ended with {suite.returncode}, not by SIGINT")
+    left = os.listdir(temporary)
+    if left:
+        problems.append(f"TMPDIR still holds {left} after the suite ended")
+    return problems
+
+
+def check_progress(args, work):
+    """The progress line goes to stderr on a terminal, never into stdout."""
+    del work
+    controller, terminal = pty.openpty()
+    done = subprocess.run(args.program + ["--plugin", args.plugin, "-j", "1", args.suite],
+                          stdout=subprocess.PIPE, stderr=terminal, text=True, timeout=60,
+                          check=False, env=dict(os.environ, TERM="xterm"))
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    problems = []
+    for part in range(len(SUITE)):
+        if f"[{part}/{len(SUITE)}] running ".encode() not in shown:
+            problems.append(f"the terminal never showed [{part}/{len(SUITE)}]: {shown!r}")
+    if b"\r\033[K" not in shown:
+        problems.append("the progress line is never cleared")
+    if "running" in done.stdout:
+        problems.append(f"the progress line went into stdout: {done.stdout}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "progress"])
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--suite", required=True, help="the directory of scenarios")
+    parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
+    parser.add_argument("--xsd", required=True, help="the schema of the JUnit report")
+    parser.add_argument("--xmllint", default="xmllint")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    args.program = [part for part in args.program if part != "--"]
+    checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
+              "progress": check_progress}
+    with tempfile.TemporaryDirectory() as work:
+        problems = checks[args.check](args, work)
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(f"the suite's {args.check} hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,195 @@
+#include "suite/JUnitXml.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "output/Escape.h"
+#include "simulated_controller/Files.h"
+
+namespace controller_sim {
+namespace {
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point;
+// 0 when the bytes there are not one (overlong, a surrogate, beyond
+// U+10FFFF, cut short).
+std::size_t sequenceAt(const std::string& text, std::size_t at, std::uint32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t least = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    if ((lead & 0xE0U) == 0xC0U) {
+        length = 2;
+        least = 0x80;
+        codePoint = lead & 0x1FU;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        length = 3;
+        least = 0x800;
+        codePoint = lead & 0x0FU;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        length = 4;
+        least = 0x10000;
+        codePoint = lead & 0x07U;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0U) != 0x80U) {
+            return 0;
+        }
+        codePoint = (codePoint << 6U) | (byte(at + i) & 0x3FU);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    return codePoint < least || codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+std::string escaped(const std::string& text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = sequenceAt(text, at, codePoint);
+        if (length == 0) {
+            out += "\\x" + hex(static_cast<unsigned char>(text[at]), 2);
+            ++at;
+            continue;
+        }
+        switch (codePoint) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            case '\t':
+                out += attribute ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += attribute ? "&#10;" : "\n";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (codePoint < 0x20) {
+                    out += "\\x" + hex(codePoint, 2);
+                } else if (codePoint == 0xFFFE || codePoint == 0xFFFF) {
+                    out += "\\u" + hex(codePoint, 4);
+                } else {
+                    out.append(text, at, length);
+                }
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string counts(const SuiteTally& tally, double time) {
+    return " tests=\"" + std::to_string(tally.scenarios) + "\" failures=\"" +
+           std::to_string(tally.failed) + "\" errors=\"" + std::to_string(tally.errors) +
+           "\" skipped=\"0\" time=\"" + seconds(time) + "\"";
+}
+
+std::string testcase(const ScenarioOutcome& outcome) {
+    std::string xml = "    <testcase name=\"" + xmlAttribute(outcome.scenario) +
+                      "\" classname=\"controller-sim\" time=\"" + seconds(outcome.seconds) +
+                      "\">\n";
+    if (isError(outcome.verdict)) {
+        xml += "      <error type=\"" + std::string(verdictName(outcome.verdict)) +
+               "\" message=\"" + xmlAttribute(outcome.error) + "\">" +
+               xmlText(outcome.source + ": " + outcome.error) + "</error>\n";
+    } else {
+        for (const std::string& failure : outcome.failures) {
+            xml += "      <failure type=\"" + std::string(verdictName(outcome.verdict)) +
+                   "\" message=\"" + xmlAttribute(failure) + "\">" +
+                   xmlText(outcome.source + ": " + failure) + "</failure>\n";
+        }
+    }
+    xml += "      <system-out>" + xmlText(outcome.text) + "</system-out>\n";
+    if (!outcome.errors.empty()) {
+        xml += "      <system-err>" + xmlText(outcome.errors) + "</system-err>\n";
+    }
+    return xml + "    </testcase>\n";
+}
+
+}  // namespace
+
+std::string xmlText(const std::string& text) { return escaped(text, false); }
+std::string xmlAttribute(const std::string& text) { return escaped(text, true); }
+
+std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTally& tally,
+                     double time) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"controller-sim\"" +
+        counts(tally, time) + ">\n  <testsuite name=\"controller-sim\"" + counts(tally, time) +
+        ">\n";
+    for (const ScenarioOutcome& outcome : outcomes) {
+        xml += testcase(outcome);
+    }
+    return xml + "  </testsuite>\n</testsuites>\n";
+}
+
+bool writeReport(const std::string& file, const std::string& xml, std::string& error) {
+    const std::filesystem::path target(file);
+    const std::string directory =
+        target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string pattern = directory + "/." + target.filename().string() + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const auto fail = [&](const std::string& what, int code) {
+        error = "controller-sim: --junit " + escapedControls(file) + ": cannot " + what + ": " +
+                std::strerror(code);
+        return false;
+    };
+    if (fd < 0) {
+        return fail("make a file in " + escapedControls(directory), errno);
+    }
+    // A report is for others to read, unlike the private file mkostemp makes.
+    ::fchmod(fd, 0644);
+    const bool written = writeAll(fd, xml.data(), xml.size());
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        const int code = written ? errno : writeError;
+        ::unlink(pattern.c_str());
+        return fail("write it", code);
+    }
+    if (::rename(pattern.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(pattern.c_str());
+        return fail("put it in place", code);
+    }
+    return true;
+}
+
+}  // namespace controller_sim

@@ -1,0 +1,33 @@
+#pragma once
+
+// A suite as JUnit XML, in the form that the test reporters of GitLab,
+// Jenkins and GitHub read: testsuites / testsuite with their counts and
+// time, one testcase per scenario, a failure per failed expectation, an
+// error for a scenario that could not be judged, and the run's text output.
+
+#include <string>
+#include <vector>
+
+#include "suite/Outcome.h"
+#include "suite/SuiteSummary.h"
+
+namespace controller_sim {
+
+/// `text` for an XML 1.0 element: markup characters as entities, and what
+/// XML 1.0 does not allow (control characters other than tab, newline and
+/// carriage return, bytes that are not UTF-8, U+FFFE and U+FFFF) written as
+/// \xHH or \uHHHH.
+std::string xmlText(const std::string& text);
+/// The same for an attribute's value, whose tabs and line ends a parser
+/// would otherwise turn into spaces.
+std::string xmlAttribute(const std::string& text);
+
+std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTally& tally,
+                     double seconds);
+
+/// Writes `xml` to `file` through a temporary file beside it, renamed into
+/// place, so a reader never sees half a report. Returns false with `error`
+/// filled in when it could not.
+bool writeReport(const std::string& file, const std::string& xml, std::string& error);
+
+}  // namespace controller_sim

@@ -1,0 +1,34 @@
+#pragma once
+
+// What one scenario of a suite came to, read from its child's JSON events
+// (the documented machine interface): the verdict, each failed expectation
+// and, for a run that could not be judged, what went wrong.
+
+#include <string>
+#include <vector>
+
+#include "expect/Verdict.h"
+#include "suite/ChildRuns.h"
+
+namespace controller_sim {
+
+struct ScenarioOutcome {
+    std::string scenario;  // as the suite names it: a built-in name or a file
+    std::string source;    // as the run names it: "built-in scenario NAME", or the file
+    Verdict verdict = Verdict::passed;
+    double seconds = 0;
+    std::vector<std::string> failures;  // each failed expectation, as the run states it
+    std::string error;                  // an error verdict: what went wrong
+    std::string result;                 // the result's text
+    std::string text;                   // the run's text output
+    std::string errors;                 // its messages on stderr
+    std::vector<std::string> events;    // its JSON lines, each with its `scenario`
+};
+
+/// Whether a verdict says the scenario could not be judged (a malformed
+/// scenario, the plug-in, the environment, the output), not that it failed.
+bool isError(Verdict verdict);
+
+ScenarioOutcome outcomeOf(ChildOutput child);
+
+}  // namespace controller_sim

@@ -1,0 +1,164 @@
+#include "suite/Suite.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "output/EventLog.h"
+#include "output/ProgressLine.h"
+#include "simulated_controller/Files.h"
+#include "suite/ChildRuns.h"
+#include "suite/JUnitXml.h"
+#include "suite/Outcome.h"
+#include "suite/SuiteSummary.h"
+
+namespace controller_sim {
+namespace {
+
+// Names wider than this do not widen every line of the suite.
+constexpr std::size_t kWidestName = 48;
+
+// The progress line of a suite on a terminal: which scenarios run and how
+// many have ended, cleared before each line of output.
+class SuiteProgress {
+public:
+    SuiteProgress(ProgressTerminal terminal, std::size_t total)
+        : mTerminal(terminal), mTotal(total) {}
+
+    void show(const std::vector<std::string>& running) {
+        if (mTerminal.fd < 0) {
+            return;
+        }
+        if (running.empty()) {
+            clear();
+            return;
+        }
+        const std::string line =
+            suiteProgressLine(mDone, mTotal, running, terminalColumns(mTerminal.fd));
+        clear();
+        draw("\r" + line);
+        mShown = std::max<std::size_t>(line.size(), 1);
+    }
+    void ended() { ++mDone; }
+    void clear() {
+        if (mShown > 0) {
+            draw(mTerminal.dumb ? "\r" + std::string(mShown, ' ') + "\r" : "\r\033[K");
+            mShown = 0;
+        }
+    }
+
+private:
+    // A view, not output: a terminal that takes no more loses the line only.
+    void draw(const std::string& text) const { writeAll(mTerminal.fd, text.data(), text.size()); }
+
+    const ProgressTerminal mTerminal;
+    const std::size_t mTotal;
+    std::size_t mDone = 0;
+    std::size_t mShown = 0;
+};
+
+std::size_t nameWidth(const std::vector<std::string>& scenarios) {
+    std::size_t widest = 0;
+    for (const std::string& scenario : scenarios) {
+        widest = std::max(widest, scenario.size());
+    }
+    return std::min(widest, kWidestName);
+}
+
+}  // namespace
+
+std::vector<std::string> childOptions(const RunOptions& options) {
+    std::vector<std::string> arguments{"--plugin",    options.pluginFile,
+                                       "--module",    options.moduleName,
+                                       "--format",    outputFormatName(OutputFormat::text),
+                                       "--events-fd", std::to_string(kChildEventsFd)};
+    if (options.traceLevel) {
+        arguments.insert(arguments.end(), {"--trace-level", std::to_string(*options.traceLevel)});
+    }
+    if (options.contractChecks) {
+        arguments.insert(arguments.end(),
+                         {"--contract-checks", *options.contractChecks ? "on" : "off"});
+    }
+    if (options.verbosity == Verbosity::quiet) {
+        arguments.emplace_back("--quiet");
+    } else if (options.verbosity == Verbosity::verbose) {
+        arguments.emplace_back("--verbose");
+    }
+    if (const std::optional<NthCallFault>& fault = options.failNthCall) {
+        arguments.insert(arguments.end(), {"--fail-nth-call", std::to_string(fault->call),
+                                           "--fail-kind", faultKindName(fault->raises.kind)});
+        if (faultDetail(fault->raises.kind) == FaultDetail::errorCode) {
+            arguments.insert(arguments.end(),
+                             {"--fail-error-code", std::to_string(fault->raises.errorCode)});
+        }
+    }
+    return arguments;
+}
+
+RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool json = options.run.format == OutputFormat::json;
+    EventLog log(options.run.format, stdout, {}, options.run.verbosity);
+    emitStart(log);
+    SuiteProgress progress(!json && options.run.verbosity != Verbosity::quiet ? progressTerminal()
+                                                                              : ProgressTerminal{},
+                           scenarios.size());
+    const std::size_t width = nameWidth(scenarios);
+
+    std::vector<ScenarioOutcome> outcomes;
+    RunResult result;
+    Verdict unfinished = Verdict::passed;  // the suite could not run every scenario
+    try {
+        ChildRuns children(childOptions(options.run), options.jobs);
+        children.run(
+            scenarios, [&](const std::vector<std::string>& running) { progress.show(running); },
+            [&](ChildOutput child) {
+                ScenarioOutcome outcome = outcomeOf(std::move(child));
+                progress.ended();
+                progress.clear();
+                if (json) {
+                    for (const std::string& line : outcome.events) {
+                        std::fputs(line.c_str(), stdout);
+                    }
+                    std::fflush(stdout);
+                } else {
+                    log.print(scenarioLine(outcome, width));
+                }
+                outcomes.push_back(std::move(outcome));
+            });
+    } catch (const std::system_error& error) {
+        progress.clear();
+        log.emit(EventType::error, error.what());
+        result.messages.emplace_back(error.what());
+        unfinished = Verdict::environmentFailed;
+    }
+    progress.clear();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SuiteTally counted = tally(outcomes);
+    counted.verdict = graver(counted.verdict, unfinished);
+    if (!options.junitFile.empty()) {
+        std::string error;
+        if (!writeReport(options.junitFile, junitXml(outcomes, counted, seconds), error)) {
+            log.emit(EventType::error, error);
+            result.messages.push_back(error);
+            counted.verdict = graver(counted.verdict, Verdict::outputFailed);
+        }
+    }
+    emitResult(log, counted.verdict, tallyText(counted, seconds),
+               {{"scenarios", integer(static_cast<std::int64_t>(counted.scenarios))},
+                {"scenarios_passed", integer(static_cast<std::int64_t>(counted.passed))},
+                {"scenarios_failed", integer(static_cast<std::int64_t>(counted.failed))},
+                {"scenarios_errors", integer(static_cast<std::int64_t>(counted.errors))}});
+    result.verdict = counted.verdict;
+    if (log.finish() != 0 || std::ferror(stdout) != 0) {
+        result.messages.emplace_back("controller-sim: cannot write the output to stdout");
+        result.verdict = Verdict::outputFailed;
+    }
+    return result;
+}
+
+}  // namespace controller_sim
