@@ -1,6 +1,7 @@
 #include "simulated_controller/BootAndUDServer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/crc.hpp>
-
+#include "simulated_controller/Checksum.h"
 #include "simulated_controller/Files.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
@@ -25,7 +25,9 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
+// Small enough that a chunk is still in the cache when it is written after
+// its checksum was taken.
+constexpr std::size_t kCopyChunkBytes = std::size_t{256} * 1024U;
 
 // Closes a file descriptor and removes a partly written file unless kept.
 class PartialFile {
@@ -62,6 +64,64 @@ private:
     std::string mPath;
     int mFd = -1;
     bool mKept = false;
+};
+
+// The package's bytes after its header, taken straight from the file's pages
+// where the file can be mapped (one copy fewer than reading them into a
+// buffer), else read into a buffer of its own.
+class PayloadSource {
+public:
+    PayloadSource(int fd, std::uint64_t fileSize) : mFd(fd), mFileSize(fileSize) {
+        if (fileSize > kPackageHeaderSize) {
+            void* map = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                mMap = static_cast<const unsigned char*>(map);
+                ::madvise(map, fileSize, MADV_SEQUENTIAL);
+            }
+        }
+        if (mMap == nullptr) {
+            mBuffer.resize(kCopyChunkBytes);
+        }
+    }
+    ~PayloadSource() {
+        if (mMap != nullptr) {
+            ::munmap(const_cast<unsigned char*>(mMap), mFileSize);
+        }
+    }
+    PayloadSource(const PayloadSource&) = delete;
+    PayloadSource& operator=(const PayloadSource&) = delete;
+    PayloadSource(PayloadSource&&) = delete;
+    PayloadSource& operator=(PayloadSource&&) = delete;
+
+    /// Up to `want` (at most a chunk) bytes more: their number, 0 at the
+    /// end, -1 with errno set when reading failed.
+    ssize_t next(std::size_t want, const unsigned char*& bytes) {
+        if (mMap == nullptr) {
+            bytes = mBuffer.data();
+            return readFully(mFd, mBuffer.data(), std::min(want, mBuffer.size()));
+        }
+        const std::uint64_t left = mFileSize - mOffset;
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+        bytes = mMap + mOffset;
+        mOffset += size;
+        return static_cast<ssize_t>(size);
+    }
+
+    /// Whether a byte follows those taken.
+    bool hasMore() {
+        if (mMap != nullptr) {
+            return mOffset < mFileSize;
+        }
+        unsigned char extra = 0;
+        return readFully(mFd, &extra, 1) != 0;
+    }
+
+private:
+    const int mFd;
+    const std::uint64_t mFileSize;
+    const unsigned char* mMap = nullptr;
+    std::uint64_t mOffset = kPackageHeaderSize;  // the header is read before
+    std::vector<unsigned char> mBuffer;
 };
 
 // Progress is drawn for a throttled install and for a package this large.
@@ -161,13 +221,14 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     if (showProgress) {
         observer.progress(fileName, 0, length);  // the start, from which the rate is taken
     }
-    std::vector<unsigned char> chunk(kCopyChunkBytes);
+    PayloadSource source(package.fd.get(), package.size);
     std::uint64_t copied = 0;
-    boost::crc_32_type crc;
+    PayloadChecksum crc;
     while (copied < length) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
-        const ssize_t got = readFully(package.fd.get(), chunk.data(), want);
+            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, length - copied));
+        const unsigned char* bytes = nullptr;
+        const ssize_t got = source.next(want, bytes);
         if (got < 0) {
             bootUDError(kPackageUnreadable,
                         "cannot read \"" + path + "\": " + std::strerror(errno));
@@ -177,8 +238,8 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
                                " payload bytes; its header announces " + std::to_string(length));
         }
         const auto size = static_cast<std::size_t>(got);
-        crc.process_bytes(chunk.data(), size);
-        if (!partial.write(chunk.data(), size)) {
+        crc.add(bytes, size);
+        if (!partial.write(bytes, size)) {
             bootUDError(kSlotWriteFailed,
                         "cannot write the ESW slot: " + std::string(std::strerror(errno)));
         }
@@ -197,15 +258,15 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     if (showProgress) {
         observer.endProgress();
     }
-    unsigned char extra = 0;
-    if (readFully(package.fd.get(), &extra, 1) != 0) {
+    if (source.hasMore()) {
         installationFailed("the package is longer than its header announces (" +
                            std::to_string(length) + " payload bytes)");
     }
-    if (crc.checksum() != header.crc) {
+    const std::uint32_t checksum = crc.value();
+    if (checksum != header.crc) {
         char text[96];
-        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
-                      crc.checksum(), header.crc);
+        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", checksum,
+                      header.crc);
         installationFailed(text);
     }
     if (!partial.renameTo(image)) {
