@@ -73,8 +73,10 @@ public:
     /// Whether a `result` event was logged: the run's verdict is out.
     bool resultWritten() const;
 
-    /// The step that the main thread's events belong to (0: none).
-    void setStep(int step) { mStep.store(step); }
+    /// The step that the main thread's events belong to (0: none). The
+    /// output is flushed here, once a step, or after every line on a
+    /// terminal, where a reader watches it.
+    void setStep(int step);
     int step() const { return mStep.load(); }
 
     /// Raises the main thread's indentation while it exists.
@@ -100,10 +102,13 @@ private:
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
+    void flushLocked();
+    void failedLocked();
     void writeProgressLocked(const std::string& text) const;
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
+    const bool mFlushEachLine;
     bool drawsProgress() const { return mProgress.fd >= 0 && mVerbosity != Verbosity::quiet; }
 
     const ProgressTerminal mProgress;
@@ -119,6 +124,7 @@ private:
     int mWriteError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;
+    std::string mLine;               // the text line being made, kept for its capacity
     std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
     std::chrono::steady_clock::time_point mProgressStart;
     bool mProgressRunning = false;  // between the first progress() and endProgress()
