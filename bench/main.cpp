@@ -2,7 +2,7 @@
 // floor measured in the same run.
 //
 //   zel-bench [benchmark flags]   timings, allocation counts, hop and load tables
-//   zel-bench --only=load|hop     one table alone, e.g. under a profiler
+//   zel-bench --only=load|hop|package  one table alone, e.g. under a profiler
 //   zel-bench --instructions=N    runs every operation and floor N times between
 //                                 callgrind markers (see instructions.sh)
 
@@ -228,6 +228,7 @@ int run(int argc, char** argv) {
     zel_bench::addEvaluateOperations();
     zel_bench::addExecuteOperations();
     zel_bench::addTraceOperations();
+    zel_bench::addPostOperations();
 
     CLI::App app{
         "Measures what the plug-in costs the controller, each figure against its "
@@ -244,7 +245,7 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     std::string onlyTable;
     app.add_option("--only", onlyTable, "print one table alone, e.g. under a profiler")
-        ->check(CLI::IsMember({"load", "hop"}));
+        ->check(CLI::IsMember({"load", "hop", "package"}));
     std::string reportFile;
     app.add_option("--report", reportFile, "also write the report's tables to this file");
     try {
@@ -260,6 +261,8 @@ int run(int argc, char** argv) {
         std::vector<std::string> report;
         if (onlyTable == "load") {
             zel_bench::runLoadMeasurements(report);
+        } else if (onlyTable == "package") {
+            zel_bench::runPackageMeasurements(report);
         } else {
             zel_bench::runHopMeasurements(report);
         }
@@ -289,6 +292,7 @@ int run(int argc, char** argv) {
     addTimeAndAllocationTables(reporter, report);
     zel_bench::runHopMeasurements(report);
     zel_bench::runLoadMeasurements(report);
+    zel_bench::runPackageMeasurements(report);
 
     std::string text;
     for (const std::string& line : report) {
