@@ -63,6 +63,12 @@ void runHopMeasurements(std::vector<std::string>& report);
 void runLoadMeasurements(std::vector<std::string>& report);
 void runPackageMeasurements(std::vector<std::string>& report);
 
+/// Microseconds from dlopen of the module library `file` to its client
+/// connected, through the module loader; unloaded again before returning.
+double loadToConnected(const std::string& file);
+/// The path of a library of the build, e.g. "bench_minimal.so".
+std::string benchLibrary(const std::string& name);
+
 /// Waits until `done()` holds, for at most ten seconds; raises otherwise.
 void waitFor(const std::function<bool()>& done, const char* what);
 

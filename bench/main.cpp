@@ -174,15 +174,15 @@ void settleHeap(int calls) {
 // worker busy, so that no count depends on when the worker went to sleep.
 int countInstructions(int calls) {
     const std::function<void()> nothing = [] {};
-    auto measure = [calls](const std::string& name, const std::function<void()>& call,
-                           const MeasuredOperation* operation) {
+    auto measure = [](const std::string& name, const std::function<void()>& call,
+                      const MeasuredOperation* operation, int times) {
         const bool held = operation != nullptr && operation->hold;
         // A warm-up as long as the region, held alike, so that the queues
         // have already grown to what the region needs.
         if (held) {
             operation->hold();
         }
-        for (int i = 0; i < calls; ++i) {
+        for (int i = 0; i < times; ++i) {
             call();
         }
         if (held) {
@@ -194,10 +194,10 @@ int countInstructions(int calls) {
         if (held) {
             operation->hold();
         }
-        settleHeap(calls);
+        settleHeap(times);
         CALLGRIND_ZERO_STATS;
         CALLGRIND_TOGGLE_COLLECT;
-        for (int i = 0; i < calls; ++i) {
+        for (int i = 0; i < times; ++i) {
             call();
         }
         CALLGRIND_TOGGLE_COLLECT;
@@ -209,13 +209,23 @@ int countInstructions(int calls) {
             operation->drain();
         }
     };
-    measure("harness", nothing, nullptr);
+    measure("harness", nothing, nullptr, calls);
     for (const MeasuredOperation& operation : operations()) {
         operation.prepare();
-        measure("plugin " + operation.id, operation.subject, &operation);
-        measure("floor " + operation.id, operation.floor, &operation);
+        measure("plugin " + operation.id, operation.subject, &operation, calls);
+        measure("floor " + operation.id, operation.floor, &operation, calls);
         std::printf("%s\t%s\n", operation.id.c_str(), operation.description.c_str());
     }
+    // Loads are few: each maps and relocates a library, which callgrind
+    // makes slow. The active object's worker runs on its own thread, not counted.
+    constexpr int kLoads = 20;
+    const std::string plugin = zel_bench::benchLibrary("ZEL.ta_swdownload.so");
+    const std::string minimal = zel_bench::benchLibrary("bench_minimal.so");
+    measure(
+        "plugin load", [&plugin] { zel_bench::loadToConnected(plugin); }, nullptr, kLoads);
+    measure(
+        "floor load", [&minimal] { zel_bench::loadToConnected(minimal); }, nullptr, kLoads);
+    std::printf("load\tload to connected client and unload (floor: minimal module)\t%d\n", kLoads);
     return 0;
 }
 
