@@ -2,7 +2,7 @@
 # Runs every measurement of the bench preset's build and writes one report:
 # the machine, the timings against their floors, allocation counts, the
 # completion hop, load time, the package check against cp, a long scenario
-# through controller-sim, and callgrind's instruction counts.
+# and a suite through controller-sim, and callgrind's instruction counts.
 #
 #   bench/run_bench.sh BUILD_DIR [zel-bench flags]
 set -euo pipefail
@@ -23,6 +23,7 @@ trap 'rm -f "$times"' EXIT
     --benchmark_min_time=0.1 --report="$times" "$@" >&2
 instructions=$("$here/instructions.sh" "$bench" 2000)
 steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
+suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
 
 {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
@@ -32,6 +33,8 @@ steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
     echo "$instructions"
     echo
     echo "$steps"
+    echo
+    echo "$suite"
     echo
     cat "$times"
 } >"$report"
