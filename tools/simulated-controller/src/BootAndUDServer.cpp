@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,8 +27,8 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-// Small enough that a chunk is still in the cache when it is written after
-// its checksum was taken.
+// What is copied between two looks at the rate and the progress; where the
+// file is read, small enough to stay in the cache from its checksum to its write.
 constexpr std::size_t kCopyChunkBytes = std::size_t{256} * 1024U;
 
 // Closes a file descriptor and removes a partly written file unless kept.
@@ -107,6 +109,16 @@ public:
         return static_cast<ssize_t>(size);
     }
 
+    /// The payload's bytes in the file, up to `length`, where the file is
+    /// mapped; null where it is read.
+    const unsigned char* mapped() const {
+        return mMap == nullptr ? nullptr : mMap + kPackageHeaderSize;
+    }
+    std::size_t mappedPayload(std::uint64_t length) const {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(length, mFileSize - kPackageHeaderSize));
+    }
+
     /// Whether a byte follows those taken.
     bool hasMore() {
         if (mMap != nullptr) {
@@ -122,6 +134,33 @@ private:
     const unsigned char* mMap = nullptr;
     std::uint64_t mOffset = kPackageHeaderSize;  // the header is read before
     std::vector<unsigned char> mBuffer;
+};
+
+// The checksum of bytes that stay in place, taken on a thread of its own
+// while the caller copies them: the install then takes what the slower of
+// the two takes, not their sum.
+class ChecksumAhead {
+public:
+    ChecksumAhead(const unsigned char* bytes, std::size_t size)
+        : mThread([this, bytes, size] { mChecksum.add(bytes, size); }) {}
+    ~ChecksumAhead() {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    ChecksumAhead(const ChecksumAhead&) = delete;
+    ChecksumAhead& operator=(const ChecksumAhead&) = delete;
+    ChecksumAhead(ChecksumAhead&&) = delete;
+    ChecksumAhead& operator=(ChecksumAhead&&) = delete;
+
+    std::uint32_t value() {
+        mThread.join();
+        return mChecksum.value();
+    }
+
+private:
+    PayloadChecksum mChecksum;
+    std::thread mThread;
 };
 
 // Progress is drawn for a throttled install and for a package this large.
@@ -222,6 +261,14 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
         observer.progress(fileName, 0, length);  // the start, from which the rate is taken
     }
     PayloadSource source(package.fd.get(), package.size);
+    std::optional<ChecksumAhead> ahead;  // after the source, whose mapping it reads
+    if (source.mapped() != nullptr) {
+        try {
+            ahead.emplace(source.mapped(), source.mappedPayload(length));
+        } catch (const std::system_error&) {
+            // No thread to be had: the loop takes the checksum as it copies.
+        }
+    }
     std::uint64_t copied = 0;
     PayloadChecksum crc;
     while (copied < length) {
@@ -238,7 +285,9 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
                                " payload bytes; its header announces " + std::to_string(length));
         }
         const auto size = static_cast<std::size_t>(got);
-        crc.add(bytes, size);
+        if (!ahead) {
+            crc.add(bytes, size);
+        }
         if (!partial.write(bytes, size)) {
             bootUDError(kSlotWriteFailed,
                         "cannot write the ESW slot: " + std::string(std::strerror(errno)));
@@ -262,7 +311,7 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
         installationFailed("the package is longer than its header announces (" +
                            std::to_string(length) + " payload bytes)");
     }
-    const std::uint32_t checksum = crc.value();
+    const std::uint32_t checksum = ahead ? ahead->value() : crc.value();
     if (checksum != header.crc) {
         char text[96];
         std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", checksum,
