@@ -72,6 +72,7 @@ struct ScratchDirectory {
 double timeCp(const std::string& from, const std::string& to) {
     std::vector<std::string> words = {"cp", from, to};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
