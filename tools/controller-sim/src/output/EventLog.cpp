@@ -151,6 +151,11 @@ void EventLog::setStep(int step) {
     flushLocked();
 }
 
+void EventLog::flush() {
+    const std::unique_lock<std::mutex> lock = lockForOutput();
+    flushLocked();
+}
+
 // Once a stop is under way, the run's threads write nothing more: the stop's
 // own last event ends the output.
 std::unique_lock<std::mutex> EventLog::lockForOutput() const {

@@ -77,6 +77,10 @@ public:
     /// output is flushed here, once a step, or after every line on a
     /// terminal, where a reader watches it.
     void setStep(int step);
+    /// Writes out what is buffered, before the run waits on something that
+    /// may take long (an install, a completion), so that a reader sees what
+    /// led up to it.
+    void flush();
     int step() const { return mStep.load(); }
 
     /// Raises the main thread's indentation while it exists.

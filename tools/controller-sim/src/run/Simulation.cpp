@@ -71,6 +71,9 @@ void Simulation::entered(Operation operation, const Arguments& arguments, bool /
     } else if (operation == Operation::startApplication) {
         noteProcedure(Procedure::startApplication);
     }
+    if (operation == Operation::installFile) {
+        mLog.flush();  // the copy may take long
+    }
     int step = 0;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
