@@ -78,7 +78,7 @@ public:
     /// terminal, where a reader watches it.
     void setStep(int step);
     /// Writes out what is buffered, before the run waits on something that
-    /// may take long (an install, a completion), so that a reader sees what
+    /// may take long (an install), so that a reader sees what
     /// led up to it.
     void flush();
     int step() const { return mStep.load(); }

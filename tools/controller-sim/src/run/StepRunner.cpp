@@ -223,7 +223,6 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     }
 
     const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
-    log.flush();
     std::unique_lock<std::mutex> lock(completion->mutex);
     if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return completion->reported; })) {
