@@ -53,6 +53,7 @@ std::vector<MeasuredOperation>& operations();
 void addEvaluateOperations();
 void addExecuteOperations();
 void addTraceOperations();
+void addPostOperations();
 
 // ---------------------------------------------------------------------------
 // Measurements that are not subject/floor pairs; each appends its own table
@@ -60,6 +61,13 @@ void addTraceOperations();
 
 void runHopMeasurements(std::vector<std::string>& report);
 void runLoadMeasurements(std::vector<std::string>& report);
+void runPackageMeasurements(std::vector<std::string>& report);
+
+/// Microseconds from dlopen of the module library `file` to its client
+/// connected, through the module loader; unloaded again before returning.
+double loadToConnected(const std::string& file);
+/// The path of a library of the build, e.g. "bench_minimal.so".
+std::string benchLibrary(const std::string& name);
 
 /// Waits until `done()` holds, for at most ten seconds; raises otherwise.
 void waitFor(const std::function<bool()>& done, const char* what);

@@ -11,14 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Bench.h"
+#include "Queues.h"
 #include "vorn/iface/ao/IAction.h"
 #include "vorn/iface/ao/IActiveObject.h"
 #include "vorn/iface/ao/IObjectFactory.h"
@@ -48,23 +47,6 @@ struct StampAction final : IAction {
     std::atomic<std::uint64_t>* done;
 };
 
-struct Queue {
-    virtual ~Queue() = default;
-    virtual void post(std::shared_ptr<IAction> action) = 0;
-};
-
-struct IdleService final : vorn::iface::ao::IService {
-    bool isActive() override { return false; }
-    void process() override {}
-};
-
-struct AoQueue final : Queue {
-    std::shared_ptr<vorn::iface::ao::IActiveObject> object =
-        vorn::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(
-            std::make_shared<IdleService>());
-    void post(std::shared_ptr<IAction> action) override { object->post(std::move(action)); }
-};
-
 struct AsioQueue final : Queue {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
@@ -80,45 +62,6 @@ struct AsioQueue final : Queue {
     }
 };
 
-struct PlainQueue final : Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<IAction>> queue;
-    bool stopping = false;
-    std::thread worker{[this] { run(); }};
-
-    ~PlainQueue() override {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        worker.join();
-    }
-    void post(std::shared_ptr<IAction> action) override {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(std::move(action));
-        }
-        wake.notify_one();
-    }
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) {
-                return;
-            }
-            std::shared_ptr<IAction> action = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            action->execute();
-            action.reset();
-            lock.lock();
-        }
-    }
-};
-
 // Long enough for a worker to have gone to sleep: the controller posts one
 // completion per transition, far apart.
 void pause() {
@@ -126,6 +69,10 @@ void pause() {
     while (Clock::now() < until) {
     }
 }
+
+// Long enough for the worker's processor to have gone idle as well, so that
+// the hop includes waking the processor, not only the thread.
+void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
 double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
@@ -136,9 +83,14 @@ double percentile(std::vector<double> values, double fraction) {
 struct HopFigures {
     double latencyMedian;
     double latencyP99;
+    double latencyP999;
+    double latencyMax;
+    double idleMedian;  // after 2 ms idle
+    double idleP99;
     double postMedian;  // the posting thread's time in post() with a sleeping worker
     double burstPerSecond;
     double burstPostNs;  // per post, the worker awake and busy
+    double burstItemNs;  // per item, from the first post to the last item run
     double allocationsPerPost;
 };
 
@@ -153,16 +105,25 @@ struct Probe {
                 "the posted actions to run");
     }
 
-    // One post to a sleeping worker.
-    void sampleLatency() {
+    // One post to a sleeping worker; `longIdle`: after 2 ms, not 50 us.
+    void sampleLatency(bool longIdle = false) {
         auto action = std::make_shared<StampAction>(&stamp, &done);
-        pause();
+        if (longIdle) {
+            idle();
+        } else {
+            pause();
+        }
         const std::int64_t start = nowNs();
         queue.post(std::move(action));
         const std::int64_t returned = nowNs();
         ++posted;
         waitDone();
-        latency.push_back(static_cast<double>(stamp.load(std::memory_order_relaxed) - start));
+        const auto hop = static_cast<double>(stamp.load(std::memory_order_relaxed) - start);
+        if (longIdle) {
+            idleLatency.push_back(hop);
+            return;
+        }
+        latency.push_back(hop);
         postCost.push_back(static_cast<double>(returned - start));
     }
 
@@ -192,9 +153,14 @@ struct Probe {
         return HopFigures{
             percentile(latency, 0.5),
             percentile(latency, 0.99),
+            percentile(latency, 0.999),
+            percentile(latency, 1.0),
+            percentile(idleLatency, 0.5),
+            percentile(idleLatency, 0.99),
             percentile(postCost, 0.5),
             kBurst / percentile(burstSeconds, 0.5),
             percentile(burstPost, 0.5),
+            percentile(burstSeconds, 0.5) * 1e9 / kBurst,
             static_cast<double>(allocations) / (kBurst * static_cast<double>(burstSeconds.size()))};
     }
 
@@ -203,6 +169,7 @@ struct Probe {
     std::atomic<std::uint64_t> done{0};
     std::uint64_t posted = 0;
     std::vector<double> latency;
+    std::vector<double> idleLatency;
     std::vector<double> postCost;
     std::vector<double> burstSeconds;
     std::vector<double> burstPost;
@@ -285,6 +252,12 @@ void runHopMeasurements(std::vector<std::string>& report) {
             probe->sampleBurst();
         }
     }
+    constexpr int kIdleSamples = 250;
+    for (int i = 0; i < kIdleSamples; ++i) {
+        for (auto& probe : probes) {
+            probe->sampleLatency(true);
+        }
+    }
     std::vector<HopFigures> figures;
     figures.reserve(probes.size());
     for (const auto& probe : probes) {
@@ -315,6 +288,20 @@ void runHopMeasurements(std::vector<std::string>& report) {
         "burst;");
     report.push_back(
         "   allocs: operator new calls per post on any thread, the posted action not counted)");
+    report.push_back("");
+
+    report.push_back(
+        format("  The hop's tail, and after the worker's processor was idle (%d samples "
+               "of 2 ms idle)",
+               kIdleSamples));
+    report.push_back(format("  %-24s %10s %10s %12s %12s %12s", "queue", "p99.9 ns", "max ns",
+                            "idle med ns", "idle p99 ns", "burst ns/item"));
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        const HopFigures& f = figures[i];
+        report.push_back(format("  %-24s %10.0f %10.0f %12.0f %12.0f %12.1f", queues[i].name,
+                                f.latencyP999, f.latencyMax, f.idleMedian, f.idleP99,
+                                f.burstItemNs));
+    }
     report.push_back("");
 
     report.push_back("executeAction with a sleeping worker: the wake-up's share on the caller");

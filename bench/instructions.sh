@@ -35,15 +35,15 @@ done >"$work/totals.txt"
 
 awk -F'\t' -v calls="$calls" '
     FNR == NR { totals[$1] = $2; next }
-    { ids[++n] = $1; descriptions[$1] = $2 }
+    { ids[++n] = $1; descriptions[$1] = $2; counts[$1] = NF >= 3 ? $3 : calls }
     END {
         harness = totals["harness"] / calls
         printf "Instructions per call (callgrind, %d calls, harness share of %.1f taken off)\n", calls, harness
         printf "  %-62s %9s %9s %7s\n", "operation", "plug-in", "floor", "ratio"
         for (i = 1; i <= n; ++i) {
             id = ids[i]
-            subject = totals["plugin " id] / calls - harness
-            floor = totals["floor " id] / calls - harness
+            subject = totals["plugin " id] / counts[id] - harness
+            floor = totals["floor " id] / counts[id] - harness
             printf "  %-62s %9.1f %9.1f %7.3f\n", descriptions[id], subject, floor, subject / floor
         }
     }' "$work/totals.txt" "$work/ops.txt"

@@ -55,12 +55,24 @@ bool stillMapped(const std::string& file) {
 
 }  // namespace
 
+double loadToConnected(const std::string& file) {
+    const auto start = Clock::now();
+    PluginLoader loader(file, vorn::quorl::zel::kSwDownloadModuleName);
+    loader.runThrough(Callback::connectModule);
+    const double connected = microseconds(Clock::now() - start);
+    loader.runToEnd();
+    return connected;
+}
+
+std::string benchLibrary(const std::string& name) { return libraryDirectory() + name; }
+
 void runLoadMeasurements(std::vector<std::string>& report) {
     constexpr int kRounds = 200;
     const std::string directory = libraryDirectory();
     const std::string plugin = directory + "ZEL.ta_swdownload.so";
     const std::string empty = directory + "bench_empty.so";
     const std::string emptyWithDependencies = directory + "bench_empty_deps.so";
+    const std::string minimal = directory + "bench_minimal.so";
 
     std::vector<double> pluginConnected;
     std::vector<double> pluginOpened;
@@ -68,6 +80,7 @@ void runLoadMeasurements(std::vector<std::string>& report) {
     std::vector<double> emptyOpened;
     std::vector<double> emptyWithDependenciesOpened;
     std::vector<double> threadStarted;
+    std::vector<double> minimalConnected;
     bool unloaded = true;
     for (int round = 0; round < kRounds; ++round) {
         {
@@ -84,6 +97,7 @@ void runLoadMeasurements(std::vector<std::string>& report) {
             loader.runToEnd();
         }
         unloaded = unloaded && !stillMapped(plugin);
+        minimalConnected.push_back(loadToConnected(minimal));
         {
             const auto start = Clock::now();
             void* handle = dlopen(empty.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -134,6 +148,11 @@ void runLoadMeasurements(std::vector<std::string>& report) {
     report.push_back(format("  %-52s %10.1f %8.2f",
                             "  against: empty with dependencies + thread start", required,
                             median(pluginConnected) / required));
+    report.push_back(format("  %-52s %10.1f %8.2f",
+                            "minimal module of the same shape, to connected",
+                            median(minimalConnected), median(minimalConnected) / base));
+    report.push_back(format("  %-52s %10s %8.2f", "  plug-in against the minimal module", "",
+                            median(pluginConnected) / median(minimalConnected)));
     report.push_back(format("  plug-in unmapped after each unload: %s", unloaded ? "yes" : "no"));
     report.push_back("");
 }

@@ -2,7 +2,7 @@
 // floor measured in the same run.
 //
 //   zel-bench [benchmark flags]   timings, allocation counts, hop and load tables
-//   zel-bench --only=load|hop     one table alone, e.g. under a profiler
+//   zel-bench --only=load|hop|package  one table alone, e.g. under a profiler
 //   zel-bench --instructions=N    runs every operation and floor N times between
 //                                 callgrind markers (see instructions.sh)
 
@@ -174,15 +174,15 @@ void settleHeap(int calls) {
 // worker busy, so that no count depends on when the worker went to sleep.
 int countInstructions(int calls) {
     const std::function<void()> nothing = [] {};
-    auto measure = [calls](const std::string& name, const std::function<void()>& call,
-                           const MeasuredOperation* operation) {
+    auto measure = [](const std::string& name, const std::function<void()>& call,
+                      const MeasuredOperation* operation, int times) {
         const bool held = operation != nullptr && operation->hold;
         // A warm-up as long as the region, held alike, so that the queues
         // have already grown to what the region needs.
         if (held) {
             operation->hold();
         }
-        for (int i = 0; i < calls; ++i) {
+        for (int i = 0; i < times; ++i) {
             call();
         }
         if (held) {
@@ -194,10 +194,10 @@ int countInstructions(int calls) {
         if (held) {
             operation->hold();
         }
-        settleHeap(calls);
+        settleHeap(times);
         CALLGRIND_ZERO_STATS;
         CALLGRIND_TOGGLE_COLLECT;
-        for (int i = 0; i < calls; ++i) {
+        for (int i = 0; i < times; ++i) {
             call();
         }
         CALLGRIND_TOGGLE_COLLECT;
@@ -209,13 +209,23 @@ int countInstructions(int calls) {
             operation->drain();
         }
     };
-    measure("harness", nothing, nullptr);
+    measure("harness", nothing, nullptr, calls);
     for (const MeasuredOperation& operation : operations()) {
         operation.prepare();
-        measure("plugin " + operation.id, operation.subject, &operation);
-        measure("floor " + operation.id, operation.floor, &operation);
+        measure("plugin " + operation.id, operation.subject, &operation, calls);
+        measure("floor " + operation.id, operation.floor, &operation, calls);
         std::printf("%s\t%s\n", operation.id.c_str(), operation.description.c_str());
     }
+    // Loads are few: each maps and relocates a library, which callgrind
+    // makes slow. The active object's worker runs on its own thread, not counted.
+    constexpr int kLoads = 20;
+    const std::string plugin = zel_bench::benchLibrary("ZEL.ta_swdownload.so");
+    const std::string minimal = zel_bench::benchLibrary("bench_minimal.so");
+    measure(
+        "plugin load", [&plugin] { zel_bench::loadToConnected(plugin); }, nullptr, kLoads);
+    measure(
+        "floor load", [&minimal] { zel_bench::loadToConnected(minimal); }, nullptr, kLoads);
+    std::printf("load\tload to connected client and unload (floor: minimal module)\t%d\n", kLoads);
     return 0;
 }
 
@@ -228,6 +238,7 @@ int run(int argc, char** argv) {
     zel_bench::addEvaluateOperations();
     zel_bench::addExecuteOperations();
     zel_bench::addTraceOperations();
+    zel_bench::addPostOperations();
 
     CLI::App app{
         "Measures what the plug-in costs the controller, each figure against its "
@@ -244,7 +255,7 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     std::string onlyTable;
     app.add_option("--only", onlyTable, "print one table alone, e.g. under a profiler")
-        ->check(CLI::IsMember({"load", "hop"}));
+        ->check(CLI::IsMember({"load", "hop", "package"}));
     std::string reportFile;
     app.add_option("--report", reportFile, "also write the report's tables to this file");
     try {
@@ -260,6 +271,8 @@ int run(int argc, char** argv) {
         std::vector<std::string> report;
         if (onlyTable == "load") {
             zel_bench::runLoadMeasurements(report);
+        } else if (onlyTable == "package") {
+            zel_bench::runPackageMeasurements(report);
         } else {
             zel_bench::runHopMeasurements(report);
         }
@@ -289,6 +302,7 @@ int run(int argc, char** argv) {
     addTimeAndAllocationTables(reporter, report);
     zel_bench::runHopMeasurements(report);
     zel_bench::runLoadMeasurements(report);
+    zel_bench::runPackageMeasurements(report);
 
     std::string text;
     for (const std::string& line : report) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every measurement of the bench preset's build and writes one report:
 # the machine, the timings against their floors, allocation counts, the
-# completion hop, load time, and callgrind's instruction counts.
+# completion hop, load time, the package check against cp, a long scenario
+# and a suite through controller-sim, and callgrind's instruction counts.
 #
 #   bench/run_bench.sh BUILD_DIR [zel-bench flags]
 set -euo pipefail
@@ -21,6 +22,8 @@ trap 'rm -f "$times"' EXIT
 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.1 --report="$times" "$@" >&2
 instructions=$("$here/instructions.sh" "$bench" 2000)
+steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
+suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
 
 {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
@@ -28,6 +31,10 @@ instructions=$("$here/instructions.sh" "$bench" 2000)
     echo "Command: ./run bench"
     echo
     echo "$instructions"
+    echo
+    echo "$steps"
+    echo
+    echo "$suite"
     echo
     cat "$times"
 } >"$report"

@@ -19,6 +19,7 @@
 #include "run/Simulation.h"
 #include "run/Workspace.h"
 #include "simulated_controller/BootAndUDServer.h"
+#include "simulated_controller/Checksum.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
 #include "zel_test/CaseName.h"
@@ -84,6 +85,50 @@ TEST(Package, HeaderCarriesThePayloadLengthAndChecksum) {
     EXPECT_TRUE(header.magic);
     EXPECT_EQ(header.length, kLargerThanOneChunk);
     EXPECT_EQ(header.crc, crc.checksum());
+}
+
+struct ChecksumCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::uint32_t expected;
+};
+
+void PrintTo(const ChecksumCase& sample, std::ostream* out) { *out << sample.name; }
+
+class PayloadChecksumOf : public ::testing::TestWithParam<ChecksumCase> {};
+
+// The checksum is the package format's: CRC-32 with its published check value,
+// the same however the payload is cut into chunks.
+TEST_P(PayloadChecksumOf, IsTheStandardCrc32) {
+    PayloadChecksum checksum;
+    for (const std::string& chunk : GetParam().chunks) {
+        checksum.add(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    }
+    EXPECT_EQ(checksum.value(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PayloadChecksumOf,
+    ::testing::Values(ChecksumCase{"Nothing", {}, 0x00000000U},
+                      ChecksumCase{"CheckString", {"123456789"}, 0xCBF43926U},
+                      ChecksumCase{"CheckStringInPieces", {"1", "2345", "", "6789"}, 0xCBF43926U},
+                      ChecksumCase{"OneZeroByte", {std::string(1, '\0')}, 0xD202EF8DU}),
+    zel_test::CaseName{});
+
+// A generated package is the same on every run and in every version: files
+// made before keep installing.
+TEST(Package, GeneratedPayloadKeepsItsChecksum) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+
+    ASSERT_TRUE(writePackage(fileno(file), kPayloadSize, false));
+
+    std::rewind(file);
+    unsigned char header[kPackageHeaderSize] = {};
+    const std::size_t size = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    ASSERT_EQ(size, kPackageHeaderSize);
+    EXPECT_EQ(readPackageHeader(header).crc, 0xABB1AF0CU);
 }
 
 TEST(BootAndUDServer, InstallsTheValidPackagePayloadIntoTheSlot) {

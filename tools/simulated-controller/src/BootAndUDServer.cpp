@@ -1,6 +1,7 @@
 #include "simulated_controller/BootAndUDServer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <boost/crc.hpp>
-
+#include "simulated_controller/Checksum.h"
 #include "simulated_controller/Files.h"
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
@@ -25,7 +27,9 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-constexpr std::size_t kCopyChunkBytes = std::size_t{64} * 1024U;
+// What is copied between two looks at the rate and the progress; where the
+// file is read, small enough to stay in the cache from its checksum to its write.
+constexpr std::size_t kCopyChunkBytes = std::size_t{256} * 1024U;
 
 // Closes a file descriptor and removes a partly written file unless kept.
 class PartialFile {
@@ -62,6 +66,101 @@ private:
     std::string mPath;
     int mFd = -1;
     bool mKept = false;
+};
+
+// The package's bytes after its header, taken straight from the file's pages
+// where the file can be mapped (one copy fewer than reading them into a
+// buffer), else read into a buffer of its own.
+class PayloadSource {
+public:
+    PayloadSource(int fd, std::uint64_t fileSize) : mFd(fd), mFileSize(fileSize) {
+        if (fileSize > kPackageHeaderSize) {
+            void* map = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                mMap = static_cast<const unsigned char*>(map);
+                ::madvise(map, fileSize, MADV_SEQUENTIAL);
+            }
+        }
+        if (mMap == nullptr) {
+            mBuffer.resize(kCopyChunkBytes);
+        }
+    }
+    ~PayloadSource() {
+        if (mMap != nullptr) {
+            ::munmap(const_cast<unsigned char*>(mMap), mFileSize);
+        }
+    }
+    PayloadSource(const PayloadSource&) = delete;
+    PayloadSource& operator=(const PayloadSource&) = delete;
+    PayloadSource(PayloadSource&&) = delete;
+    PayloadSource& operator=(PayloadSource&&) = delete;
+
+    /// Up to `want` (at most a chunk) bytes more: their number, 0 at the
+    /// end, -1 with errno set when reading failed.
+    ssize_t next(std::size_t want, const unsigned char*& bytes) {
+        if (mMap == nullptr) {
+            bytes = mBuffer.data();
+            return readFully(mFd, mBuffer.data(), std::min(want, mBuffer.size()));
+        }
+        const std::uint64_t left = mFileSize - mOffset;
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+        bytes = mMap + mOffset;
+        mOffset += size;
+        return static_cast<ssize_t>(size);
+    }
+
+    /// The payload's bytes in the file, up to `length`, where the file is
+    /// mapped; null where it is read.
+    const unsigned char* mapped() const {
+        return mMap == nullptr ? nullptr : mMap + kPackageHeaderSize;
+    }
+    std::size_t mappedPayload(std::uint64_t length) const {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(length, mFileSize - kPackageHeaderSize));
+    }
+
+    /// Whether a byte follows those taken.
+    bool hasMore() {
+        if (mMap != nullptr) {
+            return mOffset < mFileSize;
+        }
+        unsigned char extra = 0;
+        return readFully(mFd, &extra, 1) != 0;
+    }
+
+private:
+    const int mFd;
+    const std::uint64_t mFileSize;
+    const unsigned char* mMap = nullptr;
+    std::uint64_t mOffset = kPackageHeaderSize;  // the header is read before
+    std::vector<unsigned char> mBuffer;
+};
+
+// The checksum of bytes that stay in place, taken on a thread of its own
+// while the caller copies them: the install then takes what the slower of
+// the two takes, not their sum.
+class ChecksumAhead {
+public:
+    ChecksumAhead(const unsigned char* bytes, std::size_t size)
+        : mThread([this, bytes, size] { mChecksum.add(bytes, size); }) {}
+    ~ChecksumAhead() {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    ChecksumAhead(const ChecksumAhead&) = delete;
+    ChecksumAhead& operator=(const ChecksumAhead&) = delete;
+    ChecksumAhead(ChecksumAhead&&) = delete;
+    ChecksumAhead& operator=(ChecksumAhead&&) = delete;
+
+    std::uint32_t value() {
+        mThread.join();
+        return mChecksum.value();
+    }
+
+private:
+    PayloadChecksum mChecksum;
+    std::thread mThread;
 };
 
 // Progress is drawn for a throttled install and for a package this large.
@@ -161,13 +260,22 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     if (showProgress) {
         observer.progress(fileName, 0, length);  // the start, from which the rate is taken
     }
-    std::vector<unsigned char> chunk(kCopyChunkBytes);
+    PayloadSource source(package.fd.get(), package.size);
+    std::optional<ChecksumAhead> ahead;  // after the source, whose mapping it reads
+    if (source.mapped() != nullptr) {
+        try {
+            ahead.emplace(source.mapped(), source.mappedPayload(length));
+        } catch (const std::system_error&) {
+            // No thread to be had: the loop takes the checksum as it copies.
+        }
+    }
     std::uint64_t copied = 0;
-    boost::crc_32_type crc;
+    PayloadChecksum crc;
     while (copied < length) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - copied));
-        const ssize_t got = readFully(package.fd.get(), chunk.data(), want);
+            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, length - copied));
+        const unsigned char* bytes = nullptr;
+        const ssize_t got = source.next(want, bytes);
         if (got < 0) {
             bootUDError(kPackageUnreadable,
                         "cannot read \"" + path + "\": " + std::strerror(errno));
@@ -177,8 +285,10 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
                                " payload bytes; its header announces " + std::to_string(length));
         }
         const auto size = static_cast<std::size_t>(got);
-        crc.process_bytes(chunk.data(), size);
-        if (!partial.write(chunk.data(), size)) {
+        if (!ahead) {
+            crc.add(bytes, size);
+        }
+        if (!partial.write(bytes, size)) {
             bootUDError(kSlotWriteFailed,
                         "cannot write the ESW slot: " + std::string(std::strerror(errno)));
         }
@@ -197,15 +307,15 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     if (showProgress) {
         observer.endProgress();
     }
-    unsigned char extra = 0;
-    if (readFully(package.fd.get(), &extra, 1) != 0) {
+    if (source.hasMore()) {
         installationFailed("the package is longer than its header announces (" +
                            std::to_string(length) + " payload bytes)");
     }
-    if (crc.checksum() != header.crc) {
+    const std::uint32_t checksum = ahead ? ahead->value() : crc.value();
+    if (checksum != header.crc) {
         char text[96];
-        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
-                      crc.checksum(), header.crc);
+        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", checksum,
+                      header.crc);
         installationFailed(text);
     }
     if (!partial.renameTo(image)) {

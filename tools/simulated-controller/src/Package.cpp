@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include <boost/crc.hpp>
 #include <boost/endian/conversion.hpp>
 
+#include "simulated_controller/Checksum.h"
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
@@ -102,7 +102,7 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
     if (!writeAll(fd, header, sizeof header)) {
         return false;
     }
-    boost::crc_32_type crc;
+    PayloadChecksum crc;
     std::vector<unsigned char> chunk(kChunkBytes);
     std::uint32_t state = 0x2545F491U;  // xorshift32: the same payload on every run
     std::uint32_t written = 0;
@@ -114,7 +114,7 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
             state ^= state << 5U;
             chunk[i] = static_cast<unsigned char>(state & 0xFFU);
         }
-        crc.process_bytes(chunk.data(), size);
+        crc.add(chunk.data(), size);
         const std::uint32_t middle = payloadSize / 2;
         if (corrupt && middle >= written && middle < written + size) {
             chunk[middle - written] ^= 0x5AU;
@@ -124,7 +124,7 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
         }
         written += static_cast<std::uint32_t>(size);
     }
-    const std::uint32_t checksum = crc.checksum();
+    const std::uint32_t checksum = crc.value();
     boost::endian::store_little_u32(header + kPackageLengthOffset, payloadSize);
     // An empty payload has no byte to flip: its checksum is wrong instead.
     boost::endian::store_little_u32(header + kPackageCrcOffset,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "output/Escape.h"
@@ -13,12 +15,41 @@
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
+namespace {
+
+// "+S.SSSSs", the seconds rounded to a tenth of a millisecond, as "%.4f"
+// writes them; made by hand, as every line of the text output starts so.
+void appendStamp(std::string& line, double seconds) {
+    constexpr double kTicksPerSecond = 10'000.0;
+    const auto ticks = static_cast<unsigned long long>(std::llround(seconds * kTicksPerSecond));
+    char digits[32];
+    const int whole = std::snprintf(digits, sizeof digits, "%llu", ticks / 10'000ULL);
+    line += '+';
+    line.append(digits, static_cast<std::size_t>(whole));
+    line += '.';
+    unsigned long long fraction = ticks % 10'000ULL;
+    char four[4];
+    for (int i = 3; i >= 0; --i) {
+        four[i] = static_cast<char>('0' + fraction % 10U);
+        fraction /= 10U;
+    }
+    line.append(four, sizeof four);
+    line += 's';
+}
+
+// Printable ASCII throughout: nothing for escapedControls to change.
+bool isPlainText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
 
 EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress,
                    Verbosity verbosity, std::FILE* events)
     : mFormat(format),
       mOut(out),
       mEvents(events),
+      mFlushEachLine(out != nullptr && ::isatty(::fileno(out)) == 1),
       mProgress(progress),
       mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
@@ -88,13 +119,42 @@ void EventLog::writeLocked(const std::string& text) {
         return;
     }
     errno = 0;
-    if (std::fputs(text.c_str(), mOut) < 0 || std::fflush(mOut) != 0 || std::ferror(mOut) != 0) {
-        const int error = errno != 0 ? errno : EIO;
-        if (error == EPIPE && stoppingSignal() == 0) {
-            endOnClosedPipe();
-        }
-        mWriteError = error;
+    if (std::fputs(text.c_str(), mOut) < 0 || std::ferror(mOut) != 0) {
+        failedLocked();
+        return;
     }
+    if (mFlushEachLine) {
+        flushLocked();
+    }
+}
+
+void EventLog::flushLocked() {
+    if (mWriteError != 0) {
+        return;
+    }
+    errno = 0;
+    if (std::fflush(mOut) != 0 || std::ferror(mOut) != 0) {
+        failedLocked();
+    }
+}
+
+void EventLog::failedLocked() {
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE && stoppingSignal() == 0) {
+        endOnClosedPipe();
+    }
+    mWriteError = error;
+}
+
+void EventLog::setStep(int step) {
+    mStep.store(step);
+    const std::unique_lock<std::mutex> lock = lockForOutput();
+    flushLocked();
+}
+
+void EventLog::flush() {
+    const std::unique_lock<std::mutex> lock = lockForOutput();
+    flushLocked();
 }
 
 // Once a stop is under way, the run's threads write nothing more: the stop's
@@ -116,7 +176,7 @@ int EventLog::finish() {
         writeLocked(mDiagram->end());
         mDiagram.reset();
     }
-    writeLocked("");
+    flushLocked();
     return mWriteError;
 }
 
@@ -151,18 +211,28 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
     }
     if (mFormat == OutputFormat::text && shownAsText(event)) {
         clearProgressLocked();
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "+%.4fs", event.seconds);
-        const std::string line =
-            std::string(stamp) + " " + event.thread +
-            std::string(event.thread.size() < 5 ? 5 - event.thread.size() : 0, ' ') + " " +
-            std::string(static_cast<std::size_t>(event.depth) * 2U, ' ') +
-            escapedControls(event.text) + "\n";
-        writeLocked(line);
+        mLine.clear();
+        appendStamp(mLine, event.seconds);
+        mLine += ' ';
+        mLine += event.thread;
+        mLine.append(event.thread.size() < 5 ? 6 - event.thread.size() : 1, ' ');
+        mLine.append(static_cast<std::size_t>(event.depth) * 2U, ' ');
+        if (isPlainText(event.text)) {
+            mLine += event.text;
+        } else {
+            mLine += escapedControls(event.text);
+        }
+        mLine += '\n';
+        writeLocked(mLine);
     } else if (mDiagram) {
         writeLocked(mDiagram->lines(event));
     } else if (mFormat == OutputFormat::json) {
         writeLocked(jsonLine(event));
+    }
+    // A reader sees at once what a long wait or a crash would hold back: the
+    // plug-in about to be loaded, an install's progress.
+    if (type == EventType::load || type == EventType::progress) {
+        flushLocked();
     }
     if (mEvents != nullptr) {
         // The reader is the suite; it reads to the end, so a failed write

@@ -75,8 +75,14 @@ public:
     /// Whether a `result` event was logged: the run's verdict is out.
     bool resultWritten() const;
 
-    /// The step that the main thread's events belong to (0: none).
-    void setStep(int step) { mStep.store(step); }
+    /// The step that the main thread's events belong to (0: none). The
+    /// output is flushed here, once a step, or after every line on a
+    /// terminal, where a reader watches it.
+    void setStep(int step);
+    /// Writes out what is buffered, before the run waits on something that
+    /// may take long (an install), so that a reader sees what
+    /// led up to it.
+    void flush();
     int step() const { return mStep.load(); }
 
     /// Raises the main thread's indentation while it exists.
@@ -102,11 +108,14 @@ private:
     std::string threadNameLocked(std::thread::id id);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
+    void flushLocked();
+    void failedLocked();
     void writeProgressLocked(const std::string& text) const;
 
     const OutputFormat mFormat;
     std::FILE* const mOut;
     std::FILE* const mEvents;
+    const bool mFlushEachLine;
     bool drawsProgress() const { return mProgress.fd >= 0 && mVerbosity != Verbosity::quiet; }
 
     const ProgressTerminal mProgress;
@@ -122,6 +131,7 @@ private:
     int mWriteError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;
+    std::string mLine;               // the text line being made, kept for its capacity
     std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
     std::chrono::steady_clock::time_point mProgressStart;
     bool mProgressRunning = false;  // between the first progress() and endProgress()

@@ -1,6 +1,7 @@
 #include "output/Summary.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace controller_sim {
@@ -28,35 +29,48 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
                       {"action", std::string(stepKindName(step.kind))},
                       {"transition", integer(step.transition)},
                       {"answer", orNull(report.answer)},
-                      {"procedure", report.procedure},
+                      {"procedure", std::string(procedureName(report.procedure))},
                       {"outcome", report.outcome},
                       {"completion", completionShown(report)}});
         }
         return;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"step", "action", "transition", "answer", "procedure", "outcome", "completion"}};
-    for (const StepReport& report : reports) {
+    // The table is made a row at a time, twice (widths, then lines), so that
+    // a long run does not hold it all at once.
+    constexpr std::size_t kColumns = 7;
+    using Row = std::array<std::string, kColumns>;
+    const Row header = {"step",      "action",  "transition", "answer",
+                        "procedure", "outcome", "completion"};
+    auto rowOf = [](const StepReport& report) {
         const Step& step = *report.step;
-        rows.push_back({std::to_string(report.index), stepKindName(step.kind),
-                        std::to_string(step.transition),
-                        report.answer ? std::to_string(*report.answer) : "-", report.procedure,
-                        report.outcome.empty() ? "-" : report.outcome, completionShown(report)});
-    }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t column = 0; column < row.size(); ++column) {
+        return Row{
+            std::to_string(report.index),    stepKindName(step.kind),
+            std::to_string(step.transition), report.answer ? std::to_string(*report.answer) : "-",
+            procedureName(report.procedure), report.outcome.empty() ? "-" : report.outcome,
+            completionShown(report)};
+    };
+    std::array<std::size_t, kColumns> widths{};
+    auto widen = [&widths](const Row& row) {
+        for (std::size_t column = 0; column < kColumns; ++column) {
             widths[column] = std::max(widths[column], row[column].size());
         }
+    };
+    widen(header);
+    for (const StepReport& report : reports) {
+        widen(rowOf(report));
     }
-    log.print("");
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            line +=
-                column + 1 == row.size() ? row[column] : padded(row[column], widths[column] + 2);
+    std::string line;
+    auto printRow = [&](const Row& row) {
+        line.clear();
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            line += column + 1 == kColumns ? row[column] : padded(row[column], widths[column] + 2);
         }
         log.print(line);
+    };
+    log.print("");
+    printRow(header);
+    for (const StepReport& report : reports) {
+        printRow(rowOf(report));
     }
     log.print("");
 }

@@ -12,12 +12,27 @@
 
 namespace controller_sim {
 
+/// The procedure that a step's executeAction ran, for the summary.
+enum class Procedure { none, firmwareUpgrade, startApplication };
+
+inline const char* procedureName(Procedure procedure) {
+    switch (procedure) {
+        case Procedure::none:
+            return "-";
+        case Procedure::firmwareUpgrade:
+            return "firmware upgrade";
+        case Procedure::startApplication:
+            return "start application";
+    }
+    return "-";
+}
+
 /// What one step showed, as the summary reports it.
 struct StepReport {
     int index = 0;
     const Step* step = nullptr;
     std::optional<int> answer;
-    std::string procedure = "-";
+    Procedure procedure = Procedure::none;
     std::string outcome;
     bool executed = false;                      // executeAction was called
     std::optional<CompletionState> completion;  // how its completion ended

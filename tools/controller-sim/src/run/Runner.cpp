@@ -174,6 +174,7 @@ bool lifecycleUpToSteps(lumo::PluginLoader& loader, EventLog& log, const Scenari
 void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, StepRunner& steps,
               RunRecord& record) {
     int index = 0;
+    record.reports.reserve(scenario.steps.size());
     for (const Step& step : scenario.steps) {
         StepReport& report = record.reports.emplace_back();
         report.index = ++index;

@@ -67,9 +67,12 @@ void Simulation::logCall(Operation operation, const Arguments& arguments, std::s
 
 void Simulation::entered(Operation operation, const Arguments& arguments, bool /*counted*/) {
     if (operation == Operation::setSwDownloadActive && arguments == Arguments{true}) {
-        noteProcedure("firmware upgrade");
+        noteProcedure(Procedure::firmwareUpgrade);
     } else if (operation == Operation::startApplication) {
-        noteProcedure("start application");
+        noteProcedure(Procedure::startApplication);
+    }
+    if (operation == Operation::installFile) {
+        mLog.flush();  // the copy may take long
     }
     int step = 0;
     {
@@ -141,9 +144,9 @@ void Simulation::setCurrentStep(StepReport* report) {
     mCurrentStep = report;
 }
 
-void Simulation::noteProcedure(const std::string& procedure) {
+void Simulation::noteProcedure(Procedure procedure) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    if (mCurrentStep != nullptr && mCurrentStep->procedure == "-") {
+    if (mCurrentStep != nullptr && mCurrentStep->procedure == Procedure::none) {
         mCurrentStep->procedure = procedure;
     }
 }

@@ -49,7 +49,7 @@ public:
     void setCurrentStep(StepReport* report);
 
 private:
-    void noteProcedure(const std::string& procedure);
+    void noteProcedure(Procedure procedure);
     void noteOutcome(const std::string& outcome);
     void logCall(Operation operation, const Arguments& arguments, std::string text, Fields fields);
 
