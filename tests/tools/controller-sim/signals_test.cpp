@@ -155,6 +155,11 @@ protected:
     std::string leftIn(const std::string& tmpdir) const {
         std::string left;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mRoot / tmpdir)) {
+            // ThreadSanitizer's runtime keeps a file of its own in TMPDIR while
+            // it starts up; a signal then leaves it, and it is not the run's.
+            if (entry.path().filename().string().rfind("tsan.rodata.", 0) == 0) {
+                continue;
+            }
             left += " " + entry.path().string();
         }
         return left;
