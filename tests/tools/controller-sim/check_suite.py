@@ -7,9 +7,12 @@ servers read (xmllint) and read back by a real parser;
 checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
 gone when it has ended; `progress` puts stderr on a terminal and checks the
-progress line there."""
+progress line there; `coverage` runs two scenarios alone and as a suite with
+--coverage and checks that the suite reports the union of their coverage, once,
+in its text, its events and its JUnit properties."""
 
 import argparse
+import json
 import os
 import pty
 import signal
@@ -202,9 +205,71 @@ def check_progress(args, work):
     return problems
 
 
+# Two scenarios beside the suite's directory that reach different behaviours.
+COVERAGE_PAIR = ("start-boot-ud.toml", "restart-then-upgrade.toml")
+
+
+def coverage_events(output):
+    events = [json.loads(line) for line in output.splitlines() if line.strip()]
+    return [event for event in events if event.get("type") == "coverage"]
+
+
+def check_coverage(args, work):
+    problems = []
+    scenarios = [os.path.join(os.path.dirname(args.suite), name) for name in COVERAGE_PAIR]
+    base = args.program + ["--plugin", args.plugin, "--coverage"]
+    alone = []
+    for scenario in scenarios:
+        done = run(base + ["--format", "json", "--scenario", scenario])
+        events = coverage_events(done.stdout)
+        if done.returncode != 0 or len(events) != 1:
+            return [f"{scenario} alone: exit {done.returncode}, {len(events)} coverage events"]
+        alone.append(set(events[0]["reached"]))
+    if alone[0] <= alone[1] or alone[1] <= alone[0]:
+        problems.append(f"each of {COVERAGE_PAIR} should reach a behaviour the other does not")
+    union = alone[0] | alone[1]
+
+    report = os.path.join(work, "coverage.xml")
+    done = run(base + ["-j", "2", "--format", "json", "--junit", report] + scenarios)
+    events = coverage_events(done.stdout)
+    if done.returncode != 0 or len(events) != 1 or "scenario" in events[0]:
+        return problems + [f"suite: exit {done.returncode}, coverage events {events}: expected "
+                           "one, the suite's own"]
+    reported = events[0]
+    if set(reported["reached"]) != union:
+        problems.append(f"the suite reached {sorted(reported['reached'])}, expected the union "
+                        f"{sorted(union)}")
+    total = reported["total"]
+    if set(reported["reached"]) & set(reported["not_reached"]) or (
+            len(reported["reached"]) + len(reported["not_reached"]) != total):
+        problems.append(f"reached and not reached do not split the {total} behaviours")
+
+    valid = run([args.xmllint, "--noout", "--schema", args.xsd, report])
+    if valid.returncode != 0:
+        problems.append(f"the report does not hold to the schema: {valid.stderr}")
+    suite = ElementTree.parse(report).getroot().find("testsuite")
+    properties = {prop.get("name"): prop.get("value")
+                  for prop in suite.findall("properties/property")}
+    listed = {key: set(filter(None, properties.get(key, "").split("; ")))
+              for key in ("coverage.behaviours_reached", "coverage.behaviours_not_reached")}
+    if (properties.get("coverage.reached") != f"{len(union)} of {total}"
+            or listed["coverage.behaviours_reached"] != union
+            or listed["coverage.behaviours_not_reached"] != set(reported["not_reached"])):
+        problems.append(f"the report's properties {properties} do not match the events")
+
+    text = run(base + ["-j", "2"] + scenarios)
+    lines = text.stdout.splitlines()
+    said = [line for line in lines if "behaviours reached" in line]
+    expected = f"{len(union)} of {total} behaviours reached; not reached: "
+    if len(said) != 1 or expected not in said[0] or len(lines) < 2 or lines[-2] != said[0]:
+        problems.append(f"text: expected one coverage line ({expected}...) just before the "
+                        f"result, got {lines}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "progress"])
+    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "progress", "coverage"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
@@ -214,7 +279,7 @@ def main():
     args = parser.parse_args()
     args.program = [part for part in args.program if part != "--"]
     checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
-              "progress": check_progress}
+              "progress": check_progress, "coverage": check_coverage}
     with tempfile.TemporaryDirectory() as work:
         problems = checks[args.check](args, work)
     if problems:

@@ -321,7 +321,8 @@ void describe(CLI::App& app, Settings& settings) {
                  "at every verbosity")
         ->excludes(quietFlag);
     app.add_flag("--coverage", options.coverage,
-                 "say which of the action's behaviours the run reached and which it did not");
+                 "say which of the action's behaviours the run reached and which it did not "
+                 "(a suite: all its runs together)");
     app.add_flag("-V,--version", settings.version,
                  "print the version, the plug-in file and its build id, and exit");
     settings.vocabularyOption =

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -144,17 +145,43 @@ std::string testcase(const ScenarioOutcome& outcome) {
     return xml + "    </testcase>\n";
 }
 
+std::string property(const std::string& name, const std::string& value) {
+    return "      <property name=\"" + xmlAttribute(name) + "\" value=\"" + xmlAttribute(value) +
+           "\"/>\n";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : "; ") + name;
+    }
+    return text;
+}
+
+std::string properties(const CoverageReport& coverage) {
+    const std::size_t total = coverage.reached.size() + coverage.notReached.size();
+    return "    <properties>\n" +
+           property("coverage.reached",
+                    std::to_string(coverage.reached.size()) + " of " + std::to_string(total)) +
+           property("coverage.behaviours_reached", joined(coverage.reached)) +
+           property("coverage.behaviours_not_reached", joined(coverage.notReached)) +
+           "    </properties>\n";
+}
+
 }  // namespace
 
 std::string xmlText(const std::string& text) { return escaped(text, false); }
 std::string xmlAttribute(const std::string& text) { return escaped(text, true); }
 
 std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTally& tally,
-                     double time) {
+                     double time, const std::optional<CoverageReport>& coverage) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"controller-sim\"" +
         counts(tally, time) + ">\n  <testsuite name=\"controller-sim\"" + counts(tally, time) +
         ">\n";
+    if (coverage) {
+        xml += properties(*coverage);
+    }
     for (const ScenarioOutcome& outcome : outcomes) {
         xml += testcase(outcome);
     }

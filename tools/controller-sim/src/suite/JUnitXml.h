@@ -3,10 +3,15 @@
 // A suite as JUnit XML, in the form that the test reporters of GitLab,
 // Jenkins and GitHub read: testsuites / testsuite with their counts and
 // time, one testcase per scenario, a failure per failed expectation, an
-// error for a scenario that could not be judged, and the run's text output.
+// error for a scenario that could not be judged, and the run's text output;
+// with coverage, the suite's coverage as properties of the testsuite, which
+// those reporters keep or pass over.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "coverage/Coverage.h"
 
 #include "suite/Outcome.h"
 #include "suite/SuiteSummary.h"
@@ -22,8 +27,11 @@ std::string xmlText(const std::string& text);
 /// would otherwise turn into spaces.
 std::string xmlAttribute(const std::string& text);
 
+/// `coverage`: the properties coverage.reached ("N of M"),
+/// coverage.behaviours_reached and coverage.behaviours_not_reached (the
+/// names, separated by "; ").
 std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTally& tally,
-                     double seconds);
+                     double seconds, const std::optional<CoverageReport>& coverage = std::nullopt);
 
 /// Writes `xml` to `file` through a temporary file beside it, renamed into
 /// place, so a reader never sees half a report. Returns false with `error`

@@ -21,6 +21,18 @@ bool flagOf(const nlohmann::json& event, const char* key, bool otherwise) {
     return *found == nlohmann::json(true);
 }
 
+void addNames(const nlohmann::json& event, const char* key, std::set<std::string>& names) {
+    const auto found = event.find(key);
+    if (found == event.end() || !found->is_array()) {
+        return;
+    }
+    for (const nlohmann::json& name : *found) {
+        if (name.is_string()) {
+            names.insert(name.get<std::string>());
+        }
+    }
+}
+
 std::optional<Verdict> verdictWithExitCode(int code) {
     for (const Verdict verdict : verdicts()) {
         if (exitCodeOf(verdict) == code) {
@@ -89,6 +101,10 @@ ScenarioOutcome outcomeOf(ChildOutput child) {
         } else if (type == "result") {
             verdict = verdictNamed(textOf(event, "verdict"));
             outcome.result = textOf(event, "text");
+        } else if (type == "coverage") {
+            // A suite reports the union of its runs' coverage, not each run's.
+            addNames(event, "reached", outcome.reached);
+            continue;
         }
         event["scenario"] = child.scenario;
         outcome.events.push_back(

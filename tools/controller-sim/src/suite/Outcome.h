@@ -1,9 +1,11 @@
 #pragma once
 
 // What one scenario of a suite came to, read from its child's JSON events
-// (the documented machine interface): the verdict, each failed expectation
-// and, for a run that could not be judged, what went wrong.
+// (the documented machine interface): the verdict, each failed expectation,
+// for a run that could not be judged what went wrong, and with --coverage the
+// behaviours the run reached.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct ScenarioOutcome {
     std::string result;                 // the result's text
     std::string text;                   // the run's text output
     std::string errors;                 // its messages on stderr
-    std::vector<std::string> events;    // its JSON lines, each with its `scenario`
+    std::vector<std::string> events;    // its JSON lines but coverage, each with its `scenario`
+    std::set<std::string> reached;      // the behaviours its `coverage` event names
 };
 
 /// Whether a verdict says the scenario could not be judged (a malformed

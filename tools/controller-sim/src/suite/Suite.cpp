@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <system_error>
 
+#include "coverage/Coverage.h"
 #include "output/EventLog.h"
 #include "output/ProgressLine.h"
 #include "simulated_controller/Files.h"
@@ -82,6 +85,9 @@ std::vector<std::string> childOptions(const RunOptions& options) {
         arguments.insert(arguments.end(),
                          {"--contract-checks", *options.contractChecks ? "on" : "off"});
     }
+    if (options.coverage) {
+        arguments.emplace_back("--coverage");
+    }
     if (options.verbosity == Verbosity::quiet) {
         arguments.emplace_back("--quiet");
     } else if (options.verbosity == Verbosity::verbose) {
@@ -140,9 +146,19 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SuiteTally counted = tally(outcomes);
     counted.verdict = graver(counted.verdict, unfinished);
+    std::optional<CoverageReport> coverage;
+    if (options.run.coverage) {
+        std::set<std::string> reached;
+        for (const ScenarioOutcome& outcome : outcomes) {
+            reached.insert(outcome.reached.begin(), outcome.reached.end());
+        }
+        coverage = coverageReport(reached);
+        emitCoverage(log, *coverage);
+    }
     if (!options.junitFile.empty()) {
         std::string error;
-        if (!writeReport(options.junitFile, junitXml(outcomes, counted, seconds), error)) {
+        if (!writeReport(options.junitFile, junitXml(outcomes, counted, seconds, coverage),
+                         error)) {
             log.emit(EventType::error, error);
             result.messages.push_back(error);
             counted.verdict = graver(counted.verdict, Verdict::outputFailed);

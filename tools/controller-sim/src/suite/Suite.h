@@ -3,7 +3,8 @@
 // Runs a suite: every scenario in a process of its own, side by side, each
 // shown as one line when it ends, then the tally as the suite's result; with
 // --format json, the scenarios' events, each tagged with its scenario,
-// between the suite's own start and result events.
+// between the suite's own start and result events; with --coverage, the
+// union of what the runs reached, once, before the result.
 
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct SuiteOptions {
 RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options);
 
 /// What a child run takes after the program for `options`, before its
-/// --scenario: the same plug-in, module, levels, verbosity and forced fault,
+/// --scenario: the same plug-in, module, levels, verbosity, coverage and forced fault,
 /// its text on stdout and its events on their descriptor.
 std::vector<std::string> childOptions(const RunOptions& options);
 
