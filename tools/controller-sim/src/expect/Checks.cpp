@@ -1,5 +1,6 @@
 #include "expect/Checks.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,57 @@ void checkLifecycle(Checker& checker, const std::optional<std::string>& expected
                   "lifecycle callback " + *expected + " should fail, but every callback succeeded");
 }
 
+bool violationNamed(const std::string& expected, const ViolationSeen& violation) {
+    return violation.kind == expected || violation.report.find(expected) != std::string::npos;
+}
+
+std::string describe(const ViolationSeen& violation) {
+    return violation.kind + " (" + violation.report + ")";
+}
+
+// The contract violation a step expects to stop it: one that it names, in
+// that step and no other.
+void checkViolationInStep(Checker& checker, const std::string& expected, int index,
+                          const Scenario& scenario, const RunRecord& record) {
+    const std::string which = stepName(index, scenario.steps[static_cast<std::size_t>(index - 1)]);
+    const std::string should =
+        which + ": a contract violation \"" + expected + "\" should stop this step";
+    const auto stopped = std::find_if(record.reports.begin(), record.reports.end(),
+                                      [](const StepReport& report) { return report.violated; });
+    if (stopped == record.reports.end() || !record.contractViolation) {
+        if (record.reports.size() < static_cast<std::size_t>(index)) {
+            checker.notReached(ExpectationKind::contractViolation,
+                               should + " (the steps stopped before it)", index);
+            return;
+        }
+        checker.check(false, ExpectationKind::contractViolation,
+                      should + ", but no contract violation happened", index);
+        return;
+    }
+    const ViolationSeen& violation = *record.contractViolation;
+    if (stopped->index != index) {
+        checker.check(false, ExpectationKind::contractViolation,
+                      which + ": expected the contract violation \"" + expected + "\" in step " +
+                          std::to_string(index) + "; it happened in " + stepName(*stopped) + ": " +
+                          describe(violation),
+                      index);
+        return;
+    }
+    const bool named = violationNamed(expected, violation);
+    checker.check(named, ExpectationKind::contractViolation,
+                  should + (named ? ": " : ", but another one did: ") + describe(violation), index);
+}
+
 // The contract violation the scenario expects, or that none occurs.
-void checkViolation(Checker& checker, const std::optional<std::string>& expected,
-                    const std::optional<ViolationSeen>& violation) {
-    if (violation) {
-        const std::string described = violation->kind + " (" + violation->report + ")";
-        const bool named = expected && (violation->kind == *expected ||
-                                        violation->report.find(*expected) != std::string::npos);
+void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord& record) {
+    const std::optional<std::string>& expected = scenario.expect.contractViolation;
+    if (expected && scenario.expect.violationStep) {
+        checkViolationInStep(checker, *expected, *scenario.expect.violationStep, scenario, record);
+        return;
+    }
+    if (const std::optional<ViolationSeen>& violation = record.contractViolation) {
+        const std::string described = describe(*violation);
+        const bool named = expected && violationNamed(*expected, *violation);
         checker.check(named, ExpectationKind::contractViolation,
                       named
                           ? "a contract violation \"" + *expected + "\" should occur: " + described
@@ -228,7 +273,7 @@ void checkExpectations(Checker& checker, const Scenario& scenario, const RunReco
                        const Followers& followers, const FinalState& final) {
     const Expectations& expect = scenario.expect;
     checkLifecycle(checker, expect.lifecycleFailure, record.lifecycleFailure);
-    checkViolation(checker, expect.contractViolation, record.contractViolation);
+    checkViolation(checker, scenario, record);
     for (const StepReport& report : record.reports) {
         checkStep(checker, report, scenario.lifecycle.completionTimeoutMs);
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 // Every expectation of a scenario, checked against what the run showed once
-// it has ended: the lifecycle failure and the contract violation it
-// expects, each step's answer, exception, completion, calls and records, the
-// run's calls, records and completions, and the servers' final state. Each
-// expectation is counted and names its step.
+// it has ended: the lifecycle failure and the contract violation it expects
+// (in the step that expects it), each step's answer, exception, completion,
+// calls and records, the run's calls, records and completions, and the
+// servers' final state. Each expectation is counted and names its step.
 
 #include "expect/Checker.h"
 #include "expect/Followers.h"
