@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -206,7 +207,7 @@ std::string typedBack(const std::string& value) {
 // A value that must be one of `names`; a slip is answered with the nearest.
 CLI::Validator oneOf(std::vector<std::string> names) {
     return CLI::Validator(
-        [names](const std::string& value) -> std::string {
+        [names = std::move(names)](const std::string& value) -> std::string {
             if (std::find(names.begin(), names.end(), value) != names.end()) {
                 return {};
             }
