@@ -415,8 +415,12 @@ TEST_P(HostileEnvironment, ReachesTheTerminalEscaped) {
     }
     ProgramSetup setup;
     setup.args = argumentsOf("--quiet");
-    // The first of two settings of a variable is the one the program sees.
-    setup.environment = {variable, "TMPDIR=" + (dir / "tmp").string()};
+    // One setting a variable: which of two the program sees is the C
+    // library's choice, and an emulator's.
+    setup.environment = {variable};
+    if (variable.rfind("TMPDIR=", 0) != 0) {
+        setup.environment.push_back("TMPDIR=" + (dir / "tmp").string());
+    }
     setup.workingDirectory = dir.string();
 
     const ProgramRun run = controller_sim_test::runProgram(setup);
