@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/Utf8.h"
+
 namespace controller_sim {
 
 std::string escapedControls(const std::string& text) {
@@ -31,52 +33,6 @@ std::string escapedControls(const std::string& text) {
 
 namespace controller_sim {
 namespace {
-
-constexpr char32_t kNoCharacter = 0xFFFFFFFFU;
-
-// The character that starts at `at`, and its length; kNoCharacter for a
-// byte that does not start a well-formed UTF-8 sequence (overlong forms,
-// surrogates and values past U+10FFFF included).
-char32_t decodeUtf8(const std::string& text, std::size_t at, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = 1;
-    std::size_t continuation = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if (lead < 0x80U) {
-        return lead;
-    }
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-        continuation = 1;
-        value = lead & 0x1FU;
-        least = 0x80;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-        continuation = 2;
-        value = lead & 0x0FU;
-        least = 0x800;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-        continuation = 3;
-        value = lead & 0x07U;
-        least = 0x10000;
-    } else {
-        return kNoCharacter;
-    }
-    if (at + continuation >= text.size()) {
-        return kNoCharacter;
-    }
-    for (std::size_t next = 1; next <= continuation; ++next) {
-        const auto byte = static_cast<unsigned char>(text[at + next]);
-        if ((byte & 0xC0U) != 0x80U) {
-            return kNoCharacter;
-        }
-        value = (value << 6U) | (byte & 0x3FU);
-    }
-    if (value < least || value > 0x10FFFFU || (value >= 0xD800U && value <= 0xDFFFU)) {
-        return kNoCharacter;
-    }
-    length = continuation + 1;
-    return value;
-}
 
 // Characters that PlantUML takes as they are in every label.
 bool plainInPlantUml(char32_t c) {
@@ -121,9 +77,11 @@ std::string plantUmlLabel(const std::string& text) {
     label.reserve(visible.size());
     std::size_t length = 0;
     for (std::size_t at = 0; at < visible.size(); at += length) {
-        const char32_t c = decodeUtf8(visible, at, length);
+        const Utf8Character character = utf8CharacterAt(visible, at);
+        const char32_t c = character.codePoint;
+        length = character.problem == nullptr ? character.length : 1;
         char shown[16];
-        if (c == kNoCharacter) {
+        if (character.problem != nullptr) {
             std::snprintf(shown, sizeof shown, "\\x%02x",
                           static_cast<unsigned>(static_cast<unsigned char>(visible[at])));
             label += plantUmlCodes(shown);

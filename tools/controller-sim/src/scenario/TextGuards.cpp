@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "output/Utf8.h"
 #include "scenario/TomlSection.h"
 #include "simulated_controller/Files.h"
 
@@ -17,51 +18,6 @@ std::string hexByte(unsigned char byte) {
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), "%02X", static_cast<unsigned>(byte));
     return text.data();
-}
-
-// The length of the UTF-8 sequence at `at`, or why it is none: a lead byte
-// that starts no sequence, a sequence cut short, an overlong form, a
-// surrogate or a code point past U+10FFFF.
-struct Decoded {
-    std::size_t length = 1;
-    std::uint32_t codePoint = 0;
-    const char* problem = nullptr;
-};
-
-Decoded decodeUtf8(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    Decoded decoded;
-    if (lead < 0xC2U || lead > 0xF4U) {
-        decoded.problem = lead < 0xC0U   ? "a continuation byte without a lead byte"
-                          : lead < 0xC2U ? "an overlong encoding"
-                                         : "no UTF-8 lead byte";
-        // An overlong pair still names both of its bytes.
-        if (lead >= 0xC0U && at + 1 < text.size() &&
-            (static_cast<unsigned char>(text[at + 1]) & 0xC0U) == 0x80U) {
-            decoded.length = 2;
-        }
-        return decoded;
-    }
-    const std::size_t length = lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : 2;
-    std::uint32_t c = lead & (0x7FU >> length);
-    std::size_t got = 1;
-    while (got < length && at + got < text.size() &&
-           (static_cast<unsigned char>(text[at + got]) & 0xC0U) == 0x80U) {
-        c = (c << 6U) | (static_cast<unsigned char>(text[at + got]) & 0x3FU);
-        ++got;
-    }
-    decoded.length = got;
-    decoded.codePoint = c;
-    if (got < length) {
-        decoded.problem = "a sequence cut short";
-    } else if ((length == 3 && c < 0x800U) || (length == 4 && c < 0x10000U)) {
-        decoded.problem = "an overlong encoding";
-    } else if (c >= 0xD800U && c <= 0xDFFFU) {
-        decoded.problem = "a UTF-16 surrogate, which UTF-8 never encodes";
-    } else if (c > 0x10FFFFU) {
-        decoded.problem = "a code point past U+10FFFF";
-    }
-    return decoded;
 }
 
 }  // namespace
@@ -87,7 +43,7 @@ void refuseNonAscii(std::string_view text) {
             ++column;
             continue;
         }
-        const Decoded decoded = decodeUtf8(text, at);
+        const Utf8Character decoded = utf8CharacterAt(text, at);
         if (decoded.problem != nullptr) {
             std::string bytes;
             for (std::size_t i = 0; i < decoded.length; ++i) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "output/Escape.h"
+#include "output/Utf8.h"
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
@@ -23,54 +24,15 @@ std::string hex(unsigned value, int digits) {
     return text;
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point;
-// 0 when the bytes there are not one (overlong, a surrogate, beyond
-// U+10FFFF, cut short).
-std::size_t sequenceAt(const std::string& text, std::size_t at, std::uint32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    if ((lead & 0xE0U) == 0xC0U) {
-        length = 2;
-        least = 0x80;
-        codePoint = lead & 0x1FU;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        length = 3;
-        least = 0x800;
-        codePoint = lead & 0x0FU;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        length = 4;
-        least = 0x10000;
-        codePoint = lead & 0x07U;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-        codePoint = (codePoint << 6U) | (byte(at + i) & 0x3FU);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return codePoint < least || codePoint > 0x10FFFF || surrogate ? 0 : length;
-}
-
 std::string escaped(const std::string& text, bool attribute) {
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = sequenceAt(text, at, codePoint);
-        if (length == 0) {
+        const Utf8Character character = utf8CharacterAt(text, at);
+        const std::uint32_t codePoint = character.codePoint;
+        const std::size_t length = character.length;
+        if (character.problem != nullptr) {
             out += "\\x" + hex(static_cast<unsigned char>(text[at]), 2);
             ++at;
             continue;
