@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "scenario/BuiltinScenarios.h"
+#include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
 #include "scenario/Suggest.h"
 #include "zel_test/CaseName.h"
@@ -324,7 +326,8 @@ boot_ud_errors = [-7]
     ASSERT_EQ(scenario->steps.size(), 2U);
     EXPECT_EQ(scenario->steps[0].transition, 5);
     EXPECT_EQ(scenario->steps[0].line, 22);
-    EXPECT_EQ(scenario->steps[0].expectCompletion, controller_sim::CompletionState::timedOut);
+    EXPECT_EQ(scenario->steps[0].expectations().completion,
+              controller_sim::CompletionState::timedOut);
     EXPECT_EQ(scenario->steps[1].kind, controller_sim::StepKind::restart);
     EXPECT_EQ(scenario->expect.final.bootUDErrors, std::vector<int>{-7});
     EXPECT_TRUE(scenario->hasExpectations);
@@ -499,6 +502,98 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"text_over_lines",                 "description = '''\n[[[[\n'''",           "[[[[\n"}),
     zel_test::CaseName{});
 // clang-format on
+
+// What a parse gave, written out field by field, so that two parses compare
+// as text and a difference shows where it is.
+std::string shown(const ParseResult& result) {
+    if (const auto* error = std::get_if<ScenarioError>(&result)) {
+        return "error " + error->describe();
+    }
+    const Scenario& scenario = std::get<Scenario>(result);
+    std::ostringstream out;
+    out << "description " << scenario.description << "\ninstall_required "
+        << scenario.controller.installRequired << " faults " << scenario.faults.size()
+        << " expects " << scenario.hasExpectations << " violation "
+        << scenario.expect.contractViolation.value_or("-") << " in step "
+        << scenario.expect.violationStep.value_or(0) << "\n";
+    for (const controller_sim::Step& step : scenario.steps) {
+        const controller_sim::StepExpectations& expected = step.expectations();
+        out << "step line " << step.line << " " << controller_sim::stepKindName(step.kind) << " "
+            << step.transition << " timeout " << step.timeoutMs.value_or(-1) << " stall "
+            << step.stallWorkerMs << " answer " << expected.answer.value_or(-1) << " completion "
+            << (expected.completion ? controller_sim::completionStateName(*expected.completion)
+                                    : "-")
+            << " raised " << expected.raised.value_or("-");
+        for (const auto* calls : {&expected.calls, &expected.absentCalls}) {
+            out << " calls";
+            for (const controller_sim::CallPattern& call : *calls) {
+                out << " " << controller_sim::renderPattern(call);
+            }
+        }
+        for (const auto* records : {&expected.records, &expected.absentRecords}) {
+            out << " records";
+            for (const std::string& record : *records) {
+                out << " " << record;
+            }
+        }
+        if (step.package) {
+            out << " package " << static_cast<int>(step.package->kind) << " "
+                << step.package->payloadSize << " " << step.package->file;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+// Steps are read apart from the document, each table on its own; that must
+// give what reading the document whole gives, scenario and error alike.
+TEST(ScenarioParser, ReadsStepsApartAsTheWholeDocumentReadsThem) {
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"spaced_header", "[[ step ]]  # one\r\ntransition = 2\r\n[[step]]\ntransition = 0\n"},
+        {"tables_between_steps",
+         "[[step]]\ntransition = 2\n[controller]\nesw_installed = true\n[[fault]]\n"
+         "operation = \"ConfigServer.refreshState\"\nraise = \"runtime_error\"\n"
+         "[[step]]\naction = \"reset\"\n[expect]\ncompletions = 1\n"},
+        {"header_text_in_values",
+         "description = \"\"\"\n[[step]]\ntransition = 9\n\"\"\"\n[[step]]\ntransition = 1\n"
+         "calls = [\n[\"ConfigServer.refreshState\"][0],\n]\n"},
+        {"quoted_header_beside_bare", "[[\"step\"]]\ntransition = 1\n[[step]]\ntransition = 2\n"},
+        {"step_also_a_table", "[[step]]\ntransition = 1\n[step.more]\nx = 1\n"},
+        {"step_also_a_key", "step = 1\n[[step]]\ntransition = 1\n"},
+        {"error_in_a_later_step",
+         "[[step]]\ntransition = 1\n[[step]]\ntransition = \"two\"\n[[step]]\ntransition =\n"},
+        {"expectation_after_a_violation",
+         "[[step]]\ntransition = 2\ncontract_violation = \"pre\"\n[[step]]\ntransition = 0\n"
+         "answer = 1\n"},
+        {"package_step",
+         "[[step]]\naction = \"replace-package\"\nkind = \"corrupt\"\npayload_size = 9\n"},
+    };
+    for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
+        texts.emplace_back(builtin.name, builtin.text);
+    }
+    for (const char* directory : {"", "/malformed", "/suite"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::string(CONTROLLER_SIM_TEST_SCENARIOS) + directory)) {
+            if (entry.path().extension() == ".toml") {
+                texts.emplace_back(entry.path().filename().string(), fileText(entry.path()));
+            }
+        }
+    }
+    for (const auto& [name, text] : texts) {
+        const ParseResult apart = controller_sim::parseScenario(text, name, "base");
+        const ParseResult whole =
+            controller_sim::parseScenario(text, name, "base", controller_sim::StepReading::whole);
+
+        EXPECT_EQ(shown(apart), shown(whole)) << name;
+    }
+}
 
 TEST(ScenarioParser, KeepsTheStepThatAViolationIsExpectedToStop) {
     const char* text =

@@ -103,18 +103,19 @@ void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord&
 
 void checkCompletion(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
     const Step& step = *report.step;
+    const StepExpectations& expected = step.expectations();
     const std::string which = stepName(report);
     if (!report.executed) {
-        if (step.expectCompletion) {
+        if (expected.completion) {
             checker.check(false, ExpectationKind::completion,
                           which + ": a completion is expected (" +
-                              completionStateName(*step.expectCompletion) +
+                              completionStateName(*expected.completion) +
                               "), but executeAction was not called",
                           report.index);
         }
         return;
     }
-    const CompletionState expected = step.expectCompletion.value_or(CompletionState::reported);
+    const CompletionState wanted = expected.completion.value_or(CompletionState::reported);
     const CompletionState actual = report.completion.value_or(CompletionState::notPosted);
     const std::string limit = std::to_string(step.timeoutMs.value_or(defaultTimeoutMs));
     std::string happened;
@@ -126,16 +127,16 @@ void checkCompletion(Checker& checker, const StepReport& report, int defaultTime
             happened = "it did not come within " + limit + " ms";
             break;
         case CompletionState::notPosted:
-            happened =
-                "executeAction raised " + report.raised.value_or("") + ", so none was posted";
+            happened = "executeAction raised " + (report.raised ? *report.raised : "") +
+                       ", so none was posted";
             break;
     }
-    const char* should = expected == CompletionState::reported ? "the completion should be reported"
-                         : expected == CompletionState::timedOut ? "the completion should time out"
-                                                                 : "no completion should be posted";
-    const bool holds = actual == expected;
+    const char* should = wanted == CompletionState::reported   ? "the completion should be reported"
+                         : wanted == CompletionState::timedOut ? "the completion should time out"
+                                                               : "no completion should be posted";
+    const bool holds = actual == wanted;
     const char* hint =
-        holds || step.expectCompletion
+        holds || expected.completion
             ? ""
             : " (say completion = \"timed-out\" or \"not-posted\" if that is intended)";
     checker.check(holds, ExpectationKind::completion,
@@ -144,29 +145,29 @@ void checkCompletion(Checker& checker, const StepReport& report, int defaultTime
 }
 
 void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
-    const Step& step = *report.step;
+    const StepExpectations& expected = report.step->expectations();
     const std::string which = stepName(report);
-    if (step.expectAnswer) {
-        checker.check(report.answer == step.expectAnswer, ExpectationKind::answer,
-                      which + ": evaluateState should answer " +
-                          std::to_string(*step.expectAnswer) + ", answered " +
+    if (expected.answer) {
+        checker.check(report.answer == expected.answer, ExpectationKind::answer,
+                      which + ": evaluateState should answer " + std::to_string(*expected.answer) +
+                          ", answered " +
                           (report.answer ? std::to_string(*report.answer) : "nothing") +
                           (report.outcome.empty() ? "" : " (" + report.outcome + ")"),
                       report.index);
     }
-    if (step.expectRaised) {
-        checker.check(report.raised && report.raised->find(*step.expectRaised) != std::string::npos,
+    if (expected.raised) {
+        checker.check(report.raised && report.raised->find(*expected.raised) != std::string::npos,
                       ExpectationKind::raised,
-                      which + ": executeAction should raise \"" + *step.expectRaised + "\", " +
+                      which + ": executeAction should raise \"" + *expected.raised + "\", " +
                           (report.raised ? "raised " + *report.raised : "raised nothing"),
                       report.index);
     }
     if (!report.violated) {  // a violation is the step's outcome, checked on its own
         checkCompletion(checker, report, defaultTimeoutMs);
-    } else if (step.expectCompletion) {
+    } else if (expected.completion) {
         checker.notReached(ExpectationKind::completion,
                            which + ": a completion is expected (" +
-                               completionStateName(*step.expectCompletion) +
+                               completionStateName(*expected.completion) +
                                "), but the contract violation stopped the step first",
                            report.index);
     }
@@ -175,34 +176,35 @@ void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs)
 // Every expectation a step states that the run never ran, because a contract
 // violation or a package that could not be made stopped the steps before it.
 void reportUnreachedStep(Checker& checker, int index, const Step& step) {
+    const StepExpectations& expected = step.expectations();
     const std::string which = stepName(index, step) + ": ";
     const auto unreached = [&](ExpectationKind kind, const std::string& what) {
         checker.notReached(kind, which + what + " (the steps stopped before it)", index);
     };
-    if (step.expectAnswer) {
+    if (expected.answer) {
         unreached(ExpectationKind::answer,
-                  "evaluateState should answer " + std::to_string(*step.expectAnswer));
+                  "evaluateState should answer " + std::to_string(*expected.answer));
     }
-    if (step.expectRaised) {
+    if (expected.raised) {
         unreached(ExpectationKind::raised,
-                  "executeAction should raise \"" + *step.expectRaised + "\"");
+                  "executeAction should raise \"" + *expected.raised + "\"");
     }
-    if (step.expectCompletion) {
+    if (expected.completion) {
         unreached(ExpectationKind::completion, std::string("the completion should be ") +
-                                                   completionStateName(*step.expectCompletion));
+                                                   completionStateName(*expected.completion));
     }
-    for (const CallPattern& call : step.calls) {
+    for (const CallPattern& call : expected.calls) {
         unreached(ExpectationKind::calls, "call " + renderPattern(call) + " should happen");
     }
-    for (const CallPattern& call : step.absentCalls) {
+    for (const CallPattern& call : expected.absentCalls) {
         unreached(ExpectationKind::absentCalls,
                   "call " + renderPattern(call) + " should not happen");
     }
-    for (const std::string& record : step.records) {
+    for (const std::string& record : expected.records) {
         unreached(ExpectationKind::records,
                   "a record containing \"" + record + "\" should be written");
     }
-    for (const std::string& record : step.absentRecords) {
+    for (const std::string& record : expected.absentRecords) {
         unreached(ExpectationKind::absentRecords,
                   "no record containing \"" + record + "\" should be written");
     }
@@ -278,8 +280,10 @@ void checkExpectations(Checker& checker, const Scenario& scenario, const RunReco
         checkStep(checker, report, scenario.lifecycle.completionTimeoutMs);
     }
     for (const StepReport& report : record.reports) {
-        checkScope(checker, followers.step(report.index), report.index, stepName(report) + ": ",
-                   report.refusedTraceLevel);
+        if (const Scope* scope = followers.step(report.index)) {
+            checkScope(checker, *scope, report.index, stepName(report) + ": ",
+                       report.refusedTraceLevel);
+        }
     }
     for (std::size_t i = record.reports.size(); i < scenario.steps.size(); ++i) {
         reportUnreachedStep(checker, static_cast<int>(i) + 1, scenario.steps[i]);

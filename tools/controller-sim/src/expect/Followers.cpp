@@ -1,6 +1,20 @@
 #include "expect/Followers.h"
 
+#include <algorithm>
+
 namespace controller_sim {
+namespace {
+
+// The scope of step `index` among `scopes`, sorted by step; none when it has none.
+template <typename Scopes>
+auto scopeOf(Scopes& scopes, int index) -> decltype(&scopes.front().scope) {
+    const auto found =
+        std::lower_bound(scopes.begin(), scopes.end(), index,
+                         [](const auto& scope, int step) { return scope.step < step; });
+    return found != scopes.end() && found->step == index ? &found->scope : nullptr;
+}
+
+}  // namespace
 
 Scope::Scope(const std::vector<CallPattern>& expectedCalls,
              const std::vector<CallPattern>& unexpectedCalls,
@@ -17,24 +31,24 @@ bool recordMatches(const std::string& part, const std::string& record) {
 
 Followers::Followers(const Scenario& scenario)
     : mRun(scenario.expect.calls, scenario.expect.absentCalls, scenario.expect.records, {}) {
-    mSteps.reserve(scenario.steps.size());
-    for (const Step& step : scenario.steps) {
-        mSteps.emplace_back(step.calls, step.absentCalls, step.records, step.absentRecords);
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const StepExpectations& expected = scenario.steps[i].expectations();
+        if (!expected.calls.empty() || !expected.absentCalls.empty() || !expected.records.empty() ||
+            !expected.absentRecords.empty()) {
+            mSteps.push_back(
+                {static_cast<int>(i) + 1, Scope(expected.calls, expected.absentCalls,
+                                                expected.records, expected.absentRecords)});
+        }
     }
 }
 
-Scope* Followers::stepScope(int step) {
-    if (step < 1 || static_cast<std::size_t>(step) > mSteps.size()) {
-        return nullptr;
-    }
-    return &mSteps[static_cast<std::size_t>(step) - 1];
-}
+const Scope* Followers::step(int index) const { return scopeOf(mSteps, index); }
 
 void Followers::offerCall(int step, const MadeCall& call) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mRun.calls.offer(call);
     mRun.absentCalls.offer(call);
-    if (Scope* scope = stepScope(step)) {
+    if (Scope* scope = scopeOf(mSteps, step)) {
         scope->calls.offer(call);
         scope->absentCalls.offer(call);
     }
@@ -43,7 +57,7 @@ void Followers::offerCall(int step, const MadeCall& call) {
 void Followers::offerRecord(int step, const std::string& record) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mRun.records.offer(record);
-    if (Scope* scope = stepScope(step)) {
+    if (Scope* scope = scopeOf(mSteps, step)) {
         scope->records.offer(record);
         scope->absentRecords.offer(record);
     }

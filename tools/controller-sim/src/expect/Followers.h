@@ -44,14 +44,20 @@ public:
 
     /// Read once the run's threads have ended.
     const Scope& run() const { return mRun; }
-    const Scope& step(int index) const { return mSteps.at(static_cast<std::size_t>(index) - 1); }
+    /// The scope of step `index` (from 1); none when it expects no calls or records.
+    const Scope* step(int index) const;
 
 private:
-    Scope* stepScope(int step);
+    // Only the steps that expect calls or records have a scope: most steps
+    // of a long scenario expect nothing.
+    struct StepScope {
+        int step;
+        Scope scope;
+    };
 
     std::mutex mMutex;
     Scope mRun;
-    std::vector<Scope> mSteps;
+    std::vector<StepScope> mSteps;  // in the order of their steps
 };
 
 }  // namespace controller_sim

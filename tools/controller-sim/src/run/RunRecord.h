@@ -4,6 +4,8 @@
 // summary at its end.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 namespace controller_sim {
 
 /// The procedure that a step's executeAction ran, for the summary.
-enum class Procedure { none, firmwareUpgrade, startApplication };
+enum class Procedure : std::uint8_t { none, firmwareUpgrade, startApplication };
 
 inline const char* procedureName(Procedure procedure) {
     switch (procedure) {
@@ -27,18 +29,19 @@ inline const char* procedureName(Procedure procedure) {
     return "-";
 }
 
-/// What one step showed, as the summary reports it.
+/// What one step showed, as the summary reports it. Kept small: a run keeps
+/// one for each step until its summary.
 struct StepReport {
-    int index = 0;
     const Step* step = nullptr;
-    std::optional<int> answer;
-    Procedure procedure = Procedure::none;
-    std::string outcome;
-    bool executed = false;                      // executeAction was called
-    std::optional<CompletionState> completion;  // how its completion ended
-    std::optional<std::string> raised;          // what executeAction raised
-    bool violated = false;                      // a contract violation stopped the step
+    int index = 0;
     int refusedTraceLevel = 0;  // the lowest trace level refused while it ran (0: none)
+    std::optional<int> answer;
+    std::string outcome;
+    std::unique_ptr<const std::string> raised;  // what executeAction raised; none: nothing
+    Procedure procedure = Procedure::none;
+    std::optional<CompletionState> completion;  // how its completion ended
+    bool executed = false;                      // executeAction was called
+    bool violated = false;                      // a contract violation stopped the step
 };
 
 struct LifecycleFailure {

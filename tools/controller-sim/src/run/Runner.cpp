@@ -191,7 +191,8 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
             record.contractViolation = ViolationSeen{violationKind(violation.message),
                                                      violation.message, violation.what()};
             report.violated = true;
-            report.raised = "a contract violation (" + violation.message + ")";
+            report.raised = std::make_unique<const std::string>("a contract violation (" +
+                                                                violation.message + ")");
             report.outcome = "contract violation: " + violation.message;
             report.completion = CompletionState::notPosted;
             log.emit(EventType::note, "the " + record.contractViolation->kind +

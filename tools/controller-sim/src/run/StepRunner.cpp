@@ -105,7 +105,7 @@ void StepRunner::run(StepReport& report) {
 }
 
 void StepRunner::replacePackage(StepReport& report) {
-    const PackageSource& package = report.step->package;
+    const PackageSource& package = *report.step->package;
     const std::string size = std::to_string(package.payloadSize) + "-byte payload";
     std::string what;
     switch (package.kind) {
@@ -153,7 +153,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         const std::string what = describeCurrentException();
         log.emit(EventType::error, "evaluateState raised " + what, {{"raised", what}});
         report.outcome = "evaluateState raised " + what;
-        report.raised = what;
+        report.raised = std::make_unique<const std::string>(what);
         return;
     }
     report.answer = answer;
@@ -216,7 +216,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         const std::string what = describeCurrentException();
         log.emit(EventType::error, "executeAction raised " + what + "; no completion was posted",
                  {{"raised", what}});
-        report.raised = what;
+        report.raised = std::make_unique<const std::string>(what);
         report.outcome = "executeAction raised " + what;
         report.completion = CompletionState::notPosted;
         return;

@@ -5,6 +5,7 @@
 // runs, and what the run is expected to show. Parsed from TOML.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,7 +37,7 @@ struct ControllerState {
 /// What a step does: a transition (evaluateState, then executeAction when
 /// there is something to do), a resetAction, a resetAction after a restart
 /// of the controller, or a new package in the run's package directory.
-enum class StepKind { transition, reset, restart, replacePackage };
+enum class StepKind : std::uint8_t { transition, reset, restart, replacePackage };
 
 /// The name a scenario uses for `kind` (its `action`), e.g. "reset".
 const char* stepKindName(StepKind kind);
@@ -54,7 +55,7 @@ const std::vector<std::string>& recordKindNames();
 const std::vector<std::string>& packageKindNames();
 
 /// How the completion of an executed step ends, or is expected to.
-enum class CompletionState {
+enum class CompletionState : std::uint8_t {
     reported,  // the callback ran within the time limit
     timedOut,  // executeAction returned, the callback did not run in time
     notPosted  // executeAction raised, so no completion was posted
@@ -63,21 +64,32 @@ enum class CompletionState {
 const char* completionStateName(CompletionState state);
 const std::vector<std::string>& completionStateNames();
 
-struct Step {
-    StepKind kind = StepKind::transition;
-    int transition = 0;
-    std::optional<int> timeoutMs;  // completion time limit for this step
-    int stallWorkerMs = 0;         // this step's completion handler keeps the worker busy
-    std::optional<int> expectAnswer;
-    std::optional<CompletionState> expectCompletion;
-    std::optional<std::string> expectRaised;  // a part of what executeAction raised
+/// What a step expects of its run. Most steps of a long scenario expect
+/// nothing, so a step holds these only when it states one.
+struct StepExpectations {
+    std::optional<int> answer;
+    std::optional<CompletionState> completion;
+    std::optional<std::string> raised;  // a part of what executeAction raised
     // Calls and records of this step only: calls in order, parts of records in order.
     std::vector<CallPattern> calls;
     std::vector<CallPattern> absentCalls;
     std::vector<std::string> records;
     std::vector<std::string> absentRecords;
-    PackageSource package;  // StepKind::replacePackage: the new swdl.kpg
+};
+
+/// One step. Kept small: a scenario may hold tens of thousands of them, all
+/// kept for the run and its summary.
+struct Step {
+    StepKind kind = StepKind::transition;
+    int transition = 0;
     int line = 0;
+    int stallWorkerMs = 0;         // this step's completion handler keeps the worker busy
+    std::optional<int> timeoutMs;  // completion time limit for this step
+    std::shared_ptr<const StepExpectations> expected;  // none: the step expects nothing
+    std::shared_ptr<const PackageSource> package;      // StepKind::replacePackage: the new swdl.kpg
+
+    /// What the step expects; nothing when it states nothing.
+    const StepExpectations& expectations() const;
 };
 
 struct FinalExpectation {
@@ -136,13 +148,19 @@ struct ScenarioError {
 
 using ParseResult = std::variant<Scenario, ScenarioError>;
 
+/// How the [[step]] tables are read: `apart`, each parsed on its own, so that
+/// the parser holds the tree of one table at a time; or `whole`, with the
+/// rest of the document. Both give the same scenario and the same errors.
+enum class StepReading { apart, whole };
+
 /// Parses `text`; `source` names it in errors. Relative paths in it are taken
 /// from `baseDirectory` (none: the current directory). Text of more than
 /// 1 MiB or nested more than 64 levels is refused before it is parsed. Never
 /// throws for bad input and never crashes or hangs: every problem comes back
 /// as a ScenarioError.
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory = {});
+                          const std::string& baseDirectory = {},
+                          StepReading reading = StepReading::apart);
 
 /// Reads and parses a scenario file: a regular file of at most 1 MiB; what
 /// is not (a FIFO, a device, a directory) is refused without waiting on it.

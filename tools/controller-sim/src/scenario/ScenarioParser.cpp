@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +21,7 @@
 
 #include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
+#include "scenario/StepTexts.h"
 #include "scenario/Suggest.h"
 #include "scenario/TextGuards.h"
 #include "scenario/TomlSection.h"
@@ -173,13 +176,15 @@ void readPackageStep(const Section& section, Step& step, const std::string& base
                                        "the keys of [package]: kind, payload_size, file");
         }
     }
-    readPackageKeys(section, step.package, baseDirectory);
-    if (step.package.kind == PackageKind::noDirectory) {
+    PackageSource package;
+    readPackageKeys(section, package, baseDirectory);
+    if (package.kind == PackageKind::noDirectory) {
         failAt(section.require("kind").source(),
                "kind = \"no-directory\" in " + section.name() +
                    " cannot be a replacement: a step replaces swdl.kpg in the run's package "
                    "directory; use \"absent\" to remove it");
     }
+    step.package = std::make_shared<const PackageSource>(std::move(package));
 }
 
 Fault readFault(const Section& section) {
@@ -242,11 +247,29 @@ std::vector<std::string> readRecords(const Section& section, std::string_view ke
 }
 
 // What a step expects of the calls and records made while it runs.
-void readStepExpectations(const Section& section, Step& step) {
-    step.calls = section.calls("calls");
-    step.absentCalls = section.calls("absent_calls");
-    step.records = readRecords(section, "records");
-    step.absentRecords = readRecords(section, "absent_records");
+void readCallsAndRecords(const Section& section, StepExpectations& expected) {
+    expected.calls = section.calls("calls");
+    expected.absentCalls = section.calls("absent_calls");
+    expected.records = readRecords(section, "records");
+    expected.absentRecords = readRecords(section, "absent_records");
+}
+
+// What a transition expects of its answer, completion and exception.
+void readOutcomes(const Section& section, StepExpectations& expected) {
+    // evaluateState answers 0 (nothing to do), 1 or 2 (something to do).
+    if (auto value = section.integer("answer", 0, 2)) {
+        expected.answer = static_cast<int>(*value);
+    }
+    if (section.find("completion") != nullptr) {
+        expected.completion = valueOf(section, "completion", kCompletions);
+    }
+    expected.raised = section.string("raised");
+}
+
+bool expectsAnything(const StepExpectations& expected) {
+    return expected.answer || expected.completion || expected.raised || !expected.calls.empty() ||
+           !expected.absentCalls.empty() || !expected.records.empty() ||
+           !expected.absentRecords.empty();
 }
 
 Step readStep(const Section& section, const std::string& baseDirectory) {
@@ -267,29 +290,30 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
                        {"file", KeyType::path}});
     Step step;
     step.line = section.line();
-    readStepExpectations(section, step);
+    StepExpectations expected;
+    readCallsAndRecords(section, expected);
     if (section.find("action") != nullptr) {
         step.kind = valueOf(section, "action", kStepKinds);
     }
     if (step.kind == StepKind::replacePackage) {
         readPackageStep(section, step, baseDirectory);
-        return step;
-    }
-    for (const char* key : {"kind", "payload_size", "file"}) {
-        if (const toml::node* node = section.find(key)) {
-            failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                       " applies only to action = \"replace-package\"");
+    } else {
+        for (const char* key : {"kind", "payload_size", "file"}) {
+            if (const toml::node* node = section.find(key)) {
+                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
+                                           " applies only to action = \"replace-package\"");
+            }
         }
+        const auto transition = section.integer("transition", kInt32Min, kInt32Max);
+        if (step.kind == StepKind::transition && !transition) {
+            failAt(section.table().source(),
+                   section.name() +
+                       " needs the key 'transition' (or action = \"reset\" or "
+                       "\"restart\")");
+        }
+        step.transition = static_cast<int>(transition.value_or(0));
     }
-    const auto transition = section.integer("transition", kInt32Min, kInt32Max);
-    if (step.kind == StepKind::transition && !transition) {
-        failAt(section.table().source(),
-               section.name() +
-                   " needs the key 'transition' (or action = \"reset\" or "
-                   "\"restart\")");
-    }
-    step.transition = static_cast<int>(transition.value_or(0));
-    if (step.kind != StepKind::transition) {
+    if (step.kind == StepKind::reset || step.kind == StepKind::restart) {
         for (const char* key : {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised",
                                 "contract_violation"}) {
             if (const toml::node* node = section.find(key)) {
@@ -298,21 +322,18 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
                                            stepKindName(step.kind));
             }
         }
-        return step;
     }
-    if (auto value = section.integer("timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
-        step.timeoutMs = static_cast<int>(*value);
+    if (step.kind == StepKind::transition) {
+        if (auto value = section.integer("timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
+            step.timeoutMs = static_cast<int>(*value);
+        }
+        step.stallWorkerMs =
+            static_cast<int>(section.integer("stall_worker_ms", 0, kMaxMilliseconds).value_or(0));
+        readOutcomes(section, expected);
     }
-    step.stallWorkerMs =
-        static_cast<int>(section.integer("stall_worker_ms", 0, kMaxMilliseconds).value_or(0));
-    // evaluateState answers 0 (nothing to do), 1 or 2 (something to do).
-    if (auto value = section.integer("answer", 0, 2)) {
-        step.expectAnswer = static_cast<int>(*value);
+    if (expectsAnything(expected)) {
+        step.expected = std::make_shared<const StepExpectations>(std::move(expected));
     }
-    if (section.find("completion") != nullptr) {
-        step.expectCompletion = valueOf(section, "completion", kCompletions);
-    }
-    step.expectRaised = section.string("raised");
     return step;
 }
 
@@ -372,40 +393,83 @@ constexpr const char* kStepExpectationKeys[] = {"answer",         "completion", 
                                                 "calls",          "absent_calls",      "records",
                                                 "absent_records", "contract_violation"};
 
-// A step that expects a contract violation stops the steps there: what it
-// and the steps after it would expect could never be checked, so the
-// scenario says so now. Returns that step (from 1).
-std::optional<int> refuseUncheckableSteps(const std::vector<Section>& steps) {
-    std::optional<int> violationStep;
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-        const Section& section = steps[index];
-        if (!violationStep) {
-            if (section.find("contract_violation") != nullptr) {
-                violationStep = static_cast<int>(index + 1);
-                if (const toml::node* completion = section.find("completion")) {
-                    failAt(completion->source(),
-                           "'completion' in " + section.name() +
-                               " cannot be checked: the step expects a contract violation, which "
-                               "stops it before a completion is posted; remove 'completion'");
-                }
+// The step whose expected contract violation stops the steps there (from 1):
+// what the steps after it would expect could never be checked, so the
+// scenario says so now, as each step is read.
+struct ViolationStop {
+    int step = 0;  // 0: no step expects one
+    int line = 0;
+    std::string name;
+    std::string expected;
+};
+
+void watchForViolation(const Section& section, int index, ViolationStop& stop) {
+    if (stop.step == 0) {
+        if (auto expected = section.string("contract_violation")) {
+            stop = ViolationStop{index, section.line(), section.name(), std::move(*expected)};
+            if (const toml::node* completion = section.find("completion")) {
+                failAt(completion->source(),
+                       "'completion' in " + section.name() +
+                           " cannot be checked: the step expects a contract violation, which "
+                           "stops it before a completion is posted; remove 'completion'");
             }
-            continue;
         }
-        for (const char* key : kStepExpectationKeys) {
-            if (const toml::node* node = section.find(key)) {
-                const Section& stopping = steps[static_cast<std::size_t>(*violationStep - 1)];
-                failAt(node->source(),
-                       "'" + std::string(key) + "' in " + section.name() + " cannot be checked: " +
-                           stopping.name() + " (line " + std::to_string(stopping.line()) +
-                           ") expects a contract violation, which stops the steps, so this "
-                           "step never runs; remove its expectations, or the step");
-            }
+        return;
+    }
+    for (const char* key : kStepExpectationKeys) {
+        if (const toml::node* node = section.find(key)) {
+            failAt(node->source(),
+                   "'" + std::string(key) + "' in " + section.name() +
+                       " cannot be checked: " + stop.name + " (line " + std::to_string(stop.line) +
+                       ") expects a contract violation, which stops the steps, so this "
+                       "step never runs; remove its expectations, or the step");
         }
     }
-    return violationStep;
 }
 
-Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
+// The [[step]] tables of a scenario, one at a time: those of the document,
+// or those cut out of its text and parsed each on its own.
+class StepTables {
+public:
+    // The document's own tables, read when the steps are (after the tables
+    // before them, whose problems come first).
+    StepTables() = default;
+    StepTables(const std::vector<StepText>& texts, std::string source)
+        : mTexts(&texts), mSource(std::move(source)) {}
+
+    // Calls `read` with each table and the line its text starts at in the
+    // scenario (1 for the document's own tables, whose lines are its own).
+    template <typename Read>
+    void forEach(const Section& top, std::vector<Step>& steps, Read&& read) const {
+        if (mTexts == nullptr) {
+            const std::vector<Section> sections = top.sections("step");
+            steps.reserve(sections.size());
+            for (const Section& section : sections) {
+                read(section, 1);
+            }
+            return;
+        }
+        steps.reserve(mTexts->size());
+        for (std::size_t i = 0; i < mTexts->size(); ++i) {
+            const StepText& text = (*mTexts)[i];
+            const toml::table document = toml::parse(text.text, mSource);
+            const toml::array* tables = document["step"].as_array();
+            const toml::table* table =
+                tables != nullptr && tables->size() == 1 ? (*tables)[0].as_table() : nullptr;
+            if (document.size() != 1 || table == nullptr) {
+                throw Failure{text.line, 1, "a [[step]] table that is not one table on its own"};
+            }
+            read(Section(*table, "[[step]] #" + std::to_string(i + 1)), text.line);
+        }
+    }
+
+private:
+    const std::vector<StepText>* mTexts = nullptr;
+    std::string mSource;
+};
+
+Scenario readScenario(const toml::table& document, const StepTables& stepTables,
+                      const std::string& baseDirectory) {
     const Section top(document, "the scenario");
     top.allowOnly({{"description", KeyType::string},
                    {"lifecycle", KeyType::table},
@@ -430,47 +494,68 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
         scenario.faults.push_back(readFault(section));
     }
     refuseDuplicateFaults(faults, scenario.faults);
-    const std::vector<Section> steps = top.sections("step");
-    for (const Section& section : steps) {
-        scenario.steps.push_back(readStep(section, baseDirectory));
-        if (scenario.steps.back().kind == StepKind::replacePackage &&
-            scenario.controller.swdlDirectory) {
+    ViolationStop stop;
+    stepTables.forEach(top, scenario.steps, [&](const Section& section, int firstLine) {
+        Step& step = scenario.steps.emplace_back(readStep(section, baseDirectory));
+        step.line += firstLine - 1;
+        if (step.kind == StepKind::replacePackage && scenario.controller.swdlDirectory) {
             failAt(section.require("action").source(),
                    section.name() +
                        " replaces the package in the run's package directory, but "
                        "swdl_directory in [controller] names another one; remove one of them");
         }
-    }
+        watchForViolation(section, static_cast<int>(scenario.steps.size()), stop);
+    });
     if (scenario.steps.empty()) {
         failAt(document.source(),
                "the scenario has no [[step]]; add at least one, e.g. "
                "[[step]] transition = 2");
     }
-    const std::optional<int> violationStep = refuseUncheckableSteps(steps);
     if (auto section = top.subsection("expect")) {
         readExpectations(*section, scenario.expect);
         scenario.hasExpectations = true;
-        if (violationStep && scenario.expect.contractViolation) {
+        if (stop.step != 0 && scenario.expect.contractViolation) {
             failAt(section->require("contract_violation").source(),
-                   "'contract_violation' in [expect] and in " +
-                       steps[static_cast<std::size_t>(*violationStep - 1)].name() +
+                   "'contract_violation' in [expect] and in " + stop.name +
                        " say the same thing twice; keep the one of the step, which also says "
                        "where the violation stops the steps");
         }
     }
-    if (violationStep) {
-        const Section& section = steps[static_cast<std::size_t>(*violationStep - 1)];
-        scenario.expect.contractViolation = section.string("contract_violation");
-        scenario.expect.violationStep = violationStep;
+    if (stop.step != 0) {
+        scenario.expect.contractViolation = stop.expected;
+        scenario.expect.violationStep = stop.step;
         scenario.hasExpectations = true;
     }
     for (const Step& step : scenario.steps) {
-        scenario.hasExpectations = scenario.hasExpectations || step.expectAnswer ||
-                                   step.expectCompletion || step.expectRaised ||
-                                   !step.calls.empty() || !step.absentCalls.empty() ||
-                                   !step.records.empty() || !step.absentRecords.empty();
+        scenario.hasExpectations = scenario.hasExpectations || step.expected != nullptr;
     }
     return scenario;
+}
+
+Scenario readWhole(const std::string& text, const std::string& source,
+                   const std::string& baseDirectory) {
+    const toml::table document = toml::parse(text, source);
+    return readScenario(document, StepTables(), baseDirectory);
+}
+
+// The steps cut out of the text, each parsed on its own; none when the
+// document names `step` otherwise or has any problem, which reading it
+// whole then reports.
+std::optional<Scenario> readApart(const std::string& text, const std::string& source,
+                                  const std::string& baseDirectory,
+                                  const std::vector<std::size_t>& headerLines) {
+    try {
+        const StepTexts cut = cutSteps(text, headerLines);
+        const toml::table document = toml::parse(cut.rest, source);
+        if (document.contains("step")) {
+            return std::nullopt;
+        }
+        return readScenario(document, StepTables(cut.steps, source), baseDirectory);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
 }
 
 std::string baseName(const std::string& path) {
@@ -502,6 +587,11 @@ const std::vector<std::string>& recordKindNames() {
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
 
+const StepExpectations& Step::expectations() const {
+    static const StepExpectations nothing;
+    return expected != nullptr ? *expected : nothing;
+}
+
 const char* completionStateName(CompletionState state) { return nameOf(kCompletions, state); }
 
 const std::vector<std::string>& completionStateNames() {
@@ -527,17 +617,22 @@ std::string ScenarioError::describe() const {
 }
 
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory) {
+                          const std::string& baseDirectory, StepReading reading) {
     try {
         refuseOversizedText(text);
         refuseNonAscii(text);
-        refuseDeepNesting(text);
-        const toml::table document = toml::parse(text, source);
-        Scenario scenario = readScenario(document, baseDirectory);
-        scenario.source = source;
-        scenario.name = baseName(source);
-        scenario.baseDirectory = baseDirectory;
-        return scenario;
+        const std::vector<std::size_t> headerLines = refuseDeepNesting(text);
+        std::optional<Scenario> scenario;
+        if (reading == StepReading::apart) {
+            scenario = readApart(text, source, baseDirectory, headerLines);
+        }
+        if (!scenario) {
+            scenario = readWhole(text, source, baseDirectory);
+        }
+        scenario->source = source;
+        scenario->name = baseName(source);
+        scenario->baseDirectory = baseDirectory;
+        return std::move(*scenario);
     } catch (const toml::parse_error& error) {
         return ScenarioError{source, clampToInt(error.source().begin.line),
                              clampToInt(error.source().begin.column),
