@@ -575,6 +575,14 @@ TEST(ScenarioParser, ReadsStepsApartAsTheWholeDocumentReadsThem) {
         {"package_step",
          "[[step]]\naction = \"replace-package\"\nkind = \"corrupt\"\npayload_size = 9\n"},
     };
+    // More steps than are parsed at once, with a table among them.
+    std::string many = "[[step]]\ntransition = 0\n";
+    for (int i = 1; i < 600; ++i) {
+        many += (i == 300 ? "[controller]\nesw_installed = true\n" : "") +
+                std::string(i % 7 == 0 ? "\n# a comment\n" : "") +
+                "[[step]]\ntransition = " + std::to_string(i % 9) + "\n";
+    }
+    texts.emplace_back("many_steps", many);
     for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
         texts.emplace_back(builtin.name, builtin.text);
     }

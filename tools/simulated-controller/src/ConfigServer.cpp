@@ -12,7 +12,7 @@ namespace {
 template <typename Read>
 auto answer(SimulatedController& controller, Operation operation, Read read) {
     controller.enter(operation);
-    auto value = read(controller.state());
+    auto value = controller.read(read);
     using Answer = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<Answer, bool> || std::is_same_v<Answer, std::string>) {
         controller.observer().returned(operation, {}, {Value{value}, {}});

@@ -95,8 +95,19 @@ bool isAccessor(Operation operation) {
            operation == Operation::getSwdlServer;
 }
 
-std::string callText(const std::string& name, const Arguments& arguments) {
-    return name + "(" + renderArguments(arguments) + ")";
+std::string callText(std::string_view name, const Arguments& arguments) {
+    std::string text;
+    text.reserve(name.size() + 2);
+    text.append(name);
+    text += '(';
+    for (const Value& argument : arguments) {
+        if (&argument != &arguments.front()) {
+            text += ", ";
+        }
+        text += renderValue(argument);
+    }
+    text += ')';
+    return text;
 }
 
 std::string callText(Operation operation, const Arguments& arguments) {

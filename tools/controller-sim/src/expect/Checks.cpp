@@ -145,6 +145,9 @@ void checkCompletion(Checker& checker, const StepReport& report, int defaultTime
 }
 
 void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
+    if (report.step->expected == nullptr && !report.executed) {
+        return;  // nothing expected, and no completion to come
+    }
     const StepExpectations& expected = report.step->expectations();
     const std::string which = stepName(report);
     if (expected.answer) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,16 @@ struct Field {
 };
 
 using Fields = std::vector<Field>;
+
+/// Fields moved into place, where a braced list would copy each one: for
+/// the events that every step makes.
+template <typename... Each>
+Fields fieldsOf(Each&&... each) {
+    Fields fields;
+    fields.reserve(sizeof...(each));
+    (fields.push_back(std::forward<Each>(each)), ...);
+    return fields;
+}
 
 /// A whole number as a field value.
 inline FieldValue integer(std::int64_t value) { return value; }

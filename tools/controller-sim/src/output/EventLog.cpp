@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -23,9 +24,9 @@ void appendStamp(std::string& line, double seconds) {
     constexpr double kTicksPerSecond = 10'000.0;
     const auto ticks = static_cast<unsigned long long>(std::llround(seconds * kTicksPerSecond));
     char digits[32];
-    const int whole = std::snprintf(digits, sizeof digits, "%llu", ticks / 10'000ULL);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, ticks / 10'000ULL).ptr;
     line += '+';
-    line.append(digits, static_cast<std::size_t>(whole));
+    line.append(digits, static_cast<std::size_t>(end - digits));
     line += '.';
     unsigned long long fraction = ticks % 10'000ULL;
     char four[4];
@@ -39,7 +40,13 @@ void appendStamp(std::string& line, double seconds) {
 
 // Printable ASCII throughout: nothing for escapedControls to change.
 bool isPlainText(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    // Every character looked at, without an early end, so that the loop
+    // runs on whole vectors: most lines are plain.
+    bool plain = true;
+    for (const char c : text) {
+        plain &= c >= 0x20 && c < 0x7F;
+    }
+    return plain;
 }
 
 }  // namespace
@@ -253,7 +260,10 @@ void EventLog::print(const std::string& line) {
     const std::unique_lock<std::mutex> lock = lockForOutput();
     clearProgressLocked();
     if (mFormat == OutputFormat::text && mVerbosity != Verbosity::quiet) {
-        writeLocked(escapedControls(line) + "\n");
+        mLine.clear();
+        mLine += isPlainText(line) ? line : escapedControls(line);
+        mLine += '\n';
+        writeLocked(mLine);
     }
 }
 

@@ -7,13 +7,6 @@
 namespace controller_sim {
 namespace {
 
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) {
-        text.append(width - text.size(), ' ');
-    }
-    return text;
-}
-
 std::string completionShown(const StepReport& report) {
     return report.completion ? completionStateName(*report.completion) : "-";
 }
@@ -41,36 +34,44 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
     using Row = std::array<std::string, kColumns>;
     const Row header = {"step",      "action",  "transition", "answer",
                         "procedure", "outcome", "completion"};
-    auto rowOf = [](const StepReport& report) {
+    // One row, reused from report to report, so that its texts keep their room.
+    Row row;
+    auto fill = [&row](const StepReport& report) -> const Row& {
         const Step& step = *report.step;
-        return Row{
-            std::to_string(report.index),    stepKindName(step.kind),
-            std::to_string(step.transition), report.answer ? std::to_string(*report.answer) : "-",
-            procedureName(report.procedure), report.outcome.empty() ? "-" : report.outcome,
-            completionShown(report)};
+        row[0] = std::to_string(report.index);
+        row[1] = stepKindName(step.kind);
+        row[2] = std::to_string(step.transition);
+        row[3] = report.answer ? std::to_string(*report.answer) : "-";
+        row[4] = procedureName(report.procedure);
+        row[5] = report.outcome.empty() ? "-" : report.outcome;
+        row[6] = report.completion ? completionStateName(*report.completion) : "-";
+        return row;
     };
     std::array<std::size_t, kColumns> widths{};
-    auto widen = [&widths](const Row& row) {
+    auto widen = [&widths](const Row& cells) {
         for (std::size_t column = 0; column < kColumns; ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
+            widths[column] = std::max(widths[column], cells[column].size());
         }
     };
     widen(header);
     for (const StepReport& report : reports) {
-        widen(rowOf(report));
+        widen(fill(report));
     }
     std::string line;
-    auto printRow = [&](const Row& row) {
+    auto printRow = [&](const Row& cells) {
         line.clear();
         for (std::size_t column = 0; column < kColumns; ++column) {
-            line += column + 1 == kColumns ? row[column] : padded(row[column], widths[column] + 2);
+            line += cells[column];
+            if (column + 1 < kColumns) {
+                line.append(widths[column] + 2 - cells[column].size(), ' ');
+            }
         }
         log.print(line);
     };
     log.print("");
     printRow(header);
     for (const StepReport& report : reports) {
-        printRow(rowOf(report));
+        printRow(fill(report));
     }
     log.print("");
 }

@@ -48,14 +48,11 @@ HostHooks::HostHooks(EventLog& log, Followers& followers, Simulation& simulation
         follow->offerRecord(events->step(), text);
         // The fields of a RILK_JSON_FILE line; "text" is the record's own.
         events->emit(EventType::record, "record  " + text,
-                     {{"kind", kind},
-                      {"component", record.component},
-                      {"function", record.function},
-                      {"file", record.file},
-                      {"line", integer(record.line)},
-                      {"text", record.text},
-                      {record.kind == rilk::RecordKind::trace ? "level" : "number",
-                       integer(record.levelOrNumber)}});
+                     fieldsOf(Field{"kind", kind}, Field{"component", record.component},
+                              Field{"function", record.function}, Field{"file", record.file},
+                              Field{"line", integer(record.line)}, Field{"text", record.text},
+                              Field{record.kind == rilk::RecordKind::trace ? "level" : "number",
+                                    integer(record.levelOrNumber)}));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "run/Simulation.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -22,8 +24,14 @@ ForcedFault forced(const FaultSpec& fault, std::string origin) {
                        std::move(origin), false};
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
-Fields callFields(Operation operation, const Arguments& arguments) {
-    return {{"operation", std::string(operationName(operation))}, {"arguments", arguments}};
+// A call's own fields, with room for those of its outcome.
+Fields callFields(Operation operation, const Arguments& arguments, Fields outcome) {
+    Fields fields;
+    fields.reserve(2 + outcome.size());
+    fields.push_back({"operation", std::string(operationName(operation))});
+    fields.push_back({"arguments", arguments});
+    std::move(outcome.begin(), outcome.end(), std::back_inserter(fields));
+    return fields;
 }
 
 }  // namespace
@@ -59,10 +67,8 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
 
 void Simulation::logCall(Operation operation, const Arguments& arguments, std::string text,
                          Fields fields) {
-    Fields all = callFields(operation, arguments);
-    all.insert(all.end(), std::make_move_iterator(fields.begin()),
-               std::make_move_iterator(fields.end()));
-    mLog.emit(EventType::call, std::move(text), std::move(all));
+    mLog.emit(EventType::call, std::move(text),
+              callFields(operation, arguments, std::move(fields)));
 }
 
 void Simulation::entered(Operation operation, const Arguments& arguments, bool /*counted*/) {

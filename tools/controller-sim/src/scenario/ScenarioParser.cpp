@@ -437,8 +437,8 @@ public:
     StepTables(const std::vector<StepText>& texts, std::string source)
         : mTexts(&texts), mSource(std::move(source)) {}
 
-    // Calls `read` with each table and the line its text starts at in the
-    // scenario (1 for the document's own tables, whose lines are its own).
+    // Calls `read` with each table and the line in the scenario where the
+    // text it was parsed from starts (1 for the document's own tables).
     template <typename Read>
     void forEach(const Section& top, std::vector<Step>& steps, Read&& read) const {
         if (mTexts == nullptr) {
@@ -449,17 +449,27 @@ public:
             }
             return;
         }
-        steps.reserve(mTexts->size());
-        for (std::size_t i = 0; i < mTexts->size(); ++i) {
-            const StepText& text = (*mTexts)[i];
+        std::size_t count = 0;
+        for (const StepText& text : *mTexts) {
+            count += static_cast<std::size_t>(text.steps);
+        }
+        steps.reserve(count);
+        std::size_t index = 0;
+        for (const StepText& text : *mTexts) {
             const toml::table document = toml::parse(text.text, mSource);
             const toml::array* tables = document["step"].as_array();
-            const toml::table* table =
-                tables != nullptr && tables->size() == 1 ? (*tables)[0].as_table() : nullptr;
-            if (document.size() != 1 || table == nullptr) {
-                throw Failure{text.line, 1, "a [[step]] table that is not one table on its own"};
+            if (document.size() != 1 || tables == nullptr ||
+                tables->size() != static_cast<std::size_t>(text.steps)) {
+                throw Failure{text.line, 1, "[[step]] tables that are not tables on their own"};
             }
-            read(Section(*table, "[[step]] #" + std::to_string(i + 1)), text.line);
+            for (const toml::node& element : *tables) {
+                const toml::table* table = element.as_table();
+                if (table == nullptr) {
+                    throw Failure{text.line, 1, "a [[step]] that is not a table"};
+                }
+                // The lines of this text's tree count from the text's first line.
+                read(Section(*table, "[[step]] #" + std::to_string(++index)), text.line);
+            }
         }
     }
 

@@ -42,7 +42,6 @@ bool isStepHeader(std::string_view text, std::size_t at) {
 
 StepTexts cutSteps(std::string_view text, const std::vector<std::size_t>& headerLines) {
     StepTexts cut;
-    cut.steps.reserve(headerLines.size());
     std::size_t copied = 0;  // the text before this is in `rest` or a step
     int line = 1;            // at `copied`
     for (std::size_t i = 0; i < headerLines.size(); ++i) {
@@ -57,7 +56,13 @@ StepTexts cutSteps(std::string_view text, const std::vector<std::size_t>& header
                                         text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
         const std::string_view step = text.substr(start, end - start);
         const auto breaks = static_cast<int>(std::count(step.begin(), step.end(), '\n'));
-        cut.steps.push_back({step, line});
+        StepText* last = cut.steps.empty() ? nullptr : &cut.steps.back();
+        if (last != nullptr && start == copied && last->steps < kStepsParsedAtOnce) {
+            last->text = text.substr(start - last->text.size(), last->text.size() + step.size());
+            ++last->steps;
+        } else {
+            cut.steps.push_back({step, line, 1});
+        }
         cut.rest.append(static_cast<std::size_t>(breaks), '\n');
         line += breaks;
         copied = end;

@@ -11,11 +11,14 @@
 
 namespace controller_sim::scenario_reading {
 
-/// One [[step]] table as it is written: from its header line up to the
-/// next table header.
+/// [[step]] tables as they are written, one after the other, from the
+/// header line of the first up to the next table header that is not a
+/// step's. A few hundred are parsed at a time: the tree of that many is
+/// small, and toml++ costs more a call than a table.
 struct StepText {
     std::string_view text;
-    int line = 0;  // of the header
+    int line = 0;  // of the first header
+    int steps = 0;
 };
 
 struct StepTexts {
@@ -24,6 +27,9 @@ struct StepTexts {
     std::string rest;
     std::vector<StepText> steps;
 };
+
+/// The most [[step]] tables one StepText holds.
+inline constexpr int kStepsParsedAtOnce = 256;
 
 /// Cuts the tables whose header is `[[step]]` (spaces allowed inside the
 /// brackets) out of `text`; `headerLines` are where the lines of its table

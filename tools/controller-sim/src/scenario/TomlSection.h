@@ -63,12 +63,14 @@ public:
     // messages of the reads that follow.
     void allowOnly(std::initializer_list<Key> keys) const {
         mKeys.assign(keys.begin(), keys.end());
-        std::vector<std::string> names;
-        for (const Key& key : mKeys) {
-            names.emplace_back(key.name);
-        }
         for (auto&& [key, value] : mTable) {
-            if (std::find(names.begin(), names.end(), key.str()) == names.end()) {
+            if (std::none_of(mKeys.begin(), mKeys.end(), [&key = key](const Key& allowed) {
+                    return allowed.name == key.str();
+                })) {
+                std::vector<std::string> names;
+                for (const Key& allowed : mKeys) {
+                    names.emplace_back(allowed.name);
+                }
                 const std::string given(key.str());
                 failAt(key.source(), "unknown key '" + given + "' in " + mName +
                                          didYouMean(given, names) + "; " + keyTable());

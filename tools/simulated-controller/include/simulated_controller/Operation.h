@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulated_controller/Value.h"
@@ -58,6 +59,6 @@ bool isAccessor(Operation operation);
 /// "operation(arguments)", the one way a call is written in every log.
 std::string callText(Operation operation, const Arguments& arguments);
 /// The same for a call that is no server's (evaluateState) or a method alone.
-std::string callText(const std::string& name, const Arguments& arguments);
+std::string callText(std::string_view name, const Arguments& arguments);
 
 }  // namespace controller_sim

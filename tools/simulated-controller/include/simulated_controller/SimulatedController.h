@@ -115,6 +115,12 @@ public:
     bool eswInstalled() const;
 
     ServerState state() const;
+    /// What `read` takes from the state, under the lock, without a copy of it.
+    template <typename Read>
+    auto read(Read&& read) const {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        return read(mState);
+    }
     template <typename Change>
     void change(Change&& change) {
         const std::lock_guard<std::mutex> lock(mMutex);
