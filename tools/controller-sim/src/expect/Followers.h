@@ -51,7 +51,7 @@ private:
     // Only the steps that expect calls or records have a scope: most steps
     // of a long scenario expect nothing.
     struct StepScope {
-        int step;
+        int step = 0;
         Scope scope;
     };
 
