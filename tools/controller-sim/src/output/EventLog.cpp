@@ -126,7 +126,7 @@ void EventLog::writeLocked(const std::string& text) {
         return;
     }
     errno = 0;
-    if (std::fputs(text.c_str(), mOut) < 0 || std::ferror(mOut) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), mOut) != text.size() || std::ferror(mOut) != 0) {
         failedLocked();
         return;
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace controller_sim {
 namespace {
@@ -31,19 +34,27 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
     // The table is made a row at a time, twice (widths, then lines), so that
     // a long run does not hold it all at once.
     constexpr std::size_t kColumns = 7;
-    using Row = std::array<std::string, kColumns>;
+    using Row = std::array<std::string_view, kColumns>;
     const Row header = {"step",      "action",  "transition", "answer",
                         "procedure", "outcome", "completion"};
-    // One row, reused from report to report, so that its texts keep their room.
+    // One row, filled again for each report: its numbers are written into
+    // room of its own, which the views of the next fill take over.
     Row row;
-    auto fill = [&row](const StepReport& report) -> const Row& {
+    std::array<std::array<char, 16>, 3> numbers{};
+    auto number = [&numbers](std::size_t slot, std::int64_t value) {
+        char* const begin = numbers[slot].data();
+        return std::string_view(
+            begin, static_cast<std::size_t>(
+                       std::to_chars(begin, begin + numbers[slot].size(), value).ptr - begin));
+    };
+    auto fill = [&](const StepReport& report) -> const Row& {
         const Step& step = *report.step;
-        row[0] = std::to_string(report.index);
+        row[0] = number(0, report.index);
         row[1] = stepKindName(step.kind);
-        row[2] = std::to_string(step.transition);
-        row[3] = report.answer ? std::to_string(*report.answer) : "-";
+        row[2] = number(1, step.transition);
+        row[3] = report.answer ? number(2, *report.answer) : "-";
         row[4] = procedureName(report.procedure);
-        row[5] = report.outcome.empty() ? "-" : report.outcome;
+        row[5] = report.outcome.empty() ? std::string_view("-") : std::string_view(report.outcome);
         row[6] = report.completion ? completionStateName(*report.completion) : "-";
         return row;
     };
