@@ -485,7 +485,8 @@ TEST(HostileInput, LongestScenarioRunsInBoundedMemory) {
         GTEST_SKIP() << "the emulator's memory hides the program's own";
     }
     constexpr int kSteps = 40'000;
-    constexpr long kMaxResidentKiB = 128L * 1024L;
+    // About 10 MiB: the program, its libraries and 120 bytes a step.
+    constexpr long kMaxResidentKiB = 16L * 1024L;
     const fs::path dir =
         fs::path(::testing::TempDir()) / ("controller-sim-long-" + std::to_string(::getpid()));
     fs::create_directories(dir / "tmp");
