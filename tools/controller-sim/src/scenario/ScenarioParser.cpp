@@ -403,10 +403,10 @@ struct ViolationStop {
     std::string expected;
 };
 
-void watchForViolation(const Section& section, int index, ViolationStop& stop) {
+void watchForViolation(const Section& section, int index, int line, ViolationStop& stop) {
     if (stop.step == 0) {
         if (auto expected = section.string("contract_violation")) {
-            stop = ViolationStop{index, section.line(), section.name(), std::move(*expected)};
+            stop = ViolationStop{index, line, section.name(), std::move(*expected)};
             if (const toml::node* completion = section.find("completion")) {
                 failAt(completion->source(),
                        "'completion' in " + section.name() +
@@ -428,7 +428,7 @@ void watchForViolation(const Section& section, int index, ViolationStop& stop) {
 }
 
 // The [[step]] tables of a scenario, one at a time: those of the document,
-// or those cut out of its text and parsed each on its own.
+// or those cut out of its text, parsed a few hundred at a time.
 class StepTables {
 public:
     // The document's own tables, read when the steps are (after the tables
@@ -514,7 +514,7 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
                        " replaces the package in the run's package directory, but "
                        "swdl_directory in [controller] names another one; remove one of them");
         }
-        watchForViolation(section, static_cast<int>(scenario.steps.size()), stop);
+        watchForViolation(section, static_cast<int>(scenario.steps.size()), step.line, stop);
     });
     if (scenario.steps.empty()) {
         failAt(document.source(),
