@@ -148,9 +148,10 @@ struct ScenarioError {
 
 using ParseResult = std::variant<Scenario, ScenarioError>;
 
-/// How the [[step]] tables are read: `apart`, each parsed on its own, so that
-/// the parser holds the tree of one table at a time; or `whole`, with the
-/// rest of the document. Both give the same scenario and the same errors.
+/// How the [[step]] tables are read: `apart`, cut out of the text and parsed
+/// a few hundred at a time, so that the parser never holds the whole
+/// document's tree; or `whole`, with the rest of the document. Both give the
+/// same scenario and the same errors.
 enum class StepReading { apart, whole };
 
 /// Parses `text`; `source` names it in errors. Relative paths in it are taken
