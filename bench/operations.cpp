@@ -2,14 +2,12 @@
 // executeAction on both procedures, and one trace record.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "Bench.h"
 #include "Floor.h"
+#include "WorkerGate.h"
 #include "diagnostics/Diagnostics.h"
 #include "src/swdownload_action.h"
 
@@ -27,36 +25,9 @@ struct CountCompletion {
     void operator()() const { completed->fetch_add(1, std::memory_order_relaxed); }
 };
 
-// A completion that occupies its worker until released, so that the posts
-// behind it find the worker busy and wake nobody.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    std::atomic<int> inside{0};
-
-    void close() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        open = false;
-    }
-    void release() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-    void pass() {
-        inside.fetch_add(1, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(mutex);
-        // A benchmark that died without releasing must not hang the worker for ever.
-        opened.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
-        inside.fetch_sub(1, std::memory_order_release);
-    }
-};
-
+// A completion that occupies its worker at the gate until the gate is released.
 struct WaitAtGate {
-    Gate* gate;
+    WorkerGate* gate;
     std::atomic<std::uint64_t>* completed;
     void operator()() const {
         gate->pass();
@@ -77,7 +48,7 @@ struct Fixture {
     std::atomic<std::uint64_t> completed{0};
     std::uint64_t posted = 0;  // on the benchmark thread only
     const boost::function<void()> onDone = CountCompletion{&completed};
-    Gate gate;
+    WorkerGate gate;
     const boost::function<void()> waitAtGate = WaitAtGate{&gate, &completed};
 };
 
@@ -112,8 +83,7 @@ void hold() {
     f.floor->executeAction(f.waitAtGate);
     f.floor->resetAction();
     // Both workers have to be inside, not merely woken.
-    waitFor([&f] { return f.gate.inside.load(std::memory_order_acquire) == 2; },
-            "both workers to reach the gate");
+    waitFor([&f] { return f.gate.inside() == 2; }, "both workers to reach the gate");
 }
 
 void release() { fixture().gate.release(); }

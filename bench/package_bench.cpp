@@ -1,10 +1,13 @@
 // The package check: the boot-and-update server's install of the largest
 // package (read, checksum, write into the slot, rename) against `cp` of the
-// same file, round by round in one run; and the checksum alone on bytes in
-// memory, zlib's crc32 against Boost's byte-at-a-time CRC.
+// same file, the two alternating in one run, the package in the page cache
+// for both; and the checksum alone on bytes in memory, zlib's crc32 against
+// Boost's byte-at-a-time CRC.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,73 +108,171 @@ double checksumRate(const std::vector<unsigned char>& bytes, Checksum checksum) 
     return static_cast<double>(bytes.size()) / best;
 }
 
-}  // namespace
+// The rounds of the comparison: install and cp alternate, so that a change
+// in the machine's load falls on both alike, and each round's ratio compares
+// two copies made one after the other.
+constexpr int kPackageRounds = 9;
 
-void runPackageMeasurements(std::vector<std::string>& report) {
-    constexpr int kRounds = 5;
-    constexpr double kMiB = 1024.0 * 1024.0;
-    const ScratchDirectory scratch;
-    const std::string package = scratch.path + "/swdl.kpg";
-    const std::string copy = scratch.path + "/copy.kpg";
-    const std::string image = scratch.path + "/esw.bin";
-    {
-        const controller_sim::UniqueFd out(
-            ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0 ||
-            !controller_sim::writePackage(out.get(), controller_sim::kMaxPayloadBytes, false)) {
-            throw std::runtime_error("cannot write the package " + package +
-                                     "; set TMPDIR to a directory with 300 MiB free");
-        }
-    }
-    controller_sim::Observer observer;
-    controller_sim::SimulatedController controller(observer, {}, controller_sim::EswSlot{image, 0});
-    controller_sim::BootAndUDServer server(controller);
-
-    std::vector<double> cp;
+// Each round's seconds, and the least share of the package's pages that was
+// in the page cache before a copy.
+struct PackageRounds {
     std::vector<double> install;
-    timeCp(package, copy);  // both read a file in the page cache from here on
-    fs::remove(copy);
-    for (int round = 0; round < kRounds; ++round) {
-        cp.push_back(timeCp(package, copy));
-        fs::remove(copy);
-        const auto start = Clock::now();
-        server.installFile(scratch.path, "swdl.kpg", 0);
-        install.push_back(secondsSince(start));
-        fs::remove(image);
-    }
-    const double bytes = static_cast<double>(fs::file_size(package));
-    const double cpSeconds = median(cp);
-    const double installSeconds = median(install);
+    std::vector<double> cp;
+    double leastCached = 1.0;
+};
 
+// The share of `path`'s pages in the page cache.
+double cachedShare(const std::string& path) {
+    const controller_sim::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_size == 0) {
+        throw std::runtime_error("cannot look at the package " + path);
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) {
+        throw std::runtime_error("cannot map the package " + path);
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool looked = ::mincore(map, size, resident.data()) == 0;
+    ::munmap(map, size);
+    if (!looked) {
+        throw std::runtime_error("cannot tell which pages of " + path + " are in the page cache");
+    }
+    const auto cached = std::count_if(resident.begin(), resident.end(),
+                                      [](unsigned char flags) { return (flags & 1U) != 0; });
+    return static_cast<double>(cached) / static_cast<double>(resident.size());
+}
+
+template <typename Install, typename Cp>
+PackageRounds runRounds(const std::string& package, Install install, Cp cp) {
+    PackageRounds rounds;
+    for (int round = 0; round < kPackageRounds; ++round) {
+        rounds.leastCached = std::min(rounds.leastCached, cachedShare(package));
+        rounds.install.push_back(install());
+        rounds.leastCached = std::min(rounds.leastCached, cachedShare(package));
+        rounds.cp.push_back(cp());
+    }
+    return rounds;
+}
+
+// The largest package, written and flushed: its pages stay in the page cache
+// clean, so that no writeback of them falls into a round.
+void writeCleanPackage(const std::string& path) {
+    const controller_sim::UniqueFd out(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0 ||
+        !controller_sim::writePackage(out.get(), controller_sim::kMaxPayloadBytes, false) ||
+        ::fsync(out.get()) != 0) {
+        throw std::runtime_error("cannot write the package " + path +
+                                 "; set TMPDIR to a directory with 600 MiB free");
+    }
+}
+
+// The first three fields of /proc/loadavg, or "unknown".
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    if (!(in >> one >> five >> fifteen)) {
+        return "unknown";
+    }
+    return one + " " + five + " " + fifteen;
+}
+
+struct ChecksumRates {
+    double zlib = 0;
+    double boost = 0;
+};
+
+ChecksumRates checksumRates() {
     std::vector<unsigned char> inMemory(std::size_t{64} << 20U);
     for (std::size_t i = 0; i < inMemory.size(); ++i) {
         inMemory[i] = static_cast<unsigned char>((i * 2654435761U) >> 24U);
     }
-    const double zlibRate = checksumRate(inMemory, [](const std::vector<unsigned char>& b) {
+    ChecksumRates rates;
+    rates.zlib = checksumRate(inMemory, [](const std::vector<unsigned char>& b) {
         controller_sim::PayloadChecksum checksum;
         checksum.add(b.data(), b.size());
         benchmark::DoNotOptimize(checksum.value());
     });
-    const double boostRate = checksumRate(inMemory, [](const std::vector<unsigned char>& b) {
+    rates.boost = checksumRate(inMemory, [](const std::vector<unsigned char>& b) {
         boost::crc_32_type checksum;
         checksum.process_bytes(b.data(), b.size());
         benchmark::DoNotOptimize(checksum.checksum());
     });
+    return rates;
+}
 
+}  // namespace
+
+void runPackageMeasurements(std::vector<std::string>& report) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const std::string load = loadAverage();
+    const ScratchDirectory scratch;
+    const std::string package = scratch.path + "/swdl.kpg";
+    const std::string copy = scratch.path + "/copy.kpg";
+    const std::string image = scratch.path + "/esw.bin";
+    writeCleanPackage(package);
+    controller_sim::Observer observer;
+    controller_sim::SimulatedController controller(observer, {}, controller_sim::EswSlot{image, 0});
+    controller_sim::BootAndUDServer server(controller);
+    const auto timeInstall = [&server, &scratch] {
+        const auto start = Clock::now();
+        server.installFile(scratch.path, "swdl.kpg", 0);
+        return secondsSince(start);
+    };
+
+    // One of each untimed, so that the first timed one finds what the others
+    // find: the package's pages cached and mapped once, cp's binary loaded.
+    timeInstall();
+    fs::remove(image);
+    timeCp(package, copy);
+    fs::remove(copy);
+    const PackageRounds rounds = runRounds(
+        package,
+        [&] {
+            const double seconds = timeInstall();
+            fs::remove(image);
+            return seconds;
+        },
+        [&] {
+            const double seconds = timeCp(package, copy);
+            fs::remove(copy);
+            return seconds;
+        });
+    const double bytes = static_cast<double>(fs::file_size(package));
+    const double installSeconds = median(rounds.install);
+    const double cpSeconds = median(rounds.cp);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < rounds.install.size(); ++i) {
+        ratios.push_back(rounds.install[i] / rounds.cp[i]);
+    }
+    const auto [fewest, most] = std::minmax_element(ratios.begin(), ratios.end());
+
+    const ChecksumRates rates = checksumRates();
     report.push_back(
-        format("Package check of a %.0f MiB package (median of %d rounds, files in the "
-               "page cache)",
-               bytes / kMiB, kRounds));
+        format("Package check of a %.0f MiB package: median of %d rounds, install and "
+               "cp alternating",
+               bytes / kMiB, kPackageRounds));
+    report.push_back(
+        format("  (package %.0f%% in the page cache before each copy at the least; "
+               "load average %s)",
+               rounds.leastCached * 100.0, load.c_str()));
     report.push_back(format("  %-52s %10s %10s %7s", "", "s", "MiB/s", "vs cp"));
     report.push_back(format("  %-52s %10.3f %10.0f %7.2f",
                             "installFile: read, CRC-32, write, rename", installSeconds,
-                            bytes / kMiB / installSeconds, installSeconds / cpSeconds));
+                            bytes / kMiB / installSeconds, median(ratios)));
     report.push_back(format("  %-52s %10.3f %10.0f %7.2f", "cp of the same file", cpSeconds,
                             bytes / kMiB / cpSeconds, 1.0));
+    report.push_back(format("  %-52s %10s %10s %4.2f to %4.2f",
+                            "installFile against cp, round by round", "", "", *fewest, *most));
     report.push_back(format("  %-52s %10s %10.0f", "CRC-32 alone, 64 MiB in memory: zlib crc32", "",
-                            zlibRate / kMiB));
+                            rates.zlib / kMiB));
     report.push_back(format("  %-52s %10s %10.0f", "CRC-32 alone, 64 MiB in memory: Boost.CRC", "",
-                            boostRate / kMiB));
+                            rates.boost / kMiB));
     report.push_back("");
 }
 

@@ -2,14 +2,12 @@
 // mutex/condition-variable queue's, the action made beforehand.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "Bench.h"
 #include "Queues.h"
+#include "WorkerGate.h"
 #include "vorn/iface/ao/IAction.h"
 
 namespace zel_bench {
@@ -24,30 +22,10 @@ struct CountAction final : IAction {
     std::atomic<std::uint64_t>* done;
 };
 
-// Occupies its worker until opened, so that the posts behind it wake nobody.
+// Occupies its worker at the gate until the gate is released.
 struct GateAction final : IAction {
-    void execute() override {
-        inside.store(true, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(mutex);
-        opened.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
-        inside.store(false, std::memory_order_release);
-    }
-    void close() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        open = false;
-    }
-    void release() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    std::atomic<bool> inside{false};
+    void execute() override { gate.pass(); }
+    WorkerGate gate;
 };
 
 // A queue, the gate that holds its worker, and what was posted to it.
@@ -55,12 +33,11 @@ struct Posting {
     explicit Posting(std::unique_ptr<Queue> queue_) : queue(std::move(queue_)) {}
 
     void hold() {
-        gate->close();
+        gate->gate.close();
         queue->post(gate);
-        waitFor([this] { return gate->inside.load(std::memory_order_acquire); },
-                "the worker to reach the gate");
+        waitFor([this] { return gate->gate.inside() == 1; }, "the worker to reach the gate");
     }
-    void release() { gate->release(); }
+    void release() { gate->gate.release(); }
     void drain() {
         waitFor([this] { return done.load(std::memory_order_relaxed) == posted; },
                 "the posted actions to run");
