@@ -1,18 +1,133 @@
-// A suite's parts that decide what a CI server sees: text made safe for
-// XML, and the shards that together run every scenario once.
+// A suite's parts that decide what a CI server sees: what each scenario came
+// to, read from its run's events; text made safe for XML; and the shards that
+// together run every scenario once.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "output/Event.h"
+#include "output/JsonOutput.h"
 #include "suite/JUnitXml.h"
+#include "suite/Outcome.h"
 #include "suite/Shard.h"
 #include "zel_test/CaseName.h"
 
 namespace {
+
+using controller_sim::ChildEvents;
+using controller_sim::Event;
+using controller_sim::EventType;
+using controller_sim::Verdict;
+
+const char* const kScenario = "suite/a.toml";
+
+Event event(EventType type, std::string text, controller_sim::Fields fields = {}) {
+    Event made;
+    made.type = type;
+    made.thread = "main";
+    made.text = std::move(text);
+    made.fields = std::move(fields);
+    return made;
+}
+
+Event expectation(const char* text, bool held, bool checkable = true) {
+    return event(EventType::expectation, text,
+                 {{"expectation", std::string(text)}, {"held", held}, {"checkable", checkable}});
+}
+
+Event result(Verdict verdict) {
+    return event(EventType::result, "result: " + std::string(verdictName(verdict)),
+                 {{"verdict", std::string(verdictName(verdict))}});
+}
+
+struct OutcomeCase {
+    std::string name;
+    std::vector<Event> events;  // as the run writes them, a JSON line each
+    int exitCode;
+    Verdict verdict;
+    std::vector<std::string> failures;
+    std::string error;
+    std::set<std::string> reached;
+};
+
+void PrintTo(const OutcomeCase& sample, std::ostream* out) { *out << sample.name; }
+
+class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+// A suite that prints no events reads only some of the lines: it must come to
+// the same outcome as one that tags and prints them all.
+TEST_P(Outcomes, AreTheSameWhetherTheEventsAreTaggedOrOnlyRead) {
+    const OutcomeCase& sample = GetParam();
+    controller_sim::ChildOutput child;
+    child.scenario = kScenario;
+    child.exitCode = sample.exitCode;
+    child.errors = "controller-sim: the run's last words\n";
+    for (const Event& written : sample.events) {
+        child.events += controller_sim::jsonLine(written);
+    }
+
+    for (const ChildEvents events : {ChildEvents::read, ChildEvents::tagged}) {
+        const controller_sim::ScenarioOutcome sut = controller_sim::outcomeOf(child, events);
+
+        const bool tagged = events == ChildEvents::tagged;
+        SCOPED_TRACE(tagged ? "tagged" : "read");
+        EXPECT_EQ(sut.verdict, sample.verdict);
+        EXPECT_EQ(sut.failures, sample.failures);
+        EXPECT_EQ(sut.error, sample.error);
+        EXPECT_EQ(sut.reached, sample.reached);
+        EXPECT_EQ(sut.source, "the scenario's file");
+        const std::size_t lines = sample.events.size() - (sample.reached.empty() ? 0 : 1);
+        EXPECT_EQ(sut.events.size(), tagged ? lines : 0);
+        for (const std::string& line : sut.events) {
+            EXPECT_EQ(nlohmann::json::parse(line).at("scenario"), nlohmann::json(kScenario))
+                << line;
+        }
+    }
+}
+
+const Event kScenarioEvent =
+    event(EventType::scenario, "scenario a", {{"source", std::string("the scenario's file")}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Outcomes,
+    ::testing::Values(
+        // name, events, exit code, verdict, failures, error, coverage reached
+        OutcomeCase{"failed_expectations_only",
+                    {kScenarioEvent, expectation("holds", true),
+                     expectation("not checkable here", false, false),
+                     expectation("answer 0", false), expectation("state 2", false),
+                     event(EventType::coverage, "coverage",
+                           {{"reached", std::vector<std::string>{"x", "y"}}}),
+                     result(Verdict::failed)},
+                    1,
+                    Verdict::failed,
+                    {"answer 0", "state 2"},
+                    "",
+                    {"x", "y"}},
+        OutcomeCase{"first_error",
+                    {kScenarioEvent, event(EventType::error, "controller-sim: no plug-in"),
+                     event(EventType::error, "a second error"), result(Verdict::pluginFailed)},
+                    3,
+                    Verdict::pluginFailed,
+                    {},
+                    "no plug-in",
+                    {}},
+        OutcomeCase{
+            "a_text_that_reads_like_a_result",
+            {kScenarioEvent, event(EventType::note, R"("type":"result","verdict":"passed")")},
+            4,
+            Verdict::environmentFailed,
+            {},
+            "the run's last words",
+            {}}),
+    zel_test::CaseName{});
 
 struct XmlCase {
     std::string name;

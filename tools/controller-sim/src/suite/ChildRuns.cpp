@@ -23,6 +23,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spaw
 namespace controller_sim {
 namespace {
 
+// What a pipe holds by default: one read takes all that a child wrote.
+constexpr std::size_t kPipeCapacity = 65536;
+
 // The children alive, shared with the thread that takes a termination
 // signal. Never destroyed, so that a signal during exit still finds it.
 struct Alive {
@@ -124,9 +127,10 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
     return running;
 }
 
-// Reads what is there on the pipes that `polled` says are ready.
-void readReady(std::vector<Running>& running, const std::vector<pollfd>& polled) {
-    std::array<char, 65536> buffer{};
+// Reads what is there on the pipes that `polled` says are ready, through
+// `buffer`, which is reused rather than cleared for each read.
+void readReady(std::vector<Running>& running, const std::vector<pollfd>& polled,
+               std::vector<char>& buffer) {
     for (const pollfd& entry : polled) {
         if (entry.revents == 0) {
             continue;
@@ -187,6 +191,7 @@ std::string ChildRuns::program() {
 void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& changed,
                     const Done& done) {
     std::vector<Running> running;
+    std::vector<char> buffer(kPipeCapacity);
     std::size_t next = 0;
     const auto report = [&] {
         std::vector<std::string> names;
@@ -217,7 +222,7 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
             throw std::system_error(errno, std::generic_category(),
                                     "controller-sim: cannot wait for the scenarios' output");
         }
-        readReady(running, polled);
+        readReady(running, polled, buffer);
         for (auto child = running.begin(); child != running.end();) {
             if (child->open()) {
                 ++child;

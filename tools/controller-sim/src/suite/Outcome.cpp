@@ -1,9 +1,13 @@
 #include "suite/Outcome.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "output/Event.h"
 
 namespace controller_sim {
 namespace {
@@ -67,6 +71,51 @@ void judgeWithoutResult(ScenarioOutcome& outcome, const ChildOutput& child) {
                                         " without a result";
 }
 
+// The types of event an outcome is made of.
+constexpr EventType kReadTypes[] = {EventType::scenario, EventType::expectation, EventType::error,
+                                    EventType::result, EventType::coverage};
+
+// Whether `line` may be an event of kReadTypes. A run writes compact JSON, in
+// which an event's type stands as "type":"NAME": a line without that for any
+// of them is of another type and is not parsed; one with it is parsed and
+// taken by the type it holds.
+bool mayBeRead(std::string_view line) {
+    constexpr std::string_view key = "\"type\":\"";
+    for (std::size_t at = line.find(key); at != std::string_view::npos;
+         at = line.find(key, at + 1)) {
+        const std::string_view rest = line.substr(at + key.size());
+        const std::string_view name = rest.substr(0, rest.find('"'));
+        for (const EventType type : kReadTypes) {
+            if (name == eventTypeName(type)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Takes what `event` says into `outcome`; false for the coverage, which a
+// suite reports as the union of its runs', not each run's.
+bool takeEvent(const nlohmann::json& event, ScenarioOutcome& outcome,
+               std::optional<Verdict>& verdict) {
+    const std::string type = textOf(event, "type");
+    if (type == eventTypeName(EventType::scenario)) {
+        outcome.source = textOf(event, "source");
+    } else if (type == eventTypeName(EventType::expectation) && !flagOf(event, "held", true) &&
+               flagOf(event, "checkable", true)) {
+        outcome.failures.push_back(textOf(event, "expectation"));
+    } else if (type == eventTypeName(EventType::error) && outcome.error.empty()) {
+        outcome.error = textOf(event, "text");
+    } else if (type == eventTypeName(EventType::result)) {
+        verdict = verdictNamed(textOf(event, "verdict"));
+        outcome.result = textOf(event, "text");
+    } else if (type == eventTypeName(EventType::coverage)) {
+        addNames(event, "reached", outcome.reached);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isError(Verdict verdict) {
@@ -74,36 +123,26 @@ bool isError(Verdict verdict) {
            verdict != Verdict::callNotReached;
 }
 
-ScenarioOutcome outcomeOf(ChildOutput child) {
+ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events) {
     ScenarioOutcome outcome;
     outcome.scenario = child.scenario;
     outcome.source = child.scenario;
     outcome.seconds = child.seconds;
     std::optional<Verdict> verdict;
+    const std::string_view all(child.events);
     std::size_t at = 0;
-    while (at < child.events.size()) {
-        const std::size_t end = child.events.find('\n', at);
-        const std::string line =
-            child.events.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? child.events.size() : end + 1;
-        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    while (at < all.size()) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        const std::string_view line = all.substr(at, end - at);
+        at = end + 1;
+        if (events == ChildEvents::read && !mayBeRead(line)) {
+            continue;
+        }
+        nlohmann::json event = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
         if (!event.is_object()) {
             continue;
         }
-        const std::string type = textOf(event, "type");
-        if (type == "scenario") {
-            outcome.source = textOf(event, "source");
-        } else if (type == "expectation" && !flagOf(event, "held", true) &&
-                   flagOf(event, "checkable", true)) {
-            outcome.failures.push_back(textOf(event, "expectation"));
-        } else if (type == "error" && outcome.error.empty()) {
-            outcome.error = textOf(event, "text");
-        } else if (type == "result") {
-            verdict = verdictNamed(textOf(event, "verdict"));
-            outcome.result = textOf(event, "text");
-        } else if (type == "coverage") {
-            // A suite reports the union of its runs' coverage, not each run's.
-            addNames(event, "reached", outcome.reached);
+        if (!takeEvent(event, outcome, verdict) || events == ChildEvents::read) {
             continue;
         }
         event["scenario"] = child.scenario;

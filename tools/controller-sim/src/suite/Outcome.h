@@ -24,7 +24,8 @@ struct ScenarioOutcome {
     std::string result;                 // the result's text
     std::string text;                   // the run's text output
     std::string errors;                 // its messages on stderr
-    std::vector<std::string> events;    // its JSON lines but coverage, each with its `scenario`
+    std::vector<std::string> events;    // ChildEvents::tagged: its JSON lines but coverage,
+                                        // each with its `scenario`
     std::set<std::string> reached;      // the behaviours its `coverage` event names
 };
 
@@ -32,6 +33,12 @@ struct ScenarioOutcome {
 /// scenario, the plug-in, the environment, the output), not that it failed.
 bool isError(Verdict verdict);
 
-ScenarioOutcome outcomeOf(ChildOutput child);
+/// What becomes of a child's JSON lines beyond the outcome read from them.
+enum class ChildEvents {
+    read,    // nothing: a suite whose output is text shows none of them
+    tagged,  // each is kept with its `scenario`, for a suite that prints them
+};
+
+ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events);
 
 }  // namespace controller_sim

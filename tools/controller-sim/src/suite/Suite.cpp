@@ -71,6 +71,16 @@ std::size_t nameWidth(const std::vector<std::string>& scenarios) {
     return std::min(widest, kWidestName);
 }
 
+// Lets go of what an outcome holds beyond what the tally, the coverage and,
+// with `junit`, the report take from it.
+void keepForReport(ScenarioOutcome& outcome, bool junit) {
+    std::vector<std::string>().swap(outcome.events);
+    if (!junit) {
+        std::string().swap(outcome.text);
+        std::string().swap(outcome.errors);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> childOptions(const RunOptions& options) {
@@ -122,7 +132,8 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         children.run(
             scenarios, [&](const std::vector<std::string>& running) { progress.show(running); },
             [&](ChildOutput child) {
-                ScenarioOutcome outcome = outcomeOf(std::move(child));
+                ScenarioOutcome outcome =
+                    outcomeOf(std::move(child), json ? ChildEvents::tagged : ChildEvents::read);
                 progress.ended();
                 progress.clear();
                 if (json) {
@@ -133,6 +144,7 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
                 } else {
                     log.print(scenarioLine(outcome, width));
                 }
+                keepForReport(outcome, !options.junitFile.empty());
                 outcomes.push_back(std::move(outcome));
             });
     } catch (const std::system_error& error) {
