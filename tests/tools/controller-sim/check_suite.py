@@ -6,7 +6,9 @@ servers read (xmllint) and read back by a real parser;
 `shards` runs it as three shards, by --shard and by the environment, and
 checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
-gone when it has ended; `progress` puts stderr on a terminal and checks the
+gone when it has ended; `start_fails` makes a run's start fail while others
+run and checks that the suite stops and waits for them, leaves no run's files
+behind and says why it ended; `progress` puts stderr on a terminal and checks the
 progress line there; `coverage` runs two scenarios alone and as a suite with
 --coverage and checks that the suite reports the union of their coverage, once,
 in its text, its events and its JUnit properties."""
@@ -15,6 +17,7 @@ import argparse
 import json
 import os
 import pty
+import shutil
 import signal
 import subprocess
 import sys
@@ -176,6 +179,75 @@ def check_interrupt(args, work):
     return problems
 
 
+def children_of(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[1] == str(parent):
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def check_start_fails(args, work):
+    """A suite's runs start the program as the kernel names it: once that file
+    is gone, the next start fails, with one run still under way."""
+    program = os.path.realpath(args.program[0])
+    copy = os.path.join(work, "controller-sim")
+    shutil.copy2(program, copy)
+    slow = os.path.join(work, "slow")
+    temporary = os.path.join(work, "tmp")
+    os.makedirs(slow)
+    os.makedirs(temporary)
+    for name in ("a", "b", "c"):
+        with open(os.path.join(slow, f"{name}.toml"), "w", encoding="utf-8") as file:
+            file.write(SLOW)
+    # The copy finds the libraries beside the program, as the program does.
+    env = dict(os.environ, TMPDIR=temporary, LD_LIBRARY_PATH=os.path.dirname(program))
+    suite = subprocess.Popen([copy, "--plugin", args.plugin, "-j", "2", slow],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 30
+    while len(os.listdir(temporary)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    runs = children_of(suite.pid)
+    os.unlink(copy)
+    if runs:
+        os.kill(runs[0], signal.SIGTERM)
+    try:
+        out, err = suite.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        suite.kill()
+        return ["the suite did not end within 20 s of a run's start failing"]
+    problems = []
+    if len(runs) != 2:
+        return [f"{len(runs)} of 2 runs were under way: {runs}"]
+    # The run stopped here by SIGTERM makes the suite's verdict "stopped", which
+    # outranks the environment failure of the start.
+    if suite.returncode <= 0:
+        problems.append(f"exit {suite.returncode}: the suite should end with its verdict")
+    said = (f"cannot start the run of {os.path.join(slow, 'c.toml')} (stopped 1 run under way; "
+            "1 scenario not run): No such file or directory")
+    if said not in err or said not in out:
+        problems.append(f"stdout and stderr do not both say: {said}\n{out}{err}")
+    if alive(runs[1]):
+        problems.append(f"the run under way ({runs[1]}) was not stopped and waited for")
+    left = os.listdir(temporary)
+    if left:
+        problems.append(f"TMPDIR still holds {left} after the suite ended")
+    return problems
+
+
 def check_progress(args, work):
     """The progress line goes to stderr on a terminal, never into stdout."""
     del work
@@ -269,7 +341,7 @@ def check_coverage(args, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "progress", "coverage"])
+    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "start_fails", "progress", "coverage"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
@@ -279,7 +351,8 @@ def main():
     args = parser.parse_args()
     args.program = [part for part in args.program if part != "--"]
     checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
-              "progress": check_progress, "coverage": check_coverage}
+              "start_fails": check_start_fails, "progress": check_progress,
+              "coverage": check_coverage}
     with tempfile.TemporaryDirectory() as work:
         problems = checks[args.check](args, work)
     if problems:

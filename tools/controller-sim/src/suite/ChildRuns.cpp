@@ -38,6 +38,19 @@ Alive& alive() {
     return *instance;
 }
 
+// "1 run", "2 runs".
+std::string counted(std::size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Waits for `pid`, whatever signal comes meanwhile.
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // On the signal's thread: every child gets the signal and is waited for. The
 // lock is held until the process ends, so no child starts after this.
 void stopChildren(int signal) {
@@ -47,9 +60,7 @@ void stopChildren(int signal) {
         ::kill(pid, signal);
     }
     for (const pid_t pid : all.pids) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        waitFor(pid);
     }
 }
 
@@ -58,6 +69,14 @@ struct Pipe {
     int write = -1;
 };
 
+void closeEnds(const Pipe& pipe) {
+    for (const int fd : {pipe.read, pipe.write}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
 Pipe makePipe() {
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
@@ -65,6 +84,22 @@ Pipe makePipe() {
                                 "controller-sim: cannot make a pipe for a scenario's run");
     }
     return {fds[0], fds[1]};
+}
+
+// A child's three pipes (out, err, events), or none.
+std::array<Pipe, 3> makePipes() {
+    std::array<Pipe, 3> pipes{};
+    try {
+        for (Pipe& pipe : pipes) {
+            pipe = makePipe();
+        }
+    } catch (const std::system_error&) {
+        for (const Pipe& pipe : pipes) {
+            closeEnds(pipe);
+        }
+        throw;
+    }
+    return pipes;
 }
 
 // A child being run: its process, what it wrote so far and which of its
@@ -81,6 +116,14 @@ struct Running {
     std::string& sink(std::size_t which) {
         return which == 0 ? output.text : which == 1 ? output.errors : output.events;
     }
+    void closePipes() {
+        for (int& fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
 };
 
 Running spawn(const std::vector<std::string>& options, const std::string& scenario) {
@@ -94,7 +137,7 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
     }
     argv.push_back(nullptr);
 
-    const std::array<Pipe, 3> pipes{makePipe(), makePipe(), makePipe()};
+    const std::array<Pipe, 3> pipes = makePipes();
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, pipes[0].write, STDOUT_FILENO);
@@ -118,9 +161,7 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
         running.fds[i] = pipes[i].read;
     }
     if (failed != 0) {
-        for (const int fd : running.fds) {
-            ::close(fd);
-        }
+        running.closePipes();
         throw std::system_error(failed, std::generic_category(),
                                 "controller-sim: cannot start the run of " + scenario);
     }
@@ -152,14 +193,30 @@ void readReady(std::vector<Running>& running, const std::vector<pollfd>& polled,
     }
 }
 
+// Waits until a pipe of a child has something to read or has closed.
+void waitForOutput(std::vector<Running>& running, std::vector<char>& buffer) {
+    std::vector<pollfd> polled;
+    for (const Running& child : running) {
+        for (const int fd : child.fds) {
+            if (fd >= 0) {
+                polled.push_back({fd, POLLIN, 0});
+            }
+        }
+    }
+    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(),
+                                "controller-sim: cannot wait for the scenarios' output");
+    }
+    readReady(running, polled, buffer);
+}
+
 // Waits for a child whose pipes have all closed and says how it ended.
 ChildOutput reap(Running& child) {
     int status = 0;
     {
         Alive& all = alive();
         const std::lock_guard<std::mutex> lock(all.mutex);
-        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = waitFor(child.pid);
         all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), child.pid), all.pids.end());
     }
     ChildOutput output = std::move(child.output);
@@ -172,6 +229,57 @@ ChildOutput reap(Running& child) {
     }
     return output;
 }
+
+// The children being run. Those left when it goes, as a child could not be
+// started or the caller failed, are stopped as a termination signal stops
+// them and waited for, so that each removes its own files first.
+class RunningChildren {
+public:
+    RunningChildren() = default;
+    ~RunningChildren() { stop(); }
+    RunningChildren(const RunningChildren&) = delete;
+    RunningChildren& operator=(const RunningChildren&) = delete;
+    RunningChildren(RunningChildren&&) = delete;
+    RunningChildren& operator=(RunningChildren&&) = delete;
+
+    std::vector<Running>& all() { return mChildren; }
+
+    /// Takes out the children whose pipes have all closed, in their order.
+    std::vector<ChildOutput> reapEnded() {
+        std::vector<ChildOutput> ended;
+        for (auto child = mChildren.begin(); child != mChildren.end();) {
+            if (child->open()) {
+                ++child;
+                continue;
+            }
+            ended.push_back(reap(*child));
+            child = mChildren.erase(child);
+        }
+        return ended;
+    }
+
+    /// Stops and waits for every child; returns how many there were. A child
+    /// that writes once its pipes are closed ends as well.
+    std::size_t stop() {
+        const std::size_t stopped = mChildren.size();
+        Alive& all = alive();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        for (Running& child : mChildren) {
+            child.closePipes();
+            ::kill(child.pid, SIGTERM);
+        }
+        for (const Running& child : mChildren) {
+            waitFor(child.pid);
+            all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), child.pid),
+                           all.pids.end());
+        }
+        mChildren.clear();
+        return stopped;
+    }
+
+private:
+    std::vector<Running> mChildren;
+};
 
 }  // namespace
 
@@ -190,49 +298,46 @@ std::string ChildRuns::program() {
 
 void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& changed,
                     const Done& done) {
-    std::vector<Running> running;
+    RunningChildren running;
     std::vector<char> buffer(kPipeCapacity);
+    std::vector<ChildOutput> ended;
     std::size_t next = 0;
-    const auto report = [&] {
-        std::vector<std::string> names;
-        names.reserve(running.size());
-        for (const Running& child : running) {
-            names.push_back(child.output.scenario);
-        }
-        changed(names);
-    };
-    while (next < scenarios.size() || !running.empty()) {
-        const bool starting =
-            running.size() < static_cast<std::size_t>(mJobs) && next < scenarios.size();
-        while (running.size() < static_cast<std::size_t>(mJobs) && next < scenarios.size()) {
-            running.push_back(spawn(mOptions, scenarios[next++]));
-        }
-        if (starting) {
-            report();
-        }
-        std::vector<pollfd> polled;
-        for (const Running& child : running) {
-            for (const int fd : child.fds) {
-                if (fd >= 0) {
-                    polled.push_back({fd, POLLIN, 0});
-                }
+    for (;;) {
+        // The next runs start before the ended ones are taken in, so that
+        // taking them in overlaps those starts.
+        const std::size_t before = next;
+        try {
+            while (running.all().size() < static_cast<std::size_t>(mJobs) &&
+                   next < scenarios.size()) {
+                running.all().push_back(spawn(mOptions, scenarios[next]));
+                ++next;
             }
-        }
-        if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "controller-sim: cannot wait for the scenarios' output");
-        }
-        readReady(running, polled, buffer);
-        for (auto child = running.begin(); child != running.end();) {
-            if (child->open()) {
-                ++child;
-                continue;
+        } catch (const std::system_error& error) {
+            for (ChildOutput& output : ended) {
+                done(std::move(output));
             }
-            ChildOutput output = reap(*child);
-            child = running.erase(child);
+            const std::size_t stopped = running.stop();
+            throw std::system_error(error.code(),
+                                    "controller-sim: cannot start the run of " + scenarios[next] +
+                                        " (stopped " + counted(stopped, "run") + " under way; " +
+                                        counted(scenarios.size() - next, "scenario") + " not run)");
+        }
+        for (ChildOutput& output : ended) {
             done(std::move(output));
-            report();
         }
+        if (next != before || !ended.empty()) {
+            std::vector<std::string> names;
+            names.reserve(running.all().size());
+            for (const Running& child : running.all()) {
+                names.push_back(child.output.scenario);
+            }
+            changed(names);
+        }
+        if (running.all().empty()) {
+            return;
+        }
+        waitForOutput(running.all(), buffer);
+        ended = running.reapEnded();
     }
 }
 

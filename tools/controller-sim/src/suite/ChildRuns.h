@@ -43,8 +43,9 @@ public:
     using Done = std::function<void(ChildOutput output)>;
 
     /// Runs every scenario; calls `done` as each ends, in the order they
-    /// end, and `changed` whenever the running set changes. Raises
-    /// std::system_error when a child cannot be started.
+    /// end, and `changed` whenever the running set changes. When a child
+    /// cannot be started, stops the children under way and waits for them
+    /// (each removes its files), then raises std::system_error saying so.
     void run(const std::vector<std::string>& scenarios, const Changed& changed, const Done& done);
 
     /// The program the children run: this one, as the kernel names it.
