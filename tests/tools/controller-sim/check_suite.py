@@ -8,7 +8,9 @@ checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
 gone when it has ended; `start_fails` makes a run's start fail while others
 run and checks that the suite stops and waits for them, leaves no run's files
-behind and says why it ended; `progress` puts stderr on a terminal and checks the
+behind and says why it ended; `report_stopped` stops a suite by SIGTERM while
+it writes its JUnit report and checks that it leaves no file of it behind;
+`progress` puts stderr on a terminal and checks the
 progress line there; `coverage` runs two scenarios alone and as a suite with
 --coverage and checks that the suite reports the union of their coverage, once,
 in its text, its events and its JUnit properties."""
@@ -248,6 +250,24 @@ def check_start_fails(args, work):
     return problems
 
 
+def check_report_stopped(args, work):
+    report = os.path.join(work, "suite.xml")
+    env = dict(os.environ, LD_PRELOAD=args.stop_while_reporting,
+               STOP_WHILE_REPORTING=f"/.{os.path.basename(report)}.",
+               # A sanitizer's runtime comes after the preloaded library here.
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    done = run(args.program + ["--plugin", args.plugin, "--junit", report, "start-installed"],
+               env=env)
+    problems = []
+    if done.returncode != -signal.SIGTERM:
+        problems.append(f"the suite ended with {done.returncode}, not by SIGTERM while it wrote "
+                        f"its report: {done.stdout}{done.stderr}")
+    left = os.listdir(work)
+    if left:
+        problems.append(f"the report's directory still holds {left}")
+    return problems
+
+
 def check_progress(args, work):
     """The progress line goes to stderr on a terminal, never into stdout."""
     del work
@@ -341,17 +361,22 @@ def check_coverage(args, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--check", required=True, choices=["junit", "shards", "interrupt", "start_fails", "progress", "coverage"])
+    parser.add_argument("--check", required=True,
+                        choices=["junit", "shards", "interrupt", "start_fails", "report_stopped",
+                                 "progress", "coverage"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
     parser.add_argument("--xsd", required=True, help="the schema of the JUnit report")
     parser.add_argument("--xmllint", default="xmllint")
+    parser.add_argument("--stop-while-reporting", required=True,
+                        help="a library that stops a suite while it writes its report")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     args.program = [part for part in args.program if part != "--"]
     checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
-              "start_fails": check_start_fails, "progress": check_progress,
+              "start_fails": check_start_fails, "report_stopped": check_report_stopped,
+              "progress": check_progress,
               "coverage": check_coverage}
     with tempfile.TemporaryDirectory() as work:
         problems = checks[args.check](args, work)

@@ -1,5 +1,6 @@
 #include "run/Termination.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +37,7 @@ std::atomic<void (*)(int)>& stopHook() {
 struct Registry {
     std::mutex mutex;
     std::vector<std::string> directories;
+    std::vector<std::string> files;
 };
 
 Registry& registry() {
@@ -96,6 +98,10 @@ void removeRegisteredLocked(Registry& all) {
         removeAll(directory, ignored);
     }
     all.directories.clear();
+    for (const std::string& file : all.files) {
+        ::unlink(file.c_str());
+    }
+    all.files.clear();
 }
 
 [[noreturn]] void endBySignal(int signal) {
@@ -265,6 +271,22 @@ bool removeTemporaryDirectory(const std::string& directory, std::string& error) 
     all.directories.erase(std::remove(all.directories.begin(), all.directories.end(), directory),
                           all.directories.end());
     return removeAll(directory, error);
+}
+
+int makeTemporaryFile(std::string& pattern) {
+    Registry& all = registry();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        all.files.push_back(pattern);
+    }
+    return fd;
+}
+
+void forgetTemporaryFile(const std::string& file) {
+    Registry& all = registry();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.files.erase(std::remove(all.files.begin(), all.files.end(), file), all.files.end());
 }
 
 void endOnClosedPipe() {

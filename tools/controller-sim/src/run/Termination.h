@@ -85,6 +85,16 @@ std::string makeTemporaryDirectory(const std::string& pattern);
 /// and forgets it. Returns false with `error` filled in when it could not.
 bool removeTemporaryDirectory(const std::string& directory, std::string& error);
 
+/// Makes a file from `pattern` (ending in XXXXXX, as mkostemp takes it), open
+/// for writing and closed on exec, and registers it for removal, both under
+/// the lock that the cleanup takes, so a stop never leaves it behind (a file
+/// written beside its place and then renamed into it). Returns its
+/// descriptor, with `pattern` made its name, or -1 with errno set.
+int makeTemporaryFile(std::string& pattern);
+
+/// Forgets a file made by makeTemporaryFile, once it is renamed or removed.
+void forgetTemporaryFile(const std::string& file);
+
 /// Removes every registered directory and ends the process by SIGPIPE, as a
 /// program writing into a closed pipe ends (the shell shows 141 and prints
 /// nothing).

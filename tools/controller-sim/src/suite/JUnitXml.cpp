@@ -13,6 +13,7 @@
 
 #include "output/Escape.h"
 #include "output/Utf8.h"
+#include "run/Termination.h"
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
@@ -155,7 +156,8 @@ bool writeReport(const std::string& file, const std::string& xml, std::string& e
     const std::string directory =
         target.has_parent_path() ? target.parent_path().string() : std::string(".");
     std::string pattern = directory + "/." + target.filename().string() + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // Registered, so that a stop while it is written removes it.
+    const int fd = makeTemporaryFile(pattern);
     const auto fail = [&](const std::string& what, int code) {
         error = "controller-sim: --junit " + escapedControls(file) + ": cannot " + what + ": " +
                 std::strerror(code);
@@ -164,20 +166,25 @@ bool writeReport(const std::string& file, const std::string& xml, std::string& e
     if (fd < 0) {
         return fail("make a file in " + escapedControls(directory), errno);
     }
+    const auto remove = [&] {
+        ::unlink(pattern.c_str());
+        forgetTemporaryFile(pattern);
+    };
     // A report is for others to read, unlike the private file mkostemp makes.
     ::fchmod(fd, 0644);
     const bool written = writeAll(fd, xml.data(), xml.size());
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         const int code = written ? errno : writeError;
-        ::unlink(pattern.c_str());
+        remove();
         return fail("write it", code);
     }
     if (::rename(pattern.c_str(), file.c_str()) != 0) {
         const int code = errno;
-        ::unlink(pattern.c_str());
+        remove();
         return fail("put it in place", code);
     }
+    forgetTemporaryFile(pattern);
     return true;
 }
 
