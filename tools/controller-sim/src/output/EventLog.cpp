@@ -60,7 +60,8 @@ EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progres
       mProgress(progress),
       mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
-      mMainThread(std::this_thread::get_id()) {
+      mMainThread(std::this_thread::get_id()),
+      mKeepsFields(format != OutputFormat::text || events != nullptr) {
     if (mFormat == OutputFormat::plantuml) {
         mDiagram = std::make_unique<PlantUmlOutput>();
         writeLocked(PlantUmlOutput::begin());
@@ -254,6 +255,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
 void EventLog::watch(std::function<void(const Event&)> watcher) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mWatcher = std::move(watcher);
+    mKeepsFields = mKeepsFields || mWatcher;
 }
 
 void EventLog::print(const std::string& line) {

@@ -50,6 +50,11 @@ public:
     /// run's coverage); it runs under the log's lock and must not emit.
     void watch(std::function<void(const Event&)> watcher);
 
+    /// Whether any sink reads the events' fields: JSON lines, the diagram, a
+    /// suite's event stream or a watcher. The text output shows only the
+    /// text, so the events of every step can leave their fields out.
+    bool keepsFields() const { return mKeepsFields.load(std::memory_order_relaxed); }
+
     /// Prints a line of text output that is not an event (the summary
     /// table); in JSON and PlantUML it is left out, as the same facts come
     /// as events.
@@ -128,6 +133,7 @@ private:
     mutable std::mutex mMutex;
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     std::function<void(const Event&)> mWatcher;
+    std::atomic<bool> mKeepsFields;
     int mWriteError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;

@@ -47,6 +47,10 @@ HostHooks::HostHooks(EventLog& log, Followers& followers, Simulation& simulation
             recordText(kind, record.levelOrNumber, record.component, record.function, record.text);
         follow->offerRecord(events->step(), text);
         // The fields of a RILK_JSON_FILE line; "text" is the record's own.
+        if (!events->keepsFields()) {
+            events->emit(EventType::record, "record  " + text);
+            return;
+        }
         events->emit(EventType::record, "record  " + text,
                      fieldsOf(Field{"kind", kind}, Field{"component", record.component},
                               Field{"function", record.function}, Field{"file", record.file},

@@ -68,7 +68,7 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
 void Simulation::logCall(Operation operation, const Arguments& arguments, std::string text,
                          Fields fields) {
     mLog.emit(EventType::call, std::move(text),
-              callFields(operation, arguments, std::move(fields)));
+              mLog.keepsFields() ? callFields(operation, arguments, std::move(fields)) : Fields{});
 }
 
 void Simulation::entered(Operation operation, const Arguments& arguments, bool /*counted*/) {
@@ -103,9 +103,12 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
 void Simulation::returned(Operation operation, const Arguments& arguments,
                           const CallResult& result) {
     const std::string shown = renderResult(result);
-    Fields fields = {{"result", result.value ? FieldValue(*result.value) : FieldValue()}};
-    if (!result.remark.empty()) {
-        fields.push_back({"remark", result.remark});
+    Fields fields;
+    if (mLog.keepsFields()) {
+        fields.push_back({"result", result.value ? FieldValue(*result.value) : FieldValue()});
+        if (!result.remark.empty()) {
+            fields.push_back({"remark", result.remark});
+        }
     }
     logCall(operation, arguments,
             callText(operation, arguments) + (shown.empty() ? "" : " -> " + shown),

@@ -239,10 +239,12 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
 }
 
 void StepRunner::logControllerCall(const char* operation, Arguments arguments) {
+    EventLog& log = mSimulation.log();
     std::string text = callText(operation, arguments);
-    mSimulation.log().emit(
-        EventType::call, std::move(text),
-        {{"operation", std::string(operation)}, {"arguments", std::move(arguments)}});
+    log.emit(EventType::call, std::move(text),
+             log.keepsFields() ? fieldsOf(Field{"operation", std::string(operation)},
+                                          Field{"arguments", std::move(arguments)})
+                               : Fields{});
 }
 
 const char* answerMeaning(int answer) { return answer == 0 ? "nothing to do" : "something to do"; }
