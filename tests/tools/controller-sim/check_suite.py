@@ -149,7 +149,8 @@ answer = 2
 """
 
 
-def check_interrupt(args, work):
+def slow_suite(work):
+    """A folder of three slow scenarios, and an empty TMPDIR for their runs."""
     slow = os.path.join(work, "slow")
     temporary = os.path.join(work, "tmp")
     os.makedirs(slow)
@@ -157,6 +158,11 @@ def check_interrupt(args, work):
     for name in ("a", "b", "c"):
         with open(os.path.join(slow, f"{name}.toml"), "w", encoding="utf-8") as file:
             file.write(SLOW)
+    return slow, temporary
+
+
+def check_interrupt(args, work):
+    slow, temporary = slow_suite(work)
     env = dict(os.environ, TMPDIR=temporary)
     suite = subprocess.Popen(args.program + ["--plugin", args.plugin, "-j", "3", slow],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
@@ -208,13 +214,7 @@ def check_start_fails(args, work):
     program = os.path.realpath(args.program[0])
     copy = os.path.join(work, "controller-sim")
     shutil.copy2(program, copy)
-    slow = os.path.join(work, "slow")
-    temporary = os.path.join(work, "tmp")
-    os.makedirs(slow)
-    os.makedirs(temporary)
-    for name in ("a", "b", "c"):
-        with open(os.path.join(slow, f"{name}.toml"), "w", encoding="utf-8") as file:
-            file.write(SLOW)
+    slow, temporary = slow_suite(work)
     # The copy finds the libraries beside the program, as the program does.
     env = dict(os.environ, TMPDIR=temporary, LD_LIBRARY_PATH=os.path.dirname(program))
     suite = subprocess.Popen([copy, "--plugin", args.plugin, "-j", "2", slow],
