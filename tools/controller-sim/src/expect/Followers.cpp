@@ -33,8 +33,7 @@ Followers::Followers(const Scenario& scenario)
     : mRun(scenario.expect.calls, scenario.expect.absentCalls, scenario.expect.records, {}) {
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const StepExpectations& expected = scenario.steps[i].expectations();
-        if (!expected.calls.empty() || !expected.absentCalls.empty() || !expected.records.empty() ||
-            !expected.absentRecords.empty()) {
+        if (expected.followsCallsOrRecords()) {
             mSteps.push_back(
                 {static_cast<int>(i) + 1, Scope(expected.calls, expected.absentCalls,
                                                 expected.records, expected.absentRecords)});

@@ -38,15 +38,20 @@ void appendStamp(std::string& line, double seconds) {
     line += 's';
 }
 
-// Printable ASCII throughout: nothing for escapedControls to change.
-bool isPlainText(const std::string& text) {
+// Appends `text` as the terminal is to show it: printable ASCII, which most
+// lines are, as it is; anything else through escapedControls.
+void appendShown(std::string& line, const std::string& text) {
     // Every character looked at, without an early end, so that the loop
-    // runs on whole vectors: most lines are plain.
+    // runs on whole vectors.
     bool plain = true;
     for (const char c : text) {
         plain &= c >= 0x20 && c < 0x7F;
     }
-    return plain;
+    if (plain) {
+        line += text;
+    } else {
+        line += escapedControls(text);
+    }
 }
 
 }  // namespace
@@ -225,11 +230,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
         mLine += event.thread;
         mLine.append(event.thread.size() < 5 ? 6 - event.thread.size() : 1, ' ');
         mLine.append(static_cast<std::size_t>(event.depth) * 2U, ' ');
-        if (isPlainText(event.text)) {
-            mLine += event.text;
-        } else {
-            mLine += escapedControls(event.text);
-        }
+        appendShown(mLine, event.text);
         mLine += '\n';
         writeLocked(mLine);
     } else if (mDiagram) {
@@ -263,7 +264,7 @@ void EventLog::print(const std::string& line) {
     clearProgressLocked();
     if (mFormat == OutputFormat::text && mVerbosity != Verbosity::quiet) {
         mLine.clear();
-        mLine += isPlainText(line) ? line : escapedControls(line);
+        appendShown(mLine, line);
         mLine += '\n';
         writeLocked(mLine);
     }

@@ -10,7 +10,7 @@
 namespace controller_sim {
 namespace {
 
-std::string completionShown(const StepReport& report) {
+const char* completionShown(const StepReport& report) {
     return report.completion ? completionStateName(*report.completion) : "-";
 }
 
@@ -27,7 +27,7 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
                       {"answer", orNull(report.answer)},
                       {"procedure", std::string(procedureName(report.procedure))},
                       {"outcome", report.outcome},
-                      {"completion", completionShown(report)}});
+                      {"completion", std::string(completionShown(report))}});
         }
         return;
     }
@@ -55,7 +55,7 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
         row[3] = report.answer ? number(2, *report.answer) : "-";
         row[4] = procedureName(report.procedure);
         row[5] = report.outcome.empty() ? std::string_view("-") : std::string_view(report.outcome);
-        row[6] = report.completion ? completionStateName(*report.completion) : "-";
+        row[6] = completionShown(report);
         return row;
     };
     std::array<std::size_t, kColumns> widths{};

@@ -75,6 +75,11 @@ struct StepExpectations {
     std::vector<CallPattern> absentCalls;
     std::vector<std::string> records;
     std::vector<std::string> absentRecords;
+
+    /// Whether it expects anything of the calls or records made while the step runs.
+    bool followsCallsOrRecords() const {
+        return !calls.empty() || !absentCalls.empty() || !records.empty() || !absentRecords.empty();
+    }
 };
 
 /// One step. Kept small: a scenario may hold tens of thousands of them, all

@@ -267,9 +267,8 @@ void readOutcomes(const Section& section, StepExpectations& expected) {
 }
 
 bool expectsAnything(const StepExpectations& expected) {
-    return expected.answer || expected.completion || expected.raised || !expected.calls.empty() ||
-           !expected.absentCalls.empty() || !expected.records.empty() ||
-           !expected.absentRecords.empty();
+    return expected.answer || expected.completion || expected.raised ||
+           expected.followsCallsOrRecords();
 }
 
 Step readStep(const Section& section, const std::string& baseDirectory) {
