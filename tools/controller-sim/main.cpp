@@ -13,7 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Modes.h"
 #include "expect/Verdict.h"
-#include "run/Termination.h"
+#include "process/Termination.h"
 
 namespace {
 

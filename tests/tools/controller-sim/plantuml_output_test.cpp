@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "output/Escape.h"
 #include "output/EventLog.h"
 #include "output/PlantUmlOutput.h"
+#include "text/Escape.h"
 #include "zel_test/CaseName.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "cli/Vocabulary.h"
 #include "expect/Checker.h"
-#include "output/Escape.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
 #include "suite/Collection.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "cli/Vocabulary.h"
-#include "output/Escape.h"
 #include "output/EventLog.h"
+#include "process/Termination.h"
 #include "run/ElfFile.h"
-#include "run/Termination.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
@@ -19,6 +18,7 @@
 #include "suite/Collection.h"
 #include "suite/Shard.h"
 #include "suite/Suite.h"
+#include "text/Escape.h"
 #include "vorn/iface/lumo/EntryPoint.h"
 
 namespace controller_sim {

@@ -7,7 +7,7 @@
 #include "expect/Verdict.h"
 #include "output/Event.h"
 #include "output/Format.h"
-#include "run/Termination.h"
+#include "process/Termination.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/FaultKind.h"

@@ -8,7 +8,7 @@
 
 #include "expect/Checker.h"
 #include "expect/Followers.h"
-#include "run/RunRecord.h"
+#include "record/RunRecord.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/SimulatedController.h"
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "output/Escape.h"
 #include "output/JsonOutput.h"
 #include "output/PlantUmlOutput.h"
-#include "run/Termination.h"
+#include "process/Termination.h"
 #include "simulated_controller/Files.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "output/Escape.h"
 #include "output/EventLog.h"
 #include "output/RecordText.h"
-#include "run/StepRunner.h"
+#include "record/RunRecord.h"
 #include "simulated_controller/Operation.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

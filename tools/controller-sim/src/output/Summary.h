@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "output/EventLog.h"
-#include "run/RunRecord.h"
+#include "record/RunRecord.h"
 
 namespace controller_sim {
 

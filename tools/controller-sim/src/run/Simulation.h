@@ -11,7 +11,7 @@
 
 #include "expect/Followers.h"
 #include "output/EventLog.h"
-#include "run/RunRecord.h"
+#include "record/RunRecord.h"
 #include "run/Workspace.h"
 #include "scenario/Scenario.h"
 #include "simulated_controller/SimulatedController.h"

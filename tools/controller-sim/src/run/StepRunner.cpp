@@ -247,6 +247,4 @@ void StepRunner::logControllerCall(const char* operation, Arguments arguments) {
                                : Fields{});
 }
 
-const char* answerMeaning(int answer) { return answer == 0 ? "nothing to do" : "something to do"; }
-
 }  // namespace controller_sim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/RunRecord.h"
+#include "record/RunRecord.h"
 #include "run/Simulation.h"
 #include "simulated_controller/TransitionActionServer.h"
 
@@ -57,8 +57,5 @@ private:
     mutable std::mutex mMutex;
     std::vector<std::shared_ptr<Completion>> mCompletions;
 };
-
-/// What evaluateState's answer means: "nothing to do", "something to do".
-const char* answerMeaning(int answer);
 
 }  // namespace controller_sim

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "run/Termination.h"
+#include "process/Termination.h"
 #include "simulated_controller/Files.h"
 #include "simulated_controller/Package.h"
 

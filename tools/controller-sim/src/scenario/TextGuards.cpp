@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "output/Utf8.h"
 #include "scenario/TomlSection.h"
 #include "simulated_controller/Files.h"
+#include "text/Utf8.h"
 
 namespace controller_sim::scenario_reading {
 namespace {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "run/Termination.h"
+#include "process/Termination.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
 

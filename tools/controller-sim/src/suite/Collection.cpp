@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "output/Escape.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "output/Escape.h"
-#include "output/Utf8.h"
-#include "run/Termination.h"
+#include "process/Termination.h"
 #include "simulated_controller/Files.h"
+#include "text/Escape.h"
+#include "text/Utf8.h"
 
 namespace controller_sim {
 namespace {

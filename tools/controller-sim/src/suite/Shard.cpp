@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "output/Escape.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

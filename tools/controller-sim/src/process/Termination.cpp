@@ -1,4 +1,4 @@
-#include "run/Termination.h"
+#include "process/Termination.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "output/Utf8.h"
+#include "text/Utf8.h"
 
 namespace controller_sim {
 

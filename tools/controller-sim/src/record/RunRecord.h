@@ -14,6 +14,11 @@
 
 namespace controller_sim {
 
+/// What evaluateState's answer means: "nothing to do", "something to do".
+inline const char* answerMeaning(int answer) {
+    return answer == 0 ? "nothing to do" : "something to do";
+}
+
 /// The procedure that a step's executeAction ran, for the summary.
 enum class Procedure : std::uint8_t { none, firmwareUpgrade, startApplication };
 

@@ -1,9 +1,9 @@
-#include "output/Escape.h"
+#include "text/Escape.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "output/Utf8.h"
+#include "text/Utf8.h"
 
 namespace controller_sim {
 
