@@ -28,6 +28,7 @@ struct ModeRow {
 constexpr ModeRow kModes[] = {
     {Mode::run, controller_sim::runMode},
     {Mode::suite, controller_sim::suiteMode},
+    {Mode::strength, controller_sim::strengthMode},
     {Mode::version, controller_sim::versionMode},
     {Mode::list, controller_sim::listMode},
     {Mode::printScenario, controller_sim::printScenarioMode},

@@ -236,6 +236,7 @@ struct Settings {
     std::string shard;
     CLI::Option* errorCodeOption = nullptr;
     CLI::Option* vocabularyOption = nullptr;
+    bool strength = false;
     CLI::Option* printOption = nullptr;  // given, even with an empty name, which is refused
 };
 
@@ -324,6 +325,13 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_flag("--coverage", options.coverage,
                  "say which of the action's behaviours the run reached and which it did not "
                  "(a suite: all its runs together)");
+    app.add_flag("--strength", settings.strength,
+                 "run the scenarios against the plug-in, which must pass them, then against "
+                 "each fault build, and say how many of the builds they catch");
+    app.add_option("--fault-builds", settings.request.faultBuilds,
+                   "with --strength: the folder of fault builds; default: zel-faults beside "
+                   "the program")
+        ->type_name("DIR");
     app.add_flag("-V,--version", settings.version,
                  "print the version, the plug-in file and its build id, and exit");
     settings.vocabularyOption =
@@ -380,6 +388,9 @@ Mode modeOf(const Settings& settings) {
     }
     if (settings.printOption->count() > 0) {
         return Mode::printScenario;
+    }
+    if (settings.strength) {
+        return Mode::strength;
     }
     const std::vector<std::string>& scenarios = settings.request.scenarios;
     const bool suite = scenarios.size() > 1 ||
@@ -469,6 +480,16 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                                               std::to_string(options.eventsFd) +
                                               ": no descriptor of this number is open; open it "
                                               "for writing when starting the program (3>FILE)");
+    }
+    if (!request.faultBuilds.empty() && mode != Mode::strength) {
+        return usageError(options.format,
+                          "controller-sim: --fault-builds names the fault builds that "
+                          "--strength measures a suite against; give --strength too");
+    }
+    if (mode == Mode::strength && options.format != OutputFormat::text) {
+        return usageError(options.format,
+                          "controller-sim: --strength writes text (and, with --junit, a JUnit "
+                          "report)");
     }
     if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
         return usageError(options.format,

@@ -17,6 +17,7 @@ namespace controller_sim {
 enum class Mode {
     run,            // run a scenario
     suite,          // run many scenarios, side by side
+    strength,       // run a suite against the plug-in and each fault build
     version,        // the version, the plug-in file and its build id
     list,           // the built-in scenarios
     printScenario,  // a built-in scenario's text
@@ -31,6 +32,7 @@ struct Request {
     int jobs = 0;           // Mode::suite: scenarios run at once (0: one per usable CPU)
     std::string junitFile;  // Mode::suite: the JUnit XML report (empty: none)
     std::optional<Shard> shard;  // Mode::suite: --shard (none: the environment's, if any)
+    std::string faultBuilds;     // Mode::strength: the folder of fault builds (empty: default)
     std::string printed;         // Mode::printScenario: the built-in's name
     std::string vocabulary;      // Mode::vocabulary: one vocabulary's name; empty: all, as JSON
 };

@@ -1,6 +1,7 @@
 #include "cli/Modes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,8 +15,10 @@
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
+#include "strength/Strength.h"
 #include "suite/ChildRuns.h"
 #include "suite/Collection.h"
+#include "suite/JUnitXml.h"
 #include "suite/Shard.h"
 #include "suite/Suite.h"
 #include "text/Escape.h"
@@ -107,6 +110,84 @@ int suiteMode(const Request& request) {
         shard ? scenariosOfShard(collected.scenarios, *shard) : collected.scenarios, options);
     for (const std::string& message : result.messages) {
         std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+    }
+    return exitCodeOf(result.verdict);
+}
+
+namespace {
+
+// One line a fault build, as it comes out of the measure: whether the suite
+// caught it and by which scenarios, or what it does wrong that no scenario
+// noticed.
+void printBuildLine(const BuildVerdict& build) {
+    std::string line = build.caught ? "caught  " : build.error.empty() ? "MISSED  " : "ERROR   ";
+    line += escapedControls(build.build.name) + " (" + escapedControls(build.build.area) +
+            "): " + escapedControls(build.build.fault);
+    if (build.caught) {
+        std::string by;
+        for (const std::string& scenario : build.caughtBy) {
+            by += (by.empty() ? "" : ", ") + escapedControls(scenario);
+        }
+        line += "; caught by " + by;
+    } else if (!build.error.empty()) {
+        line += "; not judged: " + escapedControls(build.error);
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void printStrength(const StrengthResult& result) {
+    std::string missed;
+    for (const BuildVerdict& build : result.builds) {
+        printBuildLine(build);
+        if (!build.caught) {
+            missed += (missed.empty() ? "; missed: " : "; ") + escapedControls(build.build.name) +
+                      " \u2014 " + escapedControls(build.build.fault);
+        }
+    }
+    std::printf("suite strength: %zu of %zu fault builds caught%s\n", result.caught(),
+                result.builds.size(), missed.c_str());
+}
+
+}  // namespace
+
+int strengthMode(const Request& request) {
+    const Collection collected = collectScenarios(request.scenarios);
+    if (!collected.error.empty()) {
+        std::fprintf(stderr, "%s\n", escapedControls(collected.error).c_str());
+        return exitCodeOf(Verdict::usage);
+    }
+    const std::string directory =
+        request.faultBuilds.empty() ? defaultFaultBuildDirectory() : request.faultBuilds;
+    const FaultBuildList list = readFaultBuilds(directory);
+    if (!list.error.empty()) {
+        std::fprintf(stderr, "%s\n", escapedControls(list.error).c_str());
+        return exitCodeOf(Verdict::usage);
+    }
+    SuiteOptions options;
+    options.run = request.options;
+    options.jobs = request.jobs > 0 ? request.jobs : usableCpus();
+    const auto began = std::chrono::steady_clock::now();
+    const StrengthResult result = measureStrength(collected.scenarios, options, list.builds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!result.message.empty()) {
+        for (const ScenarioOutcome& failure : result.referenceFailures) {
+            std::printf("%s: %s%s\n", escapedControls(failure.scenario).c_str(),
+                        verdictName(failure.verdict),
+                        failure.failures.empty()
+                            ? ""
+                            : (" (" + escapedControls(failure.failures.front()) + ")").c_str());
+        }
+        std::fprintf(stderr, "%s\n", escapedControls(result.message).c_str());
+        return exitCodeOf(result.verdict);
+    }
+    printStrength(result);
+    if (!request.junitFile.empty()) {
+        std::string error;
+        if (!writeReport(request.junitFile, strengthJunitXml(result, seconds), error)) {
+            std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
+            return exitCodeOf(Verdict::outputFailed);
+        }
     }
     return exitCodeOf(result.verdict);
 }

@@ -40,7 +40,9 @@ struct StepRunner::Gate {
 struct StepRunner::Completion {
     std::mutex mutex;
     std::condition_variable called;
-    bool reported = false;
+    // How many times the callback ran: a completion called twice counts
+    // twice, so that `completions` sees it.
+    std::size_t reported = 0;
     bool timedOut = false;
 };
 
@@ -59,7 +61,7 @@ std::size_t StepRunner::completionsReported() const {
     std::size_t count = 0;
     for (const auto& completion : mCompletions) {
         const std::lock_guard<std::mutex> completionLock(completion->mutex);
-        count += completion->reported ? 1U : 0U;
+        count += completion->reported;
     }
     return count;
 }
@@ -180,7 +182,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         bool late = false;
         {
             const std::lock_guard<std::mutex> lock(completion->mutex);
-            completion->reported = true;
+            ++completion->reported;
             late = completion->timedOut;
         }
         char after[48];
@@ -225,7 +227,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
     std::unique_lock<std::mutex> lock(completion->mutex);
     if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return completion->reported; })) {
+                                    [&] { return completion->reported > 0; })) {
         report.completion = CompletionState::reported;
         return;
     }
