@@ -11,7 +11,8 @@
 # purged and nothing may be left.
 #   check_side_by_side.sh DEBS_DIR OTHER_DEBS_DIR TOOLCHAINS_DIR CMAKE GENERATOR NATIVE_CXX CONSUMER_DIR
 # CONSUMER_DIR holds the consumer project and run_consumer.cmake.
-# Exit 77 (skipped) when OTHER_DEBS_DIR holds no packages.
+# Exit 77 (skipped) when OTHER_DEBS_DIR holds no packages, or packages of
+# another version.
 set -eu
 debs=$1
 other=$2
@@ -44,6 +45,14 @@ if [ -z "$theirs" ]; then
 fi
 architecture=$(dpkg-deb --field "$(echo "$ours" | head -1)" Architecture)
 other_architecture=$(dpkg-deb --field "$(echo "$theirs" | head -1)" Architecture)
+version=$(dpkg-deb --field "$(echo "$ours" | head -1)" Version)
+other_version=$(dpkg-deb --field "$(echo "$theirs" | head -1)" Version)
+if [ "$version" != "$other_version" ]; then
+    # Multi-Arch: same packages of two architectures install together only
+    # at one version, so the other build is of another commit.
+    echo "skipped: the packages in $other are of version $other_version, this build's of $version (build both at one commit)"
+    exit 77
+fi
 if [ "$architecture" = "$other_architecture" ]; then
     echo "FAIL: the packages in $debs and $other are both for $architecture." >&2
     exit 1
@@ -51,20 +60,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-root=$work/root
-admin=$root/var/lib/dpkg
-mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-# This machine's packages but ours, whose files the scratch root lacks.
-awk -v RS= -v ORS='\n\n' '!/^Package: zel-/' /var/lib/dpkg/status >"$admin/status"
-[ ! -f /var/lib/dpkg/arch ] || cp /var/lib/dpkg/arch "$admin/arch"
-dpkg_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        dpkg --root="$root" --log=/dev/null "$@"
-    else
-        # Only to write a package database that is not the machine's.
-        dpkg --root="$root" --log=/dev/null --force-not-root "$@"
-    fi
-}
+. "$consumer/scratch_root.sh"
+scratch_root "$work/root"
 for arch in "$architecture" "$other_architecture"; do
     [ "$arch" = "$native" ] || dpkg_root --print-foreign-architectures | grep -q -x "$arch" ||
         dpkg_root --add-architecture "$arch"
