@@ -55,9 +55,12 @@ string(SUBSTRING "${ZEL_COMMIT}" 0 12 short_commit)
 if(ZEL_UPSTREAM_VERSION STREQUAL PROJECT_VERSION)
     set(ZEL_CHANGELOG_ENTRY "Release ${PROJECT_VERSION}.")
 elseif(ZEL_DESCRIBE MATCHES "^(v[^-]+)-([0-9]+)-")
-    set(ZEL_CHANGELOG_ENTRY "Build of commit ${short_commit}, ${CMAKE_MATCH_2} commits after the release\n    ${CMAKE_MATCH_1}; CHANGELOG.md (changelog.gz) says what changed since.")
+    string(CONCAT ZEL_CHANGELOG_ENTRY "Build of commit ${short_commit}, ${CMAKE_MATCH_2} "
+        "commits after the release\n    ${CMAKE_MATCH_1}; CHANGELOG.md (changelog.gz) says "
+        "what changed since.")
 else()
-    set(ZEL_CHANGELOG_ENTRY "Build of commit ${short_commit}, with no release tag in its history;\n    CHANGELOG.md (changelog.gz) says what changed.")
+    string(CONCAT ZEL_CHANGELOG_ENTRY "Build of commit ${short_commit}, with no release tag in "
+        "its history;\n    CHANGELOG.md (changelog.gz) says what changed.")
 endif()
 message(STATUS "Debian packages: version ${ZEL_DEB_VERSION}, time ${ZEL_SOURCE_DATE_EPOCH}")
 
