@@ -2,12 +2,13 @@
 # on system libraries found by dpkg-shlibdeps, for the target's architecture.
 # The stand-ins' names, unversioned like every platform library of the
 # controller, are not resolved to a package: on the controller the platform
-# provides them, and in the simulator package they lie beside the program.
+# provides them, and the simulator and the kit depend on the stand-ins'
+# package of their own version.
 #
 # CPack makes the packages; FinishDebianPackages.cmake, run by cpack after it,
-# adds what CMake 3.25's CPack cannot write: the Multi-Arch field, and a
-# -dbgsym package per package with binaries (CPack's own lists build-machine
-# paths in its md5sums).
+# makes every file's mode independent of the builder's umask, strips what
+# CPack's strip leaves, and adds what CMake 3.25's CPack cannot write: the
+# Multi-Arch field, and a -dbgsym package per package with binaries.
 
 # The Debian architecture of the target, from its multiarch triplet.
 execute_process(
@@ -21,21 +22,25 @@ if(NOT arch_result EQUAL 0 OR NOT ZEL_DEB_ARCHITECTURE)
 endif()
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zel-ta-swdownload)
+set(CPACK_PACKAGE_NAME ${ZEL_SOURCE_PACKAGE})
+set(CPACK_PACKAGE_VERSION ${ZEL_UPSTREAM_VERSION})
 set(CPACK_PACKAGE_VENDOR "ZEL transition actions team")
 set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL plugin dev)
-if(ZEL_BUILD_SIMULATOR)
-    list(INSERT CPACK_COMPONENTS_ALL 1 simulator)
-endif()
+set(CPACK_COMPONENTS_ALL ${ZEL_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${ZEL_UPSTREAM_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEL_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEL_DEB_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${ZEL_SOURCE_PACKAGE})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZEL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The simulator's stand-ins are another package's: dpkg-shlibdeps finds them in
+# the build tree, and the simulator depends on their package by name.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
@@ -43,22 +48,33 @@ set(CPACK_PROJECT_CONFIG_FILE ${generated_dir}/CPackProjectConfig.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FinishDebianPackages.cmake)
 configure_file(${packaging_dir}/CPackProjectConfig.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 
-# Read by FinishDebianPackages.cmake: the packages whose files allow an
-# installation beside the same package of another architecture, and for each
-# package with binaries the build-tree files (with their debug information)
-# whose stripped copies it holds.
-set(CPACK_ZEL_MULTIARCH_SAME ${ZEL_PACKAGE_plugin} ${ZEL_PACKAGE_dev})
+# Read by FinishDebianPackages.cmake: the Multi-Arch field of each package
+# (same: installable beside the same package of another architecture;
+# foreign: one architecture at a time, and it serves packages of any), and
+# for each package with binaries the build-tree files (with their debug
+# information) whose stripped copies it holds.
+set(CPACK_ZEL_MULTIARCH_SAME
+    ${ZEL_PACKAGE_plugin} ${ZEL_PACKAGE_standins} ${ZEL_PACKAGE_dev})
+set(CPACK_ZEL_MULTIARCH_FOREIGN ${ZEL_PACKAGE_simulator})
 set(CPACK_ZEL_DEBUG_FILES ${generated_dir}/debug-files.cmake)
 set(CPACK_ZEL_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_ZEL_READELF ${CMAKE_READELF})
 set(CPACK_ZEL_SOURCE_DATE_EPOCH ${ZEL_SOURCE_DATE_EPOCH})
+set(CPACK_ZEL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_ZEL_COMMIT "${ZEL_COMMIT}")
+set(CPACK_ZEL_UPSTREAM_VERSION ${ZEL_UPSTREAM_VERSION})
+set(CPACK_ZEL_PROJECT_VERSION ${PROJECT_VERSION})
+set(CPACK_ZEL_RELEASE_DATE ${ZEL_RELEASE_DATE})
+set(standin_binaries)
+foreach(standin lumo ao rilk zel morv lang)
+    list(APPEND standin_binaries $<TARGET_FILE:vorn_${standin}>)
+endforeach()
+list(JOIN standin_binaries " " standin_binaries)
 set(debug_files "set(ZEL_DEBUG_${ZEL_PACKAGE_plugin} $<TARGET_FILE:zel_ta_swdownload>)\n")
+string(APPEND debug_files "set(ZEL_DEBUG_${ZEL_PACKAGE_standins} ${standin_binaries})\n")
 if(ZEL_BUILD_SIMULATOR)
-    set(sim_binaries $<TARGET_FILE:controller-sim>)
-    foreach(standin lumo ao rilk zel morv lang)
-        string(APPEND sim_binaries " $<TARGET_FILE:vorn_${standin}>")
-    endforeach()
-    string(APPEND debug_files "set(ZEL_DEBUG_${ZEL_PACKAGE_simulator} ${sim_binaries})\n")
+    string(APPEND debug_files
+        "set(ZEL_DEBUG_${ZEL_PACKAGE_simulator} $<TARGET_FILE:controller-sim>)\n")
 endif()
 file(GENERATE OUTPUT ${CPACK_ZEL_DEBUG_FILES} CONTENT "${debug_files}")
 
@@ -75,25 +91,38 @@ The plug-in links the controller's platform libraries (liblumo.so, libao.so,
 librilk.so, libzel.so, libmorv.so, liblang.so), which the controller's
 platform provides; this package does not contain them.")
 
+set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME ${ZEL_PACKAGE_standins})
+set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_STANDINS_DESCRIPTION
+"stand-ins of the device controller's platform libraries
+Small, working stand-ins of the controller's platform libraries (liblumo.so,
+libao.so, librilk.so, libzel.so, libmorv.so, liblang.so) that the
+ZEL.ta_swdownload plug-in links, in a private folder that only the
+controller simulator and hosts built with the development kit use: a module
+loader, an active object, trace and service-diagnostic records and the
+connectors to the controller's servers.")
+
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME ${ZEL_PACKAGE_simulator})
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "${ZEL_PACKAGE_plugin} (= ${ZEL_DEB_VERSION})")
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS
+    "${ZEL_PACKAGE_plugin} (= ${ZEL_DEB_VERSION}), ${ZEL_PACKAGE_standins} (= ${ZEL_DEB_VERSION})")
 set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
-"controller simulator and platform stand-ins for ZEL.ta_swdownload
+"controller simulator for the ZEL.ta_swdownload plug-in
 controller-sim loads the ZEL.ta_swdownload plug-in the way the device
 controller does and runs it through its lifecycle and scenarios of state
 transitions against simulated controller servers, printing every server
 call, record and completion. Each built-in scenario carries expectations
-and is an acceptance test of the plug-in.
-
-The package holds stand-ins of the controller's platform libraries in a
-private folder that only the simulator and hosts built with the
-development kit use.")
+and is an acceptance test of the plug-in; suites of scenarios write JUnit
+reports for CI.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "${ZEL_PACKAGE_simulator} (= ${ZEL_DEB_VERSION}), libboost-dev (>= 1.74)")
+    "${ZEL_PACKAGE_standins} (= ${ZEL_DEB_VERSION}), libboost-dev (>= 1.74) | libboost1.74-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "${ZEL_PACKAGE_plugin} (= ${ZEL_DEB_VERSION})")
+if(ZEL_BUILD_SIMULATOR)
+    set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS ${ZEL_PACKAGE_simulator})
+endif()
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "development kit for hosts of the ZEL.ta_swdownload plug-in
 The declarations of the device controller's platform interfaces, the

@@ -63,6 +63,42 @@ if(NOT plain_at EQUAL -1 OR NOT escaped_at EQUAL -1)
     message(FATAL_ERROR "The man page of ${name} names the build tree ${BINARY_DIR}: "
         "what the program prints in its installed layout should not.")
 endif()
+
+# help2man reads the help's layout in ways that break a few paragraphs; each
+# is mended in the page:
+# - a paragraph whose first line starts with an option is taken for that
+#   option's entry, its first line cut from the rest (.HP, then .IP);
+string(REGEX REPLACE "\n\\.HP\n([^\n]*)\n\\.IP\n" "\n.IP\n\\1\n" text "${text}")
+# - the exit code 128+n is not taken for a tag like the other codes;
+string(REPLACE "\n.IP\n128+n\n.IP\n" "\n.TP\n128+n\n" text "${text}")
+# - the lists of names under "Scenarios:" (a "kind: names" line each, its
+#   continuation lines indented) run together into one paragraph: each list
+#   becomes an entry of its own, tagged with its kind.
+string(FIND "${text}" "\n.SS \"Scenarios:\"\n" at)
+if(NOT at EQUAL -1)
+    string(SUBSTRING "${text}" 0 ${at} before)
+    string(SUBSTRING "${text}" ${at} -1 rest)
+    string(LENGTH "\n.SS \"Scenarios:\"\n" heading)
+    string(SUBSTRING "${rest}" ${heading} -1 rest)
+    string(FIND "${rest}" "\n.SS " end)
+    string(SUBSTRING "${rest}" 0 ${end} body)
+    string(SUBSTRING "${rest}" ${end} -1 after)
+    string(REGEX REPLACE "(^|\n)\\.IP(\n|$)" "\\1" body "${body}")
+    string(REPLACE ";" "\\;" body "${body}")
+    string(REPLACE "\n" ";" lines "${body}")
+    set(mended "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^([a-z][a-z ]*): (.*)$")
+            string(APPEND mended ".TP\n.B ${CMAKE_MATCH_1}\n${CMAKE_MATCH_2}\n")
+        elseif(line MATCHES "^The ")
+            string(APPEND mended ".PP\n${line}\n")
+        elseif(NOT line STREQUAL "")
+            string(APPEND mended "${line}\n")
+        endif()
+    endforeach()
+    string(REGEX REPLACE "\n$" "" mended "${mended}")
+    set(text "${before}\n.SS \"Scenarios:\"\n${mended}${after}")
+endif()
 file(WRITE ${page} "${text}")
 file(REMOVE_RECURSE ${STAGE})
 

@@ -103,9 +103,10 @@ function(zel_add_standin name)
         target_link_options(vorn_${name} PRIVATE -Wl,--no-undefined)
     endif()
 
-    # Installed, the stand-ins sit together in the simulator's private folder;
-    # one that links another finds it beside itself, in the build tree too, so
-    # the install step has no run path to rewrite. One that links none has no
+    # Installed, the stand-ins sit together in a private folder (their own
+    # package's, which the simulator shares); one that links another finds it
+    # beside itself, in the build tree too, so the install step has no run
+    # path to rewrite. One that links none has no
     # run path at all.
     if(arg_LINK MATCHES "vorn::")
         set_target_properties(vorn_${name} PROPERTIES
@@ -113,7 +114,7 @@ function(zel_add_standin name)
             BUILD_WITH_INSTALL_RPATH ON)
     endif()
     install(TARGETS vorn_${name} EXPORT ZelSwdownloadTargets
-        LIBRARY DESTINATION ${ZEL_INSTALL_PRIVATE_LIBDIR} COMPONENT simulator)
+        LIBRARY DESTINATION ${ZEL_INSTALL_PRIVATE_LIBDIR} COMPONENT standins)
 
     add_library(vorn_${name}_control INTERFACE)
     add_library(vorn::${name}_control ALIAS vorn_${name}_control)

@@ -1,17 +1,22 @@
 #!/bin/sh
 # Checks what each Debian package holds and declares.
 #   check_debs.sh DEBS_DIR LIBDIR ARCHITECTURE
-# - every package is of the target's architecture, with its own synopsis;
-#   the plug-in and the kit are Multi-Arch: same;
+# - every package is of the target's architecture, with its own synopsis,
+#   the same Source and Homepage; the plug-in, the stand-ins and the kit are
+#   Multi-Arch: same, the simulator Multi-Arch: foreign;
+# - every directory is 0755 and every file 0644 or 0755, owned by root, and
+#   no document is there both plain and gzipped;
 # - the plug-in package: exactly the plug-in (stripped, no run path) in the
 #   target's module folder, its copyright, changelogs and lintian override; it
 #   depends on no package of ours, since the controller's platform provides
-#   the libraries it links;
-# - the simulator holds its man page, completion and README, the kit its
-#   pkg-config files in the target's folder and the integrator's guide;
-# - the simulator depends on the plug-in package and the kit on the
-#   simulator, each of the same version; the simulator carries the scenario
-#   reference;
+#   the libraries it links; the stand-ins' package: exactly the stand-ins in
+#   their private folder, with the same documents;
+# - the simulator holds its man page, completion, README and scenario
+#   reference, the kit its pkg-config files in the target's folder and the
+#   integrator's guide;
+# - the simulator depends on the plug-in and the stand-ins, the kit on the
+#   stand-ins, each of the same version, and nothing depends on the
+#   simulator, which is for one architecture at a time;
 # - each -dbgsym package holds the debug information of every binary of its
 #   package, under the build id the stripped binary carries;
 # - no package runs a maintainer script (no ldconfig for a private folder).
@@ -35,6 +40,7 @@ find_deb() {
     echo "$1"
 }
 plugin_deb=$(find_deb zel-ta-swdownload)
+standins_deb=$(find_deb zel-swdownload-standins)
 sim_deb=$(find_deb zel-swdownload-sim)
 dev_deb=$(find_deb zel-swdownload-dev)
 version=$(dpkg-deb --field "$plugin_deb" Version)
@@ -47,6 +53,18 @@ expected=$(printf '%s\n' \
     ./usr/share/doc/zel-ta-swdownload/copyright \
     ./usr/share/lintian/overrides/zel-ta-swdownload | sort)
 [ "$contents" = "$expected" ] || fail "the plug-in package should hold exactly
+$expected
+but holds
+$contents"
+
+contents=$(dpkg-deb --contents "$standins_deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+expected=$( (for standin in lumo ao rilk zel morv lang; do
+        echo "./usr/$libdir/zel-swdownload/lib$standin.so"; done
+    printf '%s\n' ./usr/share/doc/zel-swdownload-standins/changelog.Debian.gz \
+        ./usr/share/doc/zel-swdownload-standins/changelog.gz \
+        ./usr/share/doc/zel-swdownload-standins/copyright \
+        ./usr/share/lintian/overrides/zel-swdownload-standins) | sort)
+[ "$contents" = "$expected" ] || fail "the stand-ins' package should hold exactly
 $expected
 but holds
 $contents"
@@ -70,17 +88,55 @@ case "$depends" in
     *zel-*|*lumo*|*libao*|*rilk*|*morv*|*liblang*)
         fail "the plug-in package must depend on nothing of ours, but depends on: $depends" ;;
 esac
-dpkg-deb --field "$sim_deb" Depends | grep -q -F "zel-ta-swdownload (= $version)" ||
-    fail "the simulator package should depend on zel-ta-swdownload (= $version): $(dpkg-deb --field "$sim_deb" Depends)"
-dpkg-deb --field "$dev_deb" Depends | grep -q -F "zel-swdownload-sim (= $version)" ||
-    fail "the development kit should depend on zel-swdownload-sim (= $version): $(dpkg-deb --field "$dev_deb" Depends)"
+# depends_on DEB PACKAGE...: each named package, of this version, is a dependency.
+depends_on() {
+    deb=$1
+    shift
+    for dependency in "$@"; do
+        dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//' |
+            grep -q -x -F "$dependency (= $version)" ||
+            fail "$(basename "$deb") should depend on $dependency (= $version): $(dpkg-deb --field "$deb" Depends)"
+    done
+}
+depends_on "$sim_deb" zel-ta-swdownload zel-swdownload-standins
+depends_on "$dev_deb" zel-swdownload-standins
+for deb in "$plugin_deb" "$standins_deb" "$dev_deb"; do
+    if dpkg-deb --field "$deb" Depends | grep -q zel-swdownload-sim; then
+        fail "$(basename "$deb") depends on the simulator, which installs for one architecture only: $(dpkg-deb --field "$deb" Depends)"
+    fi
+done
 
-for deb in "$plugin_deb" "$sim_deb" "$dev_deb"; do
+homepage=$(dpkg-deb --field "$plugin_deb" Homepage)
+case "$homepage" in
+    https://*) ;;
+    *) fail "the plug-in package should name the project's site as its Homepage, has '$homepage'." ;;
+esac
+for deb in "$debs"/*.deb; do
+    name=$(basename "$deb")
+    [ "$(dpkg-deb --field "$deb" Source)" = zel-ta-swdownload ] ||
+        fail "$name should have Source: zel-ta-swdownload, has '$(dpkg-deb --field "$deb" Source)'."
+    case "$name" in
+        *-dbgsym_*) ;;
+        *) [ "$(dpkg-deb --field "$deb" Homepage)" = "$homepage" ] ||
+            fail "$name should have Homepage: $homepage." ;;
+    esac
+    # Modes and owners as Debian wants them, whatever the builder's umask.
+    odd=$(dpkg-deb --contents "$deb" | awk '
+        $2 != "root/root" ||
+        ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+        ($1 ~ /^-/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x") { print $1, $2, $6 }')
+    [ -z "$odd" ] || fail "$name has entries of other modes or owners than 0755 and 0644/0755, root:
+$odd"
+    twice=$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's/\.gz$//' | sort | uniq -d)
+    [ -z "$twice" ] || fail "$name holds documents both plain and gzipped: $twice"
+done
+
+for deb in "$plugin_deb" "$standins_deb" "$sim_deb" "$dev_deb"; do
     package=$(dpkg-deb --field "$deb" Package)
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$architecture" ] ||
         fail "$package is for $(dpkg-deb --field "$deb" Architecture), not $architecture."
     case "$package" in
-        zel-swdownload-sim) multiarch=no ;;
+        zel-swdownload-sim) multiarch=foreign ;;
         *) multiarch=same ;;
     esac
     [ "$(dpkg-deb --field "$deb" Multi-Arch)" = "$multiarch" ] ||
@@ -92,9 +148,9 @@ for deb in "$plugin_deb" "$sim_deb" "$dev_deb"; do
         fail "$(basename "$deb") has no extended description."
 done
 
-synopses=$(for deb in "$plugin_deb" "$sim_deb" "$dev_deb"; do
+synopses=$(for deb in "$plugin_deb" "$standins_deb" "$sim_deb" "$dev_deb"; do
     dpkg-deb --field "$deb" Description | head -1; done)
-[ "$(echo "$synopses" | sort -u | wc -l)" -eq 3 ] ||
+[ "$(echo "$synopses" | sort -u | wc -l)" -eq 4 ] ||
     fail "the packages should each have a synopsis of their own:
 $synopses"
 
@@ -111,7 +167,7 @@ has() {
 has "$sim_deb" usr/share/man/man1/controller-sim.1.gz \
     usr/share/bash-completion/completions/controller-sim \
     usr/share/doc/zel-swdownload-sim/README.md.gz \
-    "usr/$libdir/zel-swdownload/controller-sim" "usr/$libdir/zel-swdownload/liblumo.so"
+    "usr/$libdir/zel-swdownload/controller-sim"
 has "$dev_deb" "usr/$libdir/pkgconfig/zel-swdownload-interfaces.pc" \
     "usr/$libdir/pkgconfig/zel-swdownload-platform.pc" \
     "usr/$libdir/cmake/ZelSwdownload/ZelSwdownloadConfig.cmake" \
@@ -125,7 +181,7 @@ build_ids() {
         readelf --notes "$file" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p'
     done | sort
 }
-for package_deb in "$plugin_deb" "$sim_deb"; do
+for package_deb in "$plugin_deb" "$standins_deb" "$sim_deb"; do
     package=$(dpkg-deb --field "$package_deb" Package)
     dbgsym=$(find_deb "$package-dbgsym")
     ids=$(build_ids "$package_deb")
@@ -142,7 +198,7 @@ $ids"
         debug=$work/dbg/usr/lib/debug/.build-id/${id%"$rest"}/$rest.debug
         if [ ! -f "$debug" ]; then
             fail "$package-dbgsym has no debug file for build id $id."
-        elif ! readelf --sections --wide "$debug" | grep -q -E '\.debug_info'; then
+        elif ! readelf --sections --wide "$debug" 2>/dev/null | grep -q -E '\.debug_info'; then
             fail "$debug in $package-dbgsym holds no debug information."
         fi
     done
@@ -150,5 +206,5 @@ $ids"
         fail "$package-dbgsym should depend on $package (= $version): $(dpkg-deb --field "$dbgsym" Depends)"
 done
 
-[ $status -eq 0 ] && echo "ok: $architecture packages: the plug-in package holds the plug-in alone, without a run path; contents, debug symbols, dependencies and control files as meant"
+[ $status -eq 0 ] && echo "ok: $architecture packages: the plug-in package holds the plug-in alone, without a run path; contents, modes, debug symbols, dependencies and control files as meant"
 exit $status

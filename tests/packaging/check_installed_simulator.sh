@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks the simulator as installed: the program on PATH (a link into the
 # private folder, run path $ORIGIN) runs every built-in scenario from an
-# unrelated directory, its man page renders, and bash completion offers the
-# options and the built-in scenario names.
+# unrelated directory, its man page renders and is laid out as it reads, and
+# bash completion offers the options and the built-in scenario names.
 #   check_installed_simulator.sh PREFIX PLUGIN PRIVATE_LIBDIR "SCENARIO..."
 set -eu
 prefix=$1
@@ -44,6 +44,20 @@ $(head -5 "$work/out")"
     fi
 done
 [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files in TMPDIR: $(ls -A "$work/tmp")"
+
+# Without the plug-in (its package not installed), the error names every
+# place the program looked.
+lone=$work/lone/$private_libdir
+mkdir -p "$lone"
+cp -P "$prefix/$private_libdir"/* "$lone/"
+code=0
+TMPDIR=$work/tmp "$lone/controller-sim" --scenario start-installed >"$work/out" 2>&1 || code=$?
+beside=$lone/ZEL.ta_swdownload.so
+installed=$(dirname "$lone")/zel/modules/ZEL.ta_swdownload.so
+if [ "$code" -ne 3 ] || ! grep -q -F "$beside" "$work/out" || ! grep -q -F "$installed" "$work/out"; then
+    fail "without a plug-in, controller-sim should exit 3 naming $beside and $installed; it exited $code:
+$(tail -5 "$work/out")"
+fi
 schema=$prefix/share/zel-swdownload/events.schema.json
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$schema" 2>/dev/null ||
     fail "$schema, the schema of --format json, is missing or not JSON."
@@ -53,7 +67,22 @@ if ! gzip -t "$manpage" 2>/dev/null; then
     fail "$manpage is missing or not gzip-compressed."
 elif ! gzip -dc "$manpage" | grep -q -F -- '\-\-scenario'; then
     fail "$manpage does not describe --scenario; is it made from the program's --help?"
-elif command -v man >/dev/null; then
+else
+    # Laid out as it reads: no paragraph cut after its first line, the exit
+    # code 128+n tagged like the others, each list of names its own entry.
+    gzip -dc "$manpage" >"$work/page"
+    cut=$(awk 'prev2 == ".HP" && $0 == ".IP" { print prev1 } { prev2 = prev1; prev1 = $0 }' "$work/page" |
+        sed 's/^/  /')
+    [ -z "$cut" ] || fail "$manpage cuts these paragraphs after their first line:
+$cut"
+    grep -B1 -x '128+n' "$work/page" | head -1 | grep -q -x -F '.TP' ||
+        fail "$manpage does not tag the exit code 128+n as it tags the others."
+    for list in 'step actions' 'package kinds' 'fault kinds' expectations; do
+        grep -B1 -x ".B $list" "$work/page" | head -1 | grep -q -x -F '.TP' ||
+            fail "$manpage does not show the scenario names of '$list' as a list entry of their own."
+    done
+fi
+if command -v man >/dev/null; then
     man -l "$manpage" >"$work/man.txt" 2>"$work/man.err" ||
         fail "man cannot render $manpage: $(cat "$work/man.err")"
 fi

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian packages in two clones of the source tree's last commit,
-# at paths of different length (the second with a "-" in it), and compares
-# them byte for byte. Uncommitted changes are not part of the clones.
+# at paths of different length (the second with a "-" in it, and built under
+# umask 027), and compares them byte for byte. Uncommitted changes are not part of the clones.
 #   check_reproducible.sh SOURCE_DIR WORK CMAKE CPACK GENERATOR CC CXX
 set -eu
 source=$1
@@ -16,10 +16,18 @@ commit=$(git -C "$source" rev-parse HEAD)
 rm -rf "$work"
 mkdir -p "$work"
 status=0
+# The second clone is checked out, built and packaged under umask 027, as a
+# builder who keeps files from others would: the modes in the packages, and
+# so their bytes, must not follow it.
 for clone in "$work/a" "$work/a-longer-path/with-dashes/b"; do
-    git clone --quiet --no-checkout "$source" "$clone"
-    git -C "$clone" checkout --quiet "$commit"
-    if ! log=$("$cmake" -S "$clone" -B "$clone/build" -G "$generator" \
+    case "$clone" in
+        */b) mask=027 ;;
+        *) mask=022 ;;
+    esac
+    if ! log=$(umask "$mask" &&
+        git clone --quiet --no-checkout "$source" "$clone" 2>&1 &&
+        git -C "$clone" checkout --quiet "$commit" 2>&1 &&
+        "$cmake" -S "$clone" -B "$clone/build" -G "$generator" \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
             -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
             -DZEL_BUILD_TESTS=OFF -DZEL_WARNINGS_AS_ERRORS=ON 2>&1 &&
@@ -44,5 +52,5 @@ for name in $names; do
         status=1
     fi
 done
-[ $status -eq 0 ] && rm -rf "$work" && echo "ok: two clones at different paths give the same bytes: $(echo $names)"
+[ $status -eq 0 ] && rm -rf "$work" && echo "ok: two clones at different paths, under umask 022 and 027, give the same bytes: $(echo $names)"
 exit $status

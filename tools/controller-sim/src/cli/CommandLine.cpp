@@ -35,13 +35,21 @@ std::string programDirectory() {
 
 // The plug-in beside this program (the build tree, where both live in lib/),
 // else the installed layout, where the program lives in
-// <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/.
-std::string defaultPlugin() {
+// <libdir>/zel-swdownload/ and the plug-in in <libdir>/zel/modules/. When
+// neither is there, `lookedIn` names both places, for the error of the load.
+std::string defaultPlugin(std::string& lookedIn) {
     const std::string directory = programDirectory();
-    const std::string beside = directory + "/ZEL.ta_swdownload.so";
-    const std::string installed = directory + "/../zel/modules/ZEL.ta_swdownload.so";
-    const std::string chosen = !pathExists(beside) && pathExists(installed) ? installed : beside;
-    return std::filesystem::path(chosen).lexically_normal().string();
+    const std::string beside =
+        std::filesystem::path(directory + "/ZEL.ta_swdownload.so").lexically_normal().string();
+    const std::string installed =
+        std::filesystem::path(directory + "/../zel/modules/ZEL.ta_swdownload.so")
+            .lexically_normal()
+            .string();
+    if (!pathExists(beside) && !pathExists(installed)) {
+        lookedIn = "no plug-in beside the program (" + beside + ") nor in the module folder (" +
+                   installed + "): install the plug-in package, or name the file with --plugin";
+    }
+    return !pathExists(beside) && pathExists(installed) ? installed : beside;
 }
 
 // A plug-in is named by a path, relative to the current directory, never
@@ -163,7 +171,8 @@ std::string footer() {
            "Output:\n"
            "  --format json writes one JSON object per line: a start event with the\n"
            "  schema version first, a result event with the exit code last; the\n"
-           "  schema is share/zel-swdownload/events.schema.json. -q and -v change\n"
+           "  schema is /usr/share/zel-swdownload/events.schema.json, installed with\n"
+           "  the program. -q and -v change\n"
            "  only what the text output shows, never the verdict. A contract\n"
            "  violation is also reported on stderr by the platform, as one line\n"
            "  \"contract violation in <component> at <file>:<line> ...\".\n"
@@ -250,7 +259,7 @@ void describe(CLI::App& app, Settings& settings) {
     app.get_formatter()->column_width(kHelpColumn);
 
     RunOptions& options = settings.request.options;
-    options.pluginFile = defaultPlugin();
+    options.pluginFile = defaultPlugin(options.pluginLookedIn);
 
     app.add_option("-p,--plugin", options.pluginFile,
                    "the plug-in file to load: a path, relative to the current directory; "
@@ -468,6 +477,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     RunOptions& options = request.options;
     options.format = *outputFormatNamed(settings.format);
     options.pluginFile = resolvedPlugin(options.pluginFile);
+    if (app.count("--plugin") > 0) {
+        options.pluginLookedIn.clear();
+    }
     const FaultKind failKind = *faultKindNamed(settings.failKind);
     if (settings.errorCodeOption->count() > 0 && faultDetail(failKind) != FaultDetail::errorCode) {
         return usageError(options.format,

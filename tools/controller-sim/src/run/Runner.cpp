@@ -138,8 +138,10 @@ std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& 
             (buildId.empty() ? "" : ", build id " + buildId) + ")",
         {{"plugin", options.pluginFile}, {"module", options.moduleName}, {"build_id", buildId}});
     if (plugin.inspection.problem) {
-        record.loadFailure = "cannot load plug-in '" + options.pluginFile + "': the file " +
-                             *plugin.inspection.problem;
+        record.loadFailure =
+            "cannot load plug-in '" + options.pluginFile + "': " +
+            (options.pluginLookedIn.empty() ? "the file " + *plugin.inspection.problem
+                                            : options.pluginLookedIn);
         log.emit(EventType::error, *record.loadFailure);
         return nullptr;
     }

@@ -29,6 +29,8 @@ struct NthCallFault {
 
 struct RunOptions {
     std::string pluginFile;
+    // Where the default plug-in was looked for, when it was in none of them.
+    std::string pluginLookedIn;
     std::string moduleName = vorn::quorl::zel::kSwDownloadModuleName;
     std::optional<int> traceLevel;       // overrides the scenario's
     std::optional<bool> contractChecks;  // overrides the scenario's
