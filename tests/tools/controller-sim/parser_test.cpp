@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -503,104 +502,25 @@ INSTANTIATE_TEST_SUITE_P(
     zel_test::CaseName{});
 // clang-format on
 
-// What a parse gave, written out field by field, so that two parses compare
-// as text and a difference shows where it is.
-std::string shown(const ParseResult& result) {
-    if (const auto* error = std::get_if<ScenarioError>(&result)) {
-        return "error " + error->describe();
-    }
-    const Scenario& scenario = std::get<Scenario>(result);
-    std::ostringstream out;
-    out << "description " << scenario.description << "\ninstall_required "
-        << scenario.controller.installRequired << " faults " << scenario.faults.size()
-        << " expects " << scenario.hasExpectations << " violation "
-        << scenario.expect.contractViolation.value_or("-") << " in step "
-        << scenario.expect.violationStep.value_or(0) << "\n";
-    for (const controller_sim::Step& step : scenario.steps) {
-        const controller_sim::StepExpectations& expected = step.expectations();
-        out << "step line " << step.line << " " << controller_sim::stepKindName(step.kind) << " "
-            << step.transition << " timeout " << step.timeoutMs.value_or(-1) << " stall "
-            << step.stallWorkerMs << " answer " << expected.answer.value_or(-1) << " completion "
-            << (expected.completion ? controller_sim::completionStateName(*expected.completion)
-                                    : "-")
-            << " raised " << expected.raised.value_or("-");
-        for (const auto* calls : {&expected.calls, &expected.absentCalls}) {
-            out << " calls";
-            for (const controller_sim::CallPattern& call : *calls) {
-                out << " " << controller_sim::renderPattern(call);
-            }
-        }
-        for (const auto* records : {&expected.records, &expected.absentRecords}) {
-            out << " records";
-            for (const std::string& record : *records) {
-                out << " " << record;
-            }
-        }
-        if (step.package) {
-            out << " package " << static_cast<int>(step.package->kind) << " "
-                << step.package->payloadSize << " " << step.package->file;
-        }
-        out << "\n";
-    }
-    return out.str();
-}
+// A step is known by the line of its header, in messages and in the
+// summary, whatever stands between the steps.
+TEST(ScenarioParser, KeepsTheLineOfEachStepHeader) {
+    const char* text =
+        "[[ step ]]  # one\r\ntransition = 2\r\n"
+        "[controller]\nesw_installed = true\n"
+        "\n# a comment\n[[step]]\naction = \"reset\"\n"
+        "[[fault]]\noperation = \"ConfigServer.refreshState\"\nraise = \"runtime_error\"\n"
+        "[[\"step\"]]\ntransition = 1\n";
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
+    const ParseResult result = controller_sim::parseScenario(text, "lines.toml");
 
-// Steps are read apart from the document, each table on its own; that must
-// give what reading the document whole gives, scenario and error alike.
-TEST(ScenarioParser, ReadsStepsApartAsTheWholeDocumentReadsThem) {
-    std::vector<std::pair<std::string, std::string>> texts = {
-        {"spaced_header", "[[ step ]]  # one\r\ntransition = 2\r\n[[step]]\ntransition = 0\n"},
-        {"tables_between_steps",
-         "[[step]]\ntransition = 2\n[controller]\nesw_installed = true\n[[fault]]\n"
-         "operation = \"ConfigServer.refreshState\"\nraise = \"runtime_error\"\n"
-         "[[step]]\naction = \"reset\"\n[expect]\ncompletions = 1\n"},
-        {"header_text_in_values",
-         "description = \"\"\"\n[[step]]\ntransition = 9\n\"\"\"\n[[step]]\ntransition = 1\n"
-         "calls = [\n[\"ConfigServer.refreshState\"][0],\n]\n"},
-        {"quoted_header_beside_bare", "[[\"step\"]]\ntransition = 1\n[[step]]\ntransition = 2\n"},
-        {"step_also_a_table", "[[step]]\ntransition = 1\n[step.more]\nx = 1\n"},
-        {"step_also_a_key", "step = 1\n[[step]]\ntransition = 1\n"},
-        {"error_in_a_later_step",
-         "[[step]]\ntransition = 1\n[[step]]\ntransition = \"two\"\n[[step]]\ntransition =\n"},
-        {"expectation_after_a_violation",
-         "[[step]]\ntransition = 2\ncontract_violation = \"pre\"\n[[step]]\ntransition = 0\n"
-         "answer = 1\n"},
-        {"package_step",
-         "[[step]]\naction = \"replace-package\"\nkind = \"corrupt\"\npayload_size = 9\n"},
-    };
-    // More steps than are parsed at once, with a table among them.
-    std::string many = "[[step]]\ntransition = 0\n";
-    for (int i = 1; i < 600; ++i) {
-        many += (i == 300 ? "[controller]\nesw_installed = true\n" : "") +
-                std::string(i % 7 == 0 ? "\n# a comment\n" : "") +
-                "[[step]]\ntransition = " + std::to_string(i % 9) + "\n";
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    std::vector<int> lines;
+    for (const controller_sim::Step& step : scenario->steps) {
+        lines.push_back(step.line);
     }
-    texts.emplace_back("many_steps", many);
-    for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
-        texts.emplace_back(builtin.name, builtin.text);
-    }
-    for (const char* directory : {"", "/malformed", "/suite"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::string(CONTROLLER_SIM_TEST_SCENARIOS) + directory)) {
-            if (entry.path().extension() == ".toml") {
-                texts.emplace_back(entry.path().filename().string(), fileText(entry.path()));
-            }
-        }
-    }
-    for (const auto& [name, text] : texts) {
-        const ParseResult apart = controller_sim::parseScenario(text, name, "base");
-        const ParseResult whole =
-            controller_sim::parseScenario(text, name, "base", controller_sim::StepReading::whole);
-
-        EXPECT_EQ(shown(apart), shown(whole)) << name;
-    }
+    EXPECT_EQ(lines, (std::vector<int>{1, 7, 12}));
 }
 
 TEST(ScenarioParser, KeepsTheStepThatAViolationIsExpectedToStop) {

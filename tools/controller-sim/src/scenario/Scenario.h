@@ -153,20 +153,13 @@ struct ScenarioError {
 
 using ParseResult = std::variant<Scenario, ScenarioError>;
 
-/// How the [[step]] tables are read: `apart`, cut out of the text and parsed
-/// a few hundred at a time, so that the parser never holds the whole
-/// document's tree; or `whole`, with the rest of the document. Both give the
-/// same scenario and the same errors.
-enum class StepReading { apart, whole };
-
 /// Parses `text`; `source` names it in errors. Relative paths in it are taken
 /// from `baseDirectory` (none: the current directory). Text of more than
 /// 1 MiB or nested more than 64 levels is refused before it is parsed. Never
 /// throws for bad input and never crashes or hangs: every problem comes back
 /// as a ScenarioError.
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory = {},
-                          StepReading reading = StepReading::apart);
+                          const std::string& baseDirectory = {});
 
 /// Reads and parses a scenario file: a regular file of at most 1 MiB; what
 /// is not (a FIFO, a device, a directory) is refused without waiting on it.

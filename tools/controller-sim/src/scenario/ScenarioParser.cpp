@@ -21,7 +21,6 @@
 
 #include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
-#include "scenario/StepTexts.h"
 #include "scenario/Suggest.h"
 #include "scenario/TextGuards.h"
 #include "scenario/TomlSection.h"
@@ -426,59 +425,7 @@ void watchForViolation(const Section& section, int index, int line, ViolationSto
     }
 }
 
-// The [[step]] tables of a scenario, one at a time: those of the document,
-// or those cut out of its text, parsed a few hundred at a time.
-class StepTables {
-public:
-    // The document's own tables, read when the steps are (after the tables
-    // before them, whose problems come first).
-    StepTables() = default;
-    StepTables(const std::vector<StepText>& texts, std::string source)
-        : mTexts(&texts), mSource(std::move(source)) {}
-
-    // Calls `read` with each table and the line in the scenario where the
-    // text it was parsed from starts (1 for the document's own tables).
-    template <typename Read>
-    void forEach(const Section& top, std::vector<Step>& steps, Read&& read) const {
-        if (mTexts == nullptr) {
-            const std::vector<Section> sections = top.sections("step");
-            steps.reserve(sections.size());
-            for (const Section& section : sections) {
-                read(section, 1);
-            }
-            return;
-        }
-        std::size_t count = 0;
-        for (const StepText& text : *mTexts) {
-            count += static_cast<std::size_t>(text.steps);
-        }
-        steps.reserve(count);
-        std::size_t index = 0;
-        for (const StepText& text : *mTexts) {
-            const toml::table document = toml::parse(text.text, mSource);
-            const toml::array* tables = document["step"].as_array();
-            if (document.size() != 1 || tables == nullptr ||
-                tables->size() != static_cast<std::size_t>(text.steps)) {
-                throw Failure{text.line, 1, "[[step]] tables that are not tables on their own"};
-            }
-            for (const toml::node& element : *tables) {
-                const toml::table* table = element.as_table();
-                if (table == nullptr) {
-                    throw Failure{text.line, 1, "a [[step]] that is not a table"};
-                }
-                // The lines of this text's tree count from the text's first line.
-                read(Section(*table, "[[step]] #" + std::to_string(++index)), text.line);
-            }
-        }
-    }
-
-private:
-    const std::vector<StepText>* mTexts = nullptr;
-    std::string mSource;
-};
-
-Scenario readScenario(const toml::table& document, const StepTables& stepTables,
-                      const std::string& baseDirectory) {
+Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
     const Section top(document, "the scenario");
     top.allowOnly({{"description", KeyType::string},
                    {"lifecycle", KeyType::table},
@@ -503,10 +450,12 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
         scenario.faults.push_back(readFault(section));
     }
     refuseDuplicateFaults(faults, scenario.faults);
+    if (const toml::array* steps = document["step"].as_array()) {
+        scenario.steps.reserve(steps->size());
+    }
     ViolationStop stop;
-    stepTables.forEach(top, scenario.steps, [&](const Section& section, int firstLine) {
+    top.forEachSection("step", [&](const Section& section) {
         Step& step = scenario.steps.emplace_back(readStep(section, baseDirectory));
-        step.line += firstLine - 1;
         if (step.kind == StepKind::replacePackage && scenario.controller.swdlDirectory) {
             failAt(section.require("action").source(),
                    section.name() +
@@ -539,32 +488,6 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
         scenario.hasExpectations = scenario.hasExpectations || step.expected != nullptr;
     }
     return scenario;
-}
-
-Scenario readWhole(const std::string& text, const std::string& source,
-                   const std::string& baseDirectory) {
-    const toml::table document = toml::parse(text, source);
-    return readScenario(document, StepTables(), baseDirectory);
-}
-
-// The steps cut out of the text, each parsed on its own; none when the
-// document names `step` otherwise or has any problem, which reading it
-// whole then reports.
-std::optional<Scenario> readApart(const std::string& text, const std::string& source,
-                                  const std::string& baseDirectory,
-                                  const std::vector<std::size_t>& headerLines) {
-    try {
-        const StepTexts cut = cutSteps(text, headerLines);
-        const toml::table document = toml::parse(cut.rest, source);
-        if (document.contains("step")) {
-            return std::nullopt;
-        }
-        return readScenario(document, StepTables(cut.steps, source), baseDirectory);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    } catch (const Failure&) {
-        return std::nullopt;
-    }
 }
 
 std::string baseName(const std::string& path) {
@@ -626,22 +549,16 @@ std::string ScenarioError::describe() const {
 }
 
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory, StepReading reading) {
+                          const std::string& baseDirectory) {
     try {
         refuseOversizedText(text);
         refuseNonAscii(text);
-        const std::vector<std::size_t> headerLines = refuseDeepNesting(text);
-        std::optional<Scenario> scenario;
-        if (reading == StepReading::apart) {
-            scenario = readApart(text, source, baseDirectory, headerLines);
-        }
-        if (!scenario) {
-            scenario = readWhole(text, source, baseDirectory);
-        }
-        scenario->source = source;
-        scenario->name = baseName(source);
-        scenario->baseDirectory = baseDirectory;
-        return std::move(*scenario);
+        refuseDeepNesting(text);
+        Scenario scenario = readScenario(toml::parse(text, source), baseDirectory);
+        scenario.source = source;
+        scenario.name = baseName(source);
+        scenario.baseDirectory = baseDirectory;
+        return scenario;
     } catch (const toml::parse_error& error) {
         return ScenarioError{source, clampToInt(error.source().begin.line),
                              clampToInt(error.source().begin.column),

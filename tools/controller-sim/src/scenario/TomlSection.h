@@ -216,25 +216,33 @@ public:
 
     // An array of tables ([[key]]): each element with its name and position.
     std::vector<Section> sections(std::string_view key) const {
+        std::vector<Section> result;
+        forEachSection(key, [&result](const Section& section) { result.push_back(section); });
+        return result;
+    }
+
+    // The same, each element handed to `read` in turn, so that no list of
+    // them is made.
+    template <typename Read>
+    void forEachSection(std::string_view key, Read&& read) const {
         const toml::node* node = find(key);
         if (node == nullptr) {
-            return {};
+            return;
         }
         if (node->type() != toml::node_type::array) {
             failAt(node->source(), where(key) + " must be an array of tables ([[" +
                                        std::string(key) + "]]), not " + typeName(node->type()));
         }
-        std::vector<Section> result;
+        std::size_t count = 0;
         for (const toml::node& element : *node->as_array()) {
             if (element.type() != toml::node_type::table) {
                 failAt(element.source(), "every element of " + where(key) + " must be a table ([[" +
                                              std::string(key) + "]]), not " +
                                              typeName(element.type()));
             }
-            result.emplace_back(*element.as_table(), "[[" + std::string(key) + "]] #" +
-                                                         std::to_string(result.size() + 1));
+            read(Section(*element.as_table(),
+                         "[[" + std::string(key) + "]] #" + std::to_string(++count)));
         }
-        return result;
     }
 
     int line() const { return clampToInt(mTable.source().begin.line); }
