@@ -21,6 +21,7 @@
 
 #include "scenario/CallPattern.h"
 #include "scenario/Scenario.h"
+#include "scenario/ScenarioKeys.h"
 #include "scenario/Suggest.h"
 #include "scenario/TextGuards.h"
 #include "scenario/TomlSection.h"
@@ -89,10 +90,7 @@ std::string operationNamed(const Section& section, std::string_view key) {
 }
 
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
-    section.allowOnly({{"steps_after", KeyType::string},
-                       {"completion_timeout_ms", KeyType::integer},
-                       {"trace_level", KeyType::integer},
-                       {"contract_checks", KeyType::boolean}});
+    section.refuseUnknownKeys();
     if (section.find("steps_after") != nullptr) {
         lifecycle.stepsAfter = oneOf(section, "steps_after", stepsAfterCallbackNames());
     }
@@ -107,12 +105,7 @@ void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
 
 void readController(const Section& section, ControllerState& state,
                     const std::string& baseDirectory) {
-    section.allowOnly({{"install_required", KeyType::boolean},
-                       {"application_started", KeyType::boolean},
-                       {"esw_installed", KeyType::boolean},
-                       {"install_argument", KeyType::integer},
-                       {"swdl_directory", KeyType::path},
-                       {"install_bytes_per_second", KeyType::integer}});
+    section.refuseUnknownKeys();
     state.installRequired = section.boolean("install_required").value_or(state.installRequired);
     state.applicationStarted =
         section.boolean("application_started").value_or(state.applicationStarted);
@@ -160,21 +153,12 @@ void readPackageKeys(const Section& section, PackageSource& package,
 }
 
 void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
-    section.allowOnly(
-        {{"kind", KeyType::string}, {"payload_size", KeyType::integer}, {"file", KeyType::path}});
+    section.refuseUnknownKeys();
     readPackageKeys(section, package, baseDirectory);
 }
 
-// A replace-package step: the package keys, nothing of a transition.
+// A replace-package step: the package keys.
 void readPackageStep(const Section& section, Step& step, const std::string& baseDirectory) {
-    for (const char* key : {"transition", "timeout_ms", "stall_worker_ms", "answer", "completion",
-                            "raised", "contract_violation"}) {
-        if (const toml::node* node = section.find(key)) {
-            failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                       " does not apply to a replace-package step; it takes "
-                                       "the keys of [package]: kind, payload_size, file");
-        }
-    }
     PackageSource package;
     readPackageKeys(section, package, baseDirectory);
     if (package.kind == PackageKind::noDirectory) {
@@ -187,11 +171,7 @@ void readPackageStep(const Section& section, Step& step, const std::string& base
 }
 
 Fault readFault(const Section& section) {
-    section.allowOnly({{"operation", KeyType::string},
-                       {"call", KeyType::integer},
-                       {"raise", KeyType::string},
-                       {"error_code", KeyType::integer},
-                       {"message", KeyType::string}});
+    section.refuseUnknownKeys();
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
@@ -270,22 +250,38 @@ bool expectsAnything(const StepExpectations& expected) {
            expected.followsCallsOrRecords();
 }
 
+// Refuses a key the step's kind takes no part of: a transition's keys on
+// the other kinds, a replacement's on the kinds that call the action.
+void refuseKeysOfOtherKinds(const Section& section, StepKind kind) {
+    for (const ScenarioKey& key : section.keys()) {
+        const toml::node* node = section.find(key.name);
+        if (node == nullptr || key.appliesTo.contains(kind)) {
+            continue;
+        }
+        std::string message = "'" + std::string(key.name) + "' in " + section.name();
+        if (kind == StepKind::replacePackage) {
+            std::vector<std::string> own;
+            for (const ScenarioKey& other : section.keys()) {
+                if (other.appliesTo == StepKinds{StepKind::replacePackage}) {
+                    own.emplace_back(other.name);
+                }
+            }
+            message +=
+                " does not apply to a replace-package step; it takes the keys of "
+                "[package]: " +
+                joined(own);
+        } else if (key.appliesTo == StepKinds{StepKind::replacePackage}) {
+            message += " applies only to action = \"replace-package\"";
+        } else {
+            message += " applies only to a " + stepKindsText(key.appliesTo) + ", not to a " +
+                       stepKindName(kind);
+        }
+        failAt(node->source(), std::move(message));
+    }
+}
+
 Step readStep(const Section& section, const std::string& baseDirectory) {
-    section.allowOnly({{"action", KeyType::string},
-                       {"transition", KeyType::integer},
-                       {"timeout_ms", KeyType::integer},
-                       {"stall_worker_ms", KeyType::integer},
-                       {"answer", KeyType::integer},
-                       {"completion", KeyType::string},
-                       {"raised", KeyType::string},
-                       {"contract_violation", KeyType::string},
-                       {"calls", KeyType::strings},
-                       {"absent_calls", KeyType::strings},
-                       {"records", KeyType::strings},
-                       {"absent_records", KeyType::strings},
-                       {"kind", KeyType::string},
-                       {"payload_size", KeyType::integer},
-                       {"file", KeyType::path}});
+    section.refuseUnknownKeys();
     Step step;
     step.line = section.line();
     StepExpectations expected;
@@ -293,15 +289,10 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
     if (section.find("action") != nullptr) {
         step.kind = valueOf(section, "action", kStepKinds);
     }
+    refuseKeysOfOtherKinds(section, step.kind);
     if (step.kind == StepKind::replacePackage) {
         readPackageStep(section, step, baseDirectory);
     } else {
-        for (const char* key : {"kind", "payload_size", "file"}) {
-            if (const toml::node* node = section.find(key)) {
-                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                           " applies only to action = \"replace-package\"");
-            }
-        }
         const auto transition = section.integer("transition", kInt32Min, kInt32Max);
         if (step.kind == StepKind::transition && !transition) {
             failAt(section.table().source(),
@@ -310,16 +301,6 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
                        "\"restart\")");
         }
         step.transition = static_cast<int>(transition.value_or(0));
-    }
-    if (step.kind == StepKind::reset || step.kind == StepKind::restart) {
-        for (const char* key : {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised",
-                                "contract_violation"}) {
-            if (const toml::node* node = section.find(key)) {
-                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                           " applies only to a transition, not to a " +
-                                           stepKindName(step.kind));
-            }
-        }
     }
     if (step.kind == StepKind::transition) {
         if (auto value = section.integer("timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
@@ -336,13 +317,7 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
 }
 
 void readExpectations(const Section& section, Expectations& expect) {
-    section.allowOnly({{"calls", KeyType::strings},
-                       {"absent_calls", KeyType::strings},
-                       {"records", KeyType::strings},
-                       {"completions", KeyType::integer},
-                       {"lifecycle_failure", KeyType::string},
-                       {"contract_violation", KeyType::string},
-                       {"final", KeyType::table}});
+    section.refuseUnknownKeys();
     expect.contractViolation = section.string("contract_violation");
     expect.calls = section.calls("calls");
     expect.absentCalls = section.calls("absent_calls");
@@ -354,11 +329,7 @@ void readExpectations(const Section& section, Expectations& expect) {
         expect.lifecycleFailure = oneOf(section, "lifecycle_failure", lifecycleCallbackNames());
     }
     if (auto final = section.subsection("final")) {
-        final->allowOnly({{"install_required", KeyType::boolean},
-                          {"application_started", KeyType::boolean},
-                          {"esw_installed", KeyType::boolean},
-                          {"boot_ud_errors", KeyType::integers},
-                          {"downloads_done", KeyType::integer}});
+        final->refuseUnknownKeys();
         expect.final.installRequired = final->boolean("install_required");
         expect.final.applicationStarted = final->boolean("application_started");
         expect.final.eswInstalled = final->boolean("esw_installed");
@@ -386,11 +357,6 @@ void refuseDuplicateFaults(const std::vector<Section>& sections, const std::vect
     }
 }
 
-// The keys by which a step expects something of its run.
-constexpr const char* kStepExpectationKeys[] = {"answer",         "completion",        "raised",
-                                                "calls",          "absent_calls",      "records",
-                                                "absent_records", "contract_violation"};
-
 // The step whose expected contract violation stops the steps there (from 1):
 // what the steps after it would expect could never be checked, so the
 // scenario says so now, as each step is read.
@@ -414,10 +380,11 @@ void watchForViolation(const Section& section, int index, int line, ViolationSto
         }
         return;
     }
-    for (const char* key : kStepExpectationKeys) {
-        if (const toml::node* node = section.find(key)) {
+    for (const ScenarioKey& key : section.keys()) {
+        const toml::node* node = key.expectation ? section.find(key.name) : nullptr;
+        if (node != nullptr) {
             failAt(node->source(),
-                   "'" + std::string(key) + "' in " + section.name() +
+                   "'" + std::string(key.name) + "' in " + section.name() +
                        " cannot be checked: " + stop.name + " (line " + std::to_string(stop.line) +
                        ") expects a contract violation, which stops the steps, so this "
                        "step never runs; remove its expectations, or the step");
@@ -426,14 +393,8 @@ void watchForViolation(const Section& section, int index, int line, ViolationSto
 }
 
 Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
-    const Section top(document, "the scenario");
-    top.allowOnly({{"description", KeyType::string},
-                   {"lifecycle", KeyType::table},
-                   {"controller", KeyType::table},
-                   {"package", KeyType::table},
-                   {"fault", KeyType::tables},
-                   {"step", KeyType::tables},
-                   {"expect", KeyType::table}});
+    const Section top(document, scenarioKeys(), scenarioKeys().header());
+    top.refuseUnknownKeys();
     Scenario scenario;
     scenario.description = top.string("description").value_or("");
     if (auto section = top.subsection("lifecycle")) {
@@ -518,6 +479,19 @@ const std::vector<std::string>& recordKindNames() {
 }
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
+
+std::string stepKindsText(StepKinds kinds) {
+    if (kinds.isEvery()) {
+        return "every step";
+    }
+    std::string text;
+    for (const NamedValue<StepKind>& row : kStepKinds) {
+        if (kinds.contains(row.value)) {
+            text += (text.empty() ? "" : ", ") + std::string(row.name);
+        }
+    }
+    return text;
+}
 
 const StepExpectations& Step::expectations() const {
     static const StepExpectations nothing;
