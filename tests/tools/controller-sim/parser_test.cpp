@@ -13,6 +13,7 @@
 
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/CallPattern.h"
+#include "scenario/QuotedLine.h"
 #include "scenario/Scenario.h"
 #include "scenario/Suggest.h"
 #include "zel_test/CaseName.h"
@@ -23,6 +24,7 @@ using controller_sim::ParseResult;
 using controller_sim::Scenario;
 using controller_sim::ScenarioError;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 struct MalformedCase {
     const char* name;
@@ -48,6 +50,8 @@ TEST_P(MalformedScenario, IsRefusedWithPositionAndReason) {
     EXPECT_THAT(error->message, HasSubstr(sample.message));
     EXPECT_THAT(error->describe(), HasSubstr("bad.toml:" + std::to_string(sample.line) + ":" +
                                              std::to_string(sample.column) + ": "));
+    // The line it stands on, printable ASCII, and a caret under it.
+    EXPECT_THAT(error->quoted, MatchesRegex("[ -~]+\n *\\^")) << error->quoted;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,6 +274,55 @@ INSTANTIATE_TEST_SUITE_P(
                       "description = \"\"\"\\\n  \xc5\xa5\"\"\"\n[[step]]\ntransition = 0\n", 2, 3,
                       "in a double-quoted string write it as \\u0165"}),
     zel_test::CaseName{});
+
+// The line an error points at is quoted with a caret under its column,
+// every character of it shown as ASCII that cannot steer the terminal.
+struct QuoteCase {
+    const char* name;
+    const char* text;
+    int line;
+    int column;
+    const char* quoted;
+};
+
+void PrintTo(const QuoteCase& sample, std::ostream* out) { *out << sample.name; }
+
+class QuotedLine : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotedLine, ShowsTheLineWithACaretUnderTheColumn) {
+    const QuoteCase& sample = GetParam();
+
+    EXPECT_EQ(controller_sim::quotedLine(sample.text, sample.line, sample.column), sample.quoted);
+}
+
+const std::string kLongLine = "x = [" + std::string(200, '1') + "]";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedLine,
+    ::testing::Values(
+        //        name                  text                                line column quoted
+        QuoteCase{"first_column",       "[[step]\ntransition = 2\n",       1,   1,     "[[step]\n^"},
+        QuoteCase{"inner_column",       "[[step]]\nanswer = 7\n",          2,   10,    "answer = 7\n         ^"},
+        QuoteCase{"crlf_line",          "a = 1\r\nb = x\r\n",              2,   5,     "b = x\n    ^"},
+        QuoteCase{"last_line_unended",  "a = 1\nb = ",                      2,   5,     "b = \n    ^"},
+        QuoteCase{"tab_as_a_space",     "\tanswer = 7\n",                   1,   11,    " answer = 7\n          ^"},
+        QuoteCase{"control_escaped",    "a = \"\x1b[2J\"\n",                1,   7,     "a = \"\\x1b[2J\"\n         ^"},
+        QuoteCase{"non_ascii_escaped",  "d = \"\xc3\xbc x\"\n",              1,   8,     "d = \"\\u00FC x\"\n            ^"},
+        QuoteCase{"invalid_byte",       "d = \"\xfc\"\n",                   1,   6,     "d = \"\\xfc\"\n     ^"},
+        QuoteCase{"past_the_end",       "answer =\n",                      1,   30,    "answer =\n        ^"},
+        QuoteCase{"no_such_line",       "a = 1\n",                         3,   1,     ""},
+        QuoteCase{"blank_line",         "a = 1\n  \n",                     2,   1,     ""},
+        QuoteCase{"no_position",        "a = 1\n",                         0,   0,     ""}),
+    zel_test::CaseName{});
+// clang-format on
+
+// A line wider than a screen shows the part around the column.
+TEST(QuotedLine, CutsALongLineAroundTheColumn) {
+    const std::string quoted = controller_sim::quotedLine(kLongLine, 1, 150);
+
+    EXPECT_EQ(quoted, "..." + std::string(100, '1') + "...\n" + std::string(63, ' ') + "^");
+}
 
 TEST(ScenarioParser, ReadsACompleteScenario) {
     const char* text = R"toml(

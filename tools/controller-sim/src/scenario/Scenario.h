@@ -146,6 +146,9 @@ struct ScenarioError {
     int line = 0;  // 0: no position
     int column = 0;
     std::string message;
+    // The line at the position and a caret under the column, safe for the
+    // terminal (quotedLine); empty without a position.
+    std::string quoted;
 
     /// "source:line:column: message"
     std::string describe() const;

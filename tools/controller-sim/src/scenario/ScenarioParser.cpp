@@ -20,6 +20,7 @@
 #include <toml++/toml.h>
 
 #include "scenario/CallPattern.h"
+#include "scenario/QuotedLine.h"
 #include "scenario/Scenario.h"
 #include "scenario/ScenarioKeys.h"
 #include "scenario/Suggest.h"
@@ -534,32 +535,36 @@ ParseResult parseScenario(const std::string& text, const std::string& source,
         scenario.baseDirectory = baseDirectory;
         return scenario;
     } catch (const toml::parse_error& error) {
-        return ScenarioError{source, clampToInt(error.source().begin.line),
-                             clampToInt(error.source().begin.column),
-                             "not valid TOML: " + std::string(error.description())};
+        const int line = clampToInt(error.source().begin.line);
+        const int column = clampToInt(error.source().begin.column);
+        return ScenarioError{source, line, column,
+                             "not valid TOML: " + std::string(error.description()),
+                             quotedLine(text, line, column)};
     } catch (const Failure& failure) {
-        return ScenarioError{source, failure.line, failure.column, failure.message};
+        return ScenarioError{source, failure.line, failure.column, failure.message,
+                             quotedLine(text, failure.line, failure.column)};
     } catch (const std::exception& error) {
-        return ScenarioError{source, 0, 0,
-                             std::string("cannot read the scenario: ") + error.what()};
+        return ScenarioError{
+            source, 0, 0, std::string("cannot read the scenario: ") + error.what(), {}};
     }
 }
 
 ParseResult loadScenarioFile(const std::string& path) {
     const char* const what = "give a built-in name (see --list) or the path of a .toml file";
     if (path.find('\0') != std::string::npos) {
-        return ScenarioError{path, 0, 0, std::string("contains a NUL character; ") + what};
+        return ScenarioError{path, 0, 0, std::string("contains a NUL character; ") + what, {}};
     }
     OpenedFile file = openRegularFile(path, kMaxScenarioBytes);
     if (!file.problem.empty()) {
-        return ScenarioError{path, 0, 0, file.problem + "; " + what};
+        return ScenarioError{path, 0, 0, file.problem + "; " + what, {}};
     }
     // Read at most one byte more than the bound: a file that grows while it
     // is read is refused as well.
     std::string text(static_cast<std::size_t>(kMaxScenarioBytes + 1), '\0');
     const ssize_t got = readFully(file.fd.get(), text.data(), text.size());
     if (got < 0) {
-        return ScenarioError{path, 0, 0, std::string("cannot be read: ") + std::strerror(errno)};
+        return ScenarioError{
+            path, 0, 0, std::string("cannot be read: ") + std::strerror(errno), {}};
     }
     text.resize(static_cast<std::size_t>(got));
     const std::size_t slash = path.find_last_of('/');
