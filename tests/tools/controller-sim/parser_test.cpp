@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "expect/Checker.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/CallPattern.h"
 #include "scenario/QuotedLine.h"
@@ -25,6 +26,7 @@ using controller_sim::Scenario;
 using controller_sim::ScenarioError;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using vorn::standin::rilk::RecordKind;
 
 struct MalformedCase {
     const char* name;
@@ -323,6 +325,55 @@ TEST(QuotedLine, CutsALongLineAroundTheColumn) {
 
     EXPECT_EQ(quoted, "..." + std::string(100, '1') + "...\n" + std::string(63, ' ') + "^");
 }
+
+// What an expected record's start names is read once, with the scenario:
+// its kind and its level or number, which say what level the record needs
+// to be written (here with level 1 refused and the scenario's level 2).
+struct RecordCase {
+    const char* name;
+    const char* text;
+    std::optional<RecordKind> kind;
+    std::optional<int> levelOrNumber;
+    int needsLevel;
+};
+
+void PrintTo(const RecordCase& sample, std::ostream* out) { *out << sample.name; }
+
+class ExpectedRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ExpectedRecord, IsReadWithItsKindAndLevel) {
+    const RecordCase& sample = GetParam();
+    const std::string text =
+        std::string("[[step]]\ntransition = 0\n[expect]\nrecords = [\"") + sample.text + "\"]\n";
+
+    const ParseResult result = controller_sim::parseScenario(text, "records.toml");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    ASSERT_EQ(scenario->expect.records.size(), 1U);
+    const controller_sim::ExpectedRecord& record = scenario->expect.records[0];
+    EXPECT_EQ(record.text, sample.text);
+    EXPECT_EQ(record.kind, sample.kind);
+    EXPECT_EQ(record.levelOrNumber, sample.levelOrNumber);
+    EXPECT_EQ(controller_sim::Checker::levelNeeded(record, 1, 2), sample.needsLevel);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpectedRecord,
+    ::testing::Values(
+        //         name                    text                          kind                        level or number  needs
+        RecordCase{"trace_with_level",     "trace/3 ZEL evaluateState",  RecordKind::trace,          3,               3},
+        RecordCase{"trace_at_level_0",     "trace/0",                    RecordKind::trace,          0,               0},
+        RecordCase{"trace_past_any_level", "trace/1234",                 RecordKind::trace,          std::nullopt,    2},
+        RecordCase{"trace_without_level",  "trace ZEL",                  RecordKind::trace,          std::nullopt,    2},
+        RecordCase{"message_by_number",    "sds-msg/11964",              RecordKind::serviceMessage, 11964,           0},
+        RecordCase{"event_with_text",      "sds-event/5 ZEL",            RecordKind::serviceEvent,   5,               0},
+        RecordCase{"event_kind_alone",     "sds-event",                  RecordKind::serviceEvent,   std::nullopt,    0},
+        RecordCase{"text_alone",           "upgrade succesfull",         std::nullopt,               std::nullopt,    2},
+        RecordCase{"kind_not_at_start",    "ZEL trace/3",                std::nullopt,               std::nullopt,    2}),
+    zel_test::CaseName{});
+// clang-format on
 
 TEST(ScenarioParser, ReadsACompleteScenario) {
     const char* text = R"toml(

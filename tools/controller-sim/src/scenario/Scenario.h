@@ -14,6 +14,7 @@
 #include "scenario/CallPattern.h"
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/Package.h"
+#include "standin/rilk/Control.h"
 
 namespace controller_sim {
 
@@ -64,6 +65,20 @@ enum class CompletionState : std::uint8_t {
 const char* completionStateName(CompletionState state);
 const std::vector<std::string>& completionStateNames();
 
+/// An expected record: a part of a record's text as the text output shows
+/// it ("trace/2 ZEL evaluateState: text"), found anywhere in it, and what
+/// its start names, read once with the scenario: the kind of record it
+/// starts with ("trace", "sds-msg", "sds-event") and the level or number
+/// after the kind and a slash ("trace/2", "sds-msg/11964").
+struct ExpectedRecord {
+    std::string text;
+    std::optional<vorn::standin::rilk::RecordKind> kind;
+    std::optional<int> levelOrNumber;
+
+    /// Whether `record`, as the text output shows it, holds the text.
+    bool foundIn(const std::string& record) const { return record.find(text) != std::string::npos; }
+};
+
 /// What a step expects of its run. Most steps of a long scenario expect
 /// nothing, so a step holds these only when it states one.
 struct StepExpectations {
@@ -73,8 +88,8 @@ struct StepExpectations {
     // Calls and records of this step only: calls in order, parts of records in order.
     std::vector<CallPattern> calls;
     std::vector<CallPattern> absentCalls;
-    std::vector<std::string> records;
-    std::vector<std::string> absentRecords;
+    std::vector<ExpectedRecord> records;
+    std::vector<ExpectedRecord> absentRecords;
 
     /// Whether it expects anything of the calls or records made while the step runs.
     bool followsCallsOrRecords() const {
@@ -108,7 +123,7 @@ struct FinalExpectation {
 struct Expectations {
     std::vector<CallPattern> calls;        // must happen, in this order
     std::vector<CallPattern> absentCalls;  // must not happen
-    std::vector<std::string> records;      // parts of records that must be written, in order
+    std::vector<ExpectedRecord> records;   // records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
     // A part of the contract violation that is expected to stop the steps

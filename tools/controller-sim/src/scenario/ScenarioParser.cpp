@@ -59,6 +59,10 @@ constexpr NamedValue<CompletionState> kCompletions[] = {
 };
 // clang-format on
 
+using vorn::standin::rilk::RecordKind;
+constexpr RecordKind kRecordKinds[] = {RecordKind::trace, RecordKind::serviceMessage,
+                                       RecordKind::serviceEvent};
+
 constexpr std::int64_t kMaxMilliseconds = 600'000;
 // A completion limit of 0 ms would race the worker; 1 ms is the least.
 constexpr std::int64_t kMinTimeoutMs = 1;
@@ -202,26 +206,53 @@ Fault readFault(const Section& section) {
     return fault;
 }
 
-// Expected parts of records. One that starts as a record's kind and number
-// do ("sds-event/5") names one of the record kinds.
-std::vector<std::string> readRecords(const Section& section, std::string_view key) {
-    std::vector<std::string> records = section.strings(key).value_or(std::vector<std::string>{});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string& entry = records[i];
-        const std::size_t slash =
-            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-");
-        if (slash == 0 || slash == std::string::npos || entry[slash] != '/' ||
-            slash + 1 >= entry.size() || entry[slash + 1] < '0' || entry[slash + 1] > '9') {
+// What the start of an expected record names: its kind, and the level or
+// number after the kind and a slash. A trace level has at most three
+// digits (--trace-level goes up to 100); longer digits name no level.
+ExpectedRecord expectedRecord(std::string text) {
+    ExpectedRecord record{std::move(text), std::nullopt, std::nullopt};
+    for (const RecordKind kind : kRecordKinds) {
+        const std::string name = vorn::standin::rilk::kindName(kind);
+        if (record.text.compare(0, name.size(), name) != 0) {
             continue;
         }
-        const std::string kind = entry.substr(0, slash);
-        const std::vector<std::string>& kinds = recordKindNames();
-        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-            std::string message = "'" + entry + "' in " + section.where(key);
-            message += " starts with the record kind '" + kind + "', which is none";
-            message += didYouMean(kind, kinds) + "; the record kinds are: " + joined(kinds);
-            failAt((*section.require(key).as_array())[i].source(), std::move(message));
+        record.kind = kind;
+        if (record.text.size() > name.size() && record.text[name.size()] == '/') {
+            const std::size_t from = name.size() + 1;
+            const std::size_t end =
+                std::min(record.text.find_first_not_of("0123456789", from), record.text.size());
+            const std::size_t digits = end - from;
+            if (digits >= 1 && digits <= (kind == RecordKind::trace ? 3U : 9U)) {
+                record.levelOrNumber = std::stoi(record.text.substr(from, digits));
+            }
         }
+        break;
+    }
+    return record;
+}
+
+// Expected records. One that starts as a record's kind and number do
+// ("sds-event/5") names one of the record kinds.
+std::vector<ExpectedRecord> readRecords(const Section& section, std::string_view key) {
+    const std::vector<std::string> texts =
+        section.strings(key).value_or(std::vector<std::string>{});
+    std::vector<ExpectedRecord> records;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& entry = texts[i];
+        const std::size_t slash =
+            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-");
+        if (slash != 0 && slash != std::string::npos && entry[slash] == '/' &&
+            slash + 1 < entry.size() && entry[slash + 1] >= '0' && entry[slash + 1] <= '9') {
+            const std::string kind = entry.substr(0, slash);
+            const std::vector<std::string>& kinds = recordKindNames();
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+                std::string message = "'" + entry + "' in " + section.where(key);
+                message += " starts with the record kind '" + kind + "', which is none";
+                message += didYouMean(kind, kinds) + "; the record kinds are: " + joined(kinds);
+                failAt((*section.require(key).as_array())[i].source(), std::move(message));
+            }
+        }
+        records.push_back(expectedRecord(entry));
     }
     return records;
 }
@@ -472,10 +503,13 @@ const std::vector<std::string>& lifecycleCallbackNames() {
 }
 
 const std::vector<std::string>& recordKindNames() {
-    namespace rilk = vorn::standin::rilk;
-    static const std::vector<std::string> names = {rilk::kindName(rilk::RecordKind::trace),
-                                                   rilk::kindName(rilk::RecordKind::serviceMessage),
-                                                   rilk::kindName(rilk::RecordKind::serviceEvent)};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const RecordKind kind : kRecordKinds) {
+            all.emplace_back(vorn::standin::rilk::kindName(kind));
+        }
+        return all;
+    }();
     return names;
 }
 
