@@ -285,31 +285,41 @@ bool expectsAnything(const StepExpectations& expected) {
 // Refuses a key the step's kind takes no part of: a transition's keys on
 // the other kinds, a replacement's on the kinds that call the action.
 void refuseKeysOfOtherKinds(const Section& section, StepKind kind) {
-    for (const ScenarioKey& key : section.keys()) {
-        const toml::node* node = section.find(key.name);
-        if (node == nullptr || key.appliesTo.contains(kind)) {
-            continue;
+    // The step's own keys are few; of those that do not apply, the first in
+    // the key table is named.
+    const ScenarioKey* refused = nullptr;
+    const toml::node* node = nullptr;
+    for (auto&& [name, value] : section.table()) {
+        const ScenarioKey* key = section.keys().find(name.str());
+        if (key != nullptr && !key->appliesTo.contains(kind) &&
+            (refused == nullptr || key < refused)) {
+            refused = key;
+            node = &value;
         }
-        std::string message = "'" + std::string(key.name) + "' in " + section.name();
-        if (kind == StepKind::replacePackage) {
-            std::vector<std::string> own;
-            for (const ScenarioKey& other : section.keys()) {
-                if (other.appliesTo == StepKinds{StepKind::replacePackage}) {
-                    own.emplace_back(other.name);
-                }
-            }
-            message +=
-                " does not apply to a replace-package step; it takes the keys of "
-                "[package]: " +
-                joined(own);
-        } else if (key.appliesTo == StepKinds{StepKind::replacePackage}) {
-            message += " applies only to action = \"replace-package\"";
-        } else {
-            message += " applies only to a " + stepKindsText(key.appliesTo) + ", not to a " +
-                       stepKindName(kind);
-        }
-        failAt(node->source(), std::move(message));
     }
+    if (refused == nullptr) {
+        return;
+    }
+    const ScenarioKey& key = *refused;
+    std::string message = "'" + std::string(key.name) + "' in " + section.name();
+    if (kind == StepKind::replacePackage) {
+        std::vector<std::string> own;
+        for (const ScenarioKey& other : section.keys()) {
+            if (other.appliesTo == StepKinds{StepKind::replacePackage}) {
+                own.emplace_back(other.name);
+            }
+        }
+        message +=
+            " does not apply to a replace-package step; it takes the keys of "
+            "[package]: " +
+            joined(own);
+    } else if (key.appliesTo == StepKinds{StepKind::replacePackage}) {
+        message += " applies only to action = \"replace-package\"";
+    } else {
+        message += " applies only to a " + stepKindsText(key.appliesTo) + ", not to a " +
+                   stepKindName(kind);
+    }
+    failAt(node->source(), std::move(message));
 }
 
 Step readStep(const Section& section, const std::string& baseDirectory) {

@@ -113,7 +113,7 @@ public:
         if (node == nullptr) {
             return std::nullopt;
         }
-        return integerValue(*node, where(key), min, max);
+        return integerValue(*node, key, "", min, max);
     }
 
     std::optional<std::string> string(std::string_view key) const {
@@ -190,8 +190,8 @@ public:
         expect(*node, toml::node_type::array, key);
         std::vector<int> result;
         for (const toml::node& element : *node->as_array()) {
-            result.push_back(static_cast<int>(
-                integerValue(element, "every element of " + where(key), min, max)));
+            result.push_back(
+                static_cast<int>(integerValue(element, key, "every element of ", min, max)));
         }
         return result;
     }
@@ -241,13 +241,18 @@ public:
     int line() const { return clampToInt(mTable.source().begin.line); }
 
 private:
+    // The readers read a section's keys mostly in the order of its table, a
+    // dozen a step, so the search starts after the row found last.
     const ScenarioKey& row(std::string_view key) const {
-        const ScenarioKey* row = mKeys.find(key);
-        if (row == nullptr) {
-            throw std::logic_error("the parser reads '" + std::string(key) +
-                                   "', which is not a key of " + mKeys.header());
+        for (std::size_t searched = 0; searched < mKeys.size; ++searched) {
+            const ScenarioKey& candidate = mKeys.first[mNext];
+            mNext = mNext + 1 == mKeys.size ? 0 : mNext + 1;
+            if (candidate.name == key) {
+                return candidate;
+            }
         }
-        return *row;
+        throw std::logic_error("the parser reads '" + std::string(key) +
+                               "', which is not a key of " + mKeys.header());
     }
 
     const toml::node* findAs(std::string_view key, KeyType type) const {
@@ -285,16 +290,19 @@ private:
                                   typeName(node.type()) + hint + "; " + keyTable());
     }
 
-    static std::int64_t integerValue(const toml::node& node, const std::string& what,
-                                     std::int64_t min, std::int64_t max) {
+    // The value of `node`, the value of `key` or (`of` "every element of ")
+    // one of its elements; the key's name is written out only for a message.
+    std::int64_t integerValue(const toml::node& node, std::string_view key, const char* of,
+                              std::int64_t min, std::int64_t max) const {
         if (node.type() != toml::node_type::integer) {
-            failAt(node.source(),
-                   what + " must be an integer, not " + std::string(typeName(node.type())));
+            failAt(node.source(), of + where(key) + " must be an integer, not " +
+                                      std::string(typeName(node.type())));
         }
         const std::int64_t value = node.as_integer()->get();
         if (value < min || value > max) {
-            failAt(node.source(), what + " must lie between " + std::to_string(min) + " and " +
-                                      std::to_string(max) + ", not " + std::to_string(value));
+            failAt(node.source(), of + where(key) + " must lie between " + std::to_string(min) +
+                                      " and " + std::to_string(max) + ", not " +
+                                      std::to_string(value));
         }
         return value;
     }
@@ -302,6 +310,7 @@ private:
     const toml::table& mTable;
     const KeyTable& mKeys;
     std::string mName;
+    mutable std::size_t mNext = 0;  // the row where the next search starts
 };
 
 /// The text of `key`, one of `allowed`.
