@@ -475,8 +475,9 @@ TEST(HostileInput, UnreadableScenarioSaysPermissionDenied) {
 #define CONTROLLER_SIM_SANITIZED 1
 #endif
 
-// A run does not keep its events: the longest scenario that fits in 1 MiB
-// stays far below what keeping every event takes (400 MB).
+// A run does not keep its events, and its steps are kept small: the longest
+// scenario that fits in 1 MiB stays far below what keeping every event takes
+// (400 MB).
 TEST(HostileInput, LongestScenarioRunsInBoundedMemory) {
 #ifdef CONTROLLER_SIM_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory hides the program's own";
@@ -485,8 +486,11 @@ TEST(HostileInput, LongestScenarioRunsInBoundedMemory) {
         GTEST_SKIP() << "the emulator's memory hides the program's own";
     }
     constexpr int kSteps = 40'000;
-    // About 10 MiB: the program, its libraries and 120 bytes a step.
-    constexpr long kMaxResidentKiB = 16L * 1024L;
+    // About 19 MiB at its peak, while the scenario is parsed: the program and
+    // its libraries (6 MiB) and the document's tree as toml++ holds it (about
+    // 300 bytes a step), which goes once the steps are read; a run keeps
+    // about 120 bytes a step.
+    constexpr long kMaxResidentKiB = 32L * 1024L;
     const fs::path dir =
         fs::path(::testing::TempDir()) / ("controller-sim-long-" + std::to_string(::getpid()));
     fs::create_directories(dir / "tmp");

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "expect/Checker.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/CallPattern.h"
+#include "scenario/QuotedLine.h"
 #include "scenario/Scenario.h"
 #include "scenario/Suggest.h"
 #include "zel_test/CaseName.h"
@@ -24,6 +25,8 @@ using controller_sim::ParseResult;
 using controller_sim::Scenario;
 using controller_sim::ScenarioError;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using vorn::standin::rilk::RecordKind;
 
 struct MalformedCase {
     const char* name;
@@ -49,6 +52,8 @@ TEST_P(MalformedScenario, IsRefusedWithPositionAndReason) {
     EXPECT_THAT(error->message, HasSubstr(sample.message));
     EXPECT_THAT(error->describe(), HasSubstr("bad.toml:" + std::to_string(sample.line) + ":" +
                                              std::to_string(sample.column) + ": "));
+    // The line it stands on, printable ASCII, and a caret under it.
+    EXPECT_THAT(error->quoted, MatchesRegex("[ -~]+\n *\\^")) << error->quoted;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,6 +276,104 @@ INSTANTIATE_TEST_SUITE_P(
                       "description = \"\"\"\\\n  \xc5\xa5\"\"\"\n[[step]]\ntransition = 0\n", 2, 3,
                       "in a double-quoted string write it as \\u0165"}),
     zel_test::CaseName{});
+
+// The line an error points at is quoted with a caret under its column,
+// every character of it shown as ASCII that cannot steer the terminal.
+struct QuoteCase {
+    const char* name;
+    const char* text;
+    int line;
+    int column;
+    const char* quoted;
+};
+
+void PrintTo(const QuoteCase& sample, std::ostream* out) { *out << sample.name; }
+
+class QuotedLine : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotedLine, ShowsTheLineWithACaretUnderTheColumn) {
+    const QuoteCase& sample = GetParam();
+
+    EXPECT_EQ(controller_sim::quotedLine(sample.text, sample.line, sample.column), sample.quoted);
+}
+
+const std::string kLongLine = "x = [" + std::string(200, '1') + "]";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedLine,
+    ::testing::Values(
+        //        name                  text                                line column quoted
+        QuoteCase{"first_column",       "[[step]\ntransition = 2\n",       1,   1,     "[[step]\n^"},
+        QuoteCase{"inner_column",       "[[step]]\nanswer = 7\n",          2,   10,    "answer = 7\n         ^"},
+        QuoteCase{"crlf_line",          "a = 1\r\nb = x\r\n",              2,   5,     "b = x\n    ^"},
+        QuoteCase{"last_line_unended",  "a = 1\nb = ",                      2,   5,     "b = \n    ^"},
+        QuoteCase{"tab_as_a_space",     "\tanswer = 7\n",                   1,   11,    " answer = 7\n          ^"},
+        QuoteCase{"control_escaped",    "a = \"\x1b[2J\"\n",                1,   7,     "a = \"\\x1b[2J\"\n         ^"},
+        QuoteCase{"non_ascii_escaped",  "d = \"\xc3\xbc x\"\n",              1,   8,     "d = \"\\u00FC x\"\n            ^"},
+        QuoteCase{"invalid_byte",       "d = \"\xfc\"\n",                   1,   6,     "d = \"\\xfc\"\n     ^"},
+        QuoteCase{"past_the_end",       "answer =\n",                      1,   30,    "answer =\n        ^"},
+        QuoteCase{"no_such_line",       "a = 1\n",                         3,   1,     ""},
+        QuoteCase{"blank_line",         "a = 1\n  \n",                     2,   1,     ""},
+        QuoteCase{"no_position",        "a = 1\n",                         0,   0,     ""}),
+    zel_test::CaseName{});
+// clang-format on
+
+// A line wider than a screen shows the part around the column.
+TEST(QuotedLine, CutsALongLineAroundTheColumn) {
+    const std::string quoted = controller_sim::quotedLine(kLongLine, 1, 150);
+
+    EXPECT_EQ(quoted, "..." + std::string(100, '1') + "...\n" + std::string(63, ' ') + "^");
+}
+
+// What an expected record's start names is read once, with the scenario:
+// its kind and its level or number, which say what level the record needs
+// to be written (here with level 1 refused and the scenario's level 2).
+struct RecordCase {
+    const char* name;
+    const char* text;
+    std::optional<RecordKind> kind;
+    std::optional<int> levelOrNumber;
+    int needsLevel;
+};
+
+void PrintTo(const RecordCase& sample, std::ostream* out) { *out << sample.name; }
+
+class ExpectedRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ExpectedRecord, IsReadWithItsKindAndLevel) {
+    const RecordCase& sample = GetParam();
+    const std::string text =
+        std::string("[[step]]\ntransition = 0\n[expect]\nrecords = [\"") + sample.text + "\"]\n";
+
+    const ParseResult result = controller_sim::parseScenario(text, "records.toml");
+
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    ASSERT_EQ(scenario->expect.records.size(), 1U);
+    const controller_sim::ExpectedRecord& record = scenario->expect.records[0];
+    EXPECT_EQ(record.text, sample.text);
+    EXPECT_EQ(record.kind, sample.kind);
+    EXPECT_EQ(record.levelOrNumber, sample.levelOrNumber);
+    EXPECT_EQ(controller_sim::Checker::levelNeeded(record, 1, 2), sample.needsLevel);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpectedRecord,
+    ::testing::Values(
+        //         name                    text                          kind                        level or number  needs
+        RecordCase{"trace_with_level",     "trace/3 ZEL evaluateState",  RecordKind::trace,          3,               3},
+        RecordCase{"trace_at_level_0",     "trace/0",                    RecordKind::trace,          0,               0},
+        RecordCase{"trace_past_any_level", "trace/1234",                 RecordKind::trace,          std::nullopt,    2},
+        RecordCase{"trace_without_level",  "trace ZEL",                  RecordKind::trace,          std::nullopt,    2},
+        RecordCase{"message_by_number",    "sds-msg/11964",              RecordKind::serviceMessage, 11964,           0},
+        RecordCase{"event_with_text",      "sds-event/5 ZEL",            RecordKind::serviceEvent,   5,               0},
+        RecordCase{"event_kind_alone",     "sds-event",                  RecordKind::serviceEvent,   std::nullopt,    0},
+        RecordCase{"text_alone",           "upgrade succesfull",         std::nullopt,               std::nullopt,    2},
+        RecordCase{"kind_not_at_start",    "ZEL trace/3",                std::nullopt,               std::nullopt,    2}),
+    zel_test::CaseName{});
+// clang-format on
 
 TEST(ScenarioParser, ReadsACompleteScenario) {
     const char* text = R"toml(
@@ -503,104 +606,25 @@ INSTANTIATE_TEST_SUITE_P(
     zel_test::CaseName{});
 // clang-format on
 
-// What a parse gave, written out field by field, so that two parses compare
-// as text and a difference shows where it is.
-std::string shown(const ParseResult& result) {
-    if (const auto* error = std::get_if<ScenarioError>(&result)) {
-        return "error " + error->describe();
-    }
-    const Scenario& scenario = std::get<Scenario>(result);
-    std::ostringstream out;
-    out << "description " << scenario.description << "\ninstall_required "
-        << scenario.controller.installRequired << " faults " << scenario.faults.size()
-        << " expects " << scenario.hasExpectations << " violation "
-        << scenario.expect.contractViolation.value_or("-") << " in step "
-        << scenario.expect.violationStep.value_or(0) << "\n";
-    for (const controller_sim::Step& step : scenario.steps) {
-        const controller_sim::StepExpectations& expected = step.expectations();
-        out << "step line " << step.line << " " << controller_sim::stepKindName(step.kind) << " "
-            << step.transition << " timeout " << step.timeoutMs.value_or(-1) << " stall "
-            << step.stallWorkerMs << " answer " << expected.answer.value_or(-1) << " completion "
-            << (expected.completion ? controller_sim::completionStateName(*expected.completion)
-                                    : "-")
-            << " raised " << expected.raised.value_or("-");
-        for (const auto* calls : {&expected.calls, &expected.absentCalls}) {
-            out << " calls";
-            for (const controller_sim::CallPattern& call : *calls) {
-                out << " " << controller_sim::renderPattern(call);
-            }
-        }
-        for (const auto* records : {&expected.records, &expected.absentRecords}) {
-            out << " records";
-            for (const std::string& record : *records) {
-                out << " " << record;
-            }
-        }
-        if (step.package) {
-            out << " package " << static_cast<int>(step.package->kind) << " "
-                << step.package->payloadSize << " " << step.package->file;
-        }
-        out << "\n";
-    }
-    return out.str();
-}
+// A step is known by the line of its header, in messages and in the
+// summary, whatever stands between the steps.
+TEST(ScenarioParser, KeepsTheLineOfEachStepHeader) {
+    const char* text =
+        "[[ step ]]  # one\r\ntransition = 2\r\n"
+        "[controller]\nesw_installed = true\n"
+        "\n# a comment\n[[step]]\naction = \"reset\"\n"
+        "[[fault]]\noperation = \"ConfigServer.refreshState\"\nraise = \"runtime_error\"\n"
+        "[[\"step\"]]\ntransition = 1\n";
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
+    const ParseResult result = controller_sim::parseScenario(text, "lines.toml");
 
-// Steps are read apart from the document, each table on its own; that must
-// give what reading the document whole gives, scenario and error alike.
-TEST(ScenarioParser, ReadsStepsApartAsTheWholeDocumentReadsThem) {
-    std::vector<std::pair<std::string, std::string>> texts = {
-        {"spaced_header", "[[ step ]]  # one\r\ntransition = 2\r\n[[step]]\ntransition = 0\n"},
-        {"tables_between_steps",
-         "[[step]]\ntransition = 2\n[controller]\nesw_installed = true\n[[fault]]\n"
-         "operation = \"ConfigServer.refreshState\"\nraise = \"runtime_error\"\n"
-         "[[step]]\naction = \"reset\"\n[expect]\ncompletions = 1\n"},
-        {"header_text_in_values",
-         "description = \"\"\"\n[[step]]\ntransition = 9\n\"\"\"\n[[step]]\ntransition = 1\n"
-         "calls = [\n[\"ConfigServer.refreshState\"][0],\n]\n"},
-        {"quoted_header_beside_bare", "[[\"step\"]]\ntransition = 1\n[[step]]\ntransition = 2\n"},
-        {"step_also_a_table", "[[step]]\ntransition = 1\n[step.more]\nx = 1\n"},
-        {"step_also_a_key", "step = 1\n[[step]]\ntransition = 1\n"},
-        {"error_in_a_later_step",
-         "[[step]]\ntransition = 1\n[[step]]\ntransition = \"two\"\n[[step]]\ntransition =\n"},
-        {"expectation_after_a_violation",
-         "[[step]]\ntransition = 2\ncontract_violation = \"pre\"\n[[step]]\ntransition = 0\n"
-         "answer = 1\n"},
-        {"package_step",
-         "[[step]]\naction = \"replace-package\"\nkind = \"corrupt\"\npayload_size = 9\n"},
-    };
-    // More steps than are parsed at once, with a table among them.
-    std::string many = "[[step]]\ntransition = 0\n";
-    for (int i = 1; i < 600; ++i) {
-        many += (i == 300 ? "[controller]\nesw_installed = true\n" : "") +
-                std::string(i % 7 == 0 ? "\n# a comment\n" : "") +
-                "[[step]]\ntransition = " + std::to_string(i % 9) + "\n";
+    const auto* scenario = std::get_if<Scenario>(&result);
+    ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
+    std::vector<int> lines;
+    for (const controller_sim::Step& step : scenario->steps) {
+        lines.push_back(step.line);
     }
-    texts.emplace_back("many_steps", many);
-    for (const controller_sim::BuiltinScenario& builtin : controller_sim::builtinScenarios()) {
-        texts.emplace_back(builtin.name, builtin.text);
-    }
-    for (const char* directory : {"", "/malformed", "/suite"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::string(CONTROLLER_SIM_TEST_SCENARIOS) + directory)) {
-            if (entry.path().extension() == ".toml") {
-                texts.emplace_back(entry.path().filename().string(), fileText(entry.path()));
-            }
-        }
-    }
-    for (const auto& [name, text] : texts) {
-        const ParseResult apart = controller_sim::parseScenario(text, name, "base");
-        const ParseResult whole =
-            controller_sim::parseScenario(text, name, "base", controller_sim::StepReading::whole);
-
-        EXPECT_EQ(shown(apart), shown(whole)) << name;
-    }
+    EXPECT_EQ(lines, (std::vector<int>{1, 7, 12}));
 }
 
 TEST(ScenarioParser, KeepsTheStepThatAViolationIsExpectedToStop) {

@@ -34,7 +34,9 @@ ParseResult loadScenario(const std::string& nameOrFile) {
     const BuiltinScenario* builtin = findBuiltinScenario(nameOrFile);
     if (builtin == nullptr) {
         return ScenarioError{
-            escapedControls(nameOrFile), 0, 0,
+            escapedControls(nameOrFile),
+            0,
+            0,
             pathExists(nameOrFile)
                 ? "no built-in scenario of this name; a file of this name is in the current "
                   "directory: give ./" +
@@ -42,7 +44,8 @@ ParseResult loadScenario(const std::string& nameOrFile) {
                 : "no built-in scenario of this name" +
                       didYouMean(nameOrFile, builtinScenarioNames()) +
                       "; --list shows them, and a scenario file is named by a path that contains "
-                      "a '/' or ends in .toml"};
+                      "a '/' or ends in .toml",
+            {}};
     }
     if (pathExists(nameOrFile)) {
         std::fprintf(stderr,
@@ -64,6 +67,9 @@ int runMode(const Request& request) {
     if (const auto* error = std::get_if<ScenarioError>(&parsed)) {
         const std::string message = "controller-sim: " + escapedControls(error->describe());
         std::fprintf(stderr, "%s\n", message.c_str());
+        if (!error->quoted.empty()) {
+            std::fprintf(stderr, "%s\n", error->quoted.c_str());
+        }
         if (request.options.eventsFd >= 0) {
             if (std::FILE* const events = ::fdopen(request.options.eventsFd, "w")) {
                 reportEarlyExit(OutputFormat::json, message, Verdict::usage, events);

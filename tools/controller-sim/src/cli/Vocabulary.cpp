@@ -10,6 +10,7 @@
 #include "process/Termination.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
+#include "scenario/ScenarioKeys.h"
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
@@ -42,6 +43,7 @@ const VocabularyRow kVocabularies[] = {
     {"completion-states", [] { return completionStateNames(); }},
     {"callbacks",         [] { return lifecycleCallbackNames(); }},
     {"record-kinds",      [] { return recordKindNames(); }},
+    {"scenario-keys",     [] { return scenarioKeyNames(); }},
     {"expectation-kinds", [] { return expectationKindNames(); }},
     {"event-types",       [] { return eventTypeNames(); }},
     {"verdicts",          verdictNames},

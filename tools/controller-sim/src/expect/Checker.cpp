@@ -1,6 +1,7 @@
 #include "expect/Checker.h"
 
 #include "output/EventLog.h"
+#include "scenario/Scenario.h"
 #include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
@@ -56,7 +57,7 @@ void Checker::notReached(ExpectationKind kind, const std::string& what, int step
     mLog.emit(EventType::expectation, "expectation NOT REACHED: " + what, std::move(fields));
 }
 
-void Checker::checkRecord(bool holds, const std::string& expected, const std::string& what,
+void Checker::checkRecord(bool holds, const ExpectedRecord& expected, const std::string& what,
                           int refused, int step) {
     const int needs = levelNeeded(expected, refused, mScenarioTraceLevel);
     if (holds || needs <= mTraceLevel) {
@@ -78,16 +79,11 @@ void Checker::checkRecord(bool holds, const std::string& expected, const std::st
     mLog.emit(EventType::expectation, "expectation " + because + ": " + what, std::move(fields));
 }
 
-int Checker::levelNeeded(const std::string& expected, int refused, int scenarioLevel) {
-    const std::string trace = "trace/";
-    if (expected.rfind(trace, 0) == 0) {
-        const std::size_t digits = expected.find_first_not_of("0123456789", trace.size());
-        const std::string level = expected.substr(trace.size(), digits - trace.size());
-        if (!level.empty() && level.size() <= 3) {
-            return std::stoi(level);
-        }
+int Checker::levelNeeded(const ExpectedRecord& expected, int refused, int scenarioLevel) {
+    if (expected.kind == vorn::standin::rilk::RecordKind::trace && expected.levelOrNumber) {
+        return *expected.levelOrNumber;
     }
-    if (expected.rfind("sds-", 0) == 0) {
+    if (expected.kind && *expected.kind != vorn::standin::rilk::RecordKind::trace) {
         return 0;
     }
     return refused != 0 && refused <= scenarioLevel ? scenarioLevel : 0;

@@ -11,6 +11,7 @@
 namespace controller_sim {
 
 class EventLog;
+struct ExpectedRecord;
 
 /// Every kind of expectation, named by the scenario key that states it.
 enum class ExpectationKind {
@@ -46,8 +47,8 @@ public:
     /// written is `refused`) that the scenario's own level lets through, it
     /// may be one of those, so it cannot be checked at this level. A
     /// service-diagnostic record is always written.
-    void checkRecord(bool holds, const std::string& expected, const std::string& what, int refused,
-                     int step = 0);
+    void checkRecord(bool holds, const ExpectedRecord& expected, const std::string& what,
+                     int refused, int step = 0);
 
     /// An expectation the run never reached (the steps stopped before it):
     /// reported as not reached, and the run fails.
@@ -56,7 +57,7 @@ public:
     /// The trace level a record needs: the one it names ("trace/2 ..."), none
     /// for a service-diagnostic record, else the scenario's own level when the
     /// run refused a level up to it (0: nothing it expects was kept out).
-    static int levelNeeded(const std::string& expected, int refused, int scenarioLevel);
+    static int levelNeeded(const ExpectedRecord& expected, int refused, int scenarioLevel);
 
     std::size_t held() const { return mHeld; }
     std::size_t notCheckable() const { return mNotCheckable; }

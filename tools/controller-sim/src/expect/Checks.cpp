@@ -203,13 +203,13 @@ void reportUnreachedStep(Checker& checker, int index, const Step& step) {
         unreached(ExpectationKind::absentCalls,
                   "call " + renderPattern(call) + " should not happen");
     }
-    for (const std::string& record : expected.records) {
+    for (const ExpectedRecord& record : expected.records) {
         unreached(ExpectationKind::records,
-                  "a record containing \"" + record + "\" should be written");
+                  "a record containing \"" + record.text + "\" should be written");
     }
-    for (const std::string& record : expected.absentRecords) {
+    for (const ExpectedRecord& record : expected.absentRecords) {
         unreached(ExpectationKind::absentRecords,
-                  "no record containing \"" + record + "\" should be written");
+                  "no record containing \"" + record.text + "\" should be written");
     }
 }
 
@@ -233,16 +233,16 @@ void checkScope(Checker& checker, const Scope& scope, int step, const std::strin
     }
     const std::vector<bool> records = scope.records.held();
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string& expected = scope.records.expected()[i];
+        const ExpectedRecord& expected = scope.records.expected()[i];
         std::string what = which;
-        what += "a record containing \"" + expected + "\" should be written";
+        what += "a record containing \"" + expected.text + "\" should be written";
         what += i == 0 ? "" : " after the ones before it";
         checker.checkRecord(records[i], expected, what, refusedTraceLevel, step);
     }
     for (std::size_t i = 0; i < scope.absentRecords.absent().size(); ++i) {
         const std::optional<std::string>& first = scope.absentRecords.first()[i];
         checker.check(!first, ExpectationKind::absentRecords,
-                      which + "no record containing \"" + scope.absentRecords.absent()[i] +
+                      which + "no record containing \"" + scope.absentRecords.absent()[i].text +
                           "\" should be written" + (first ? ", but " + *first + " was" : ""),
                       step);
     }

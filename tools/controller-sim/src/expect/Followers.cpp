@@ -18,15 +18,15 @@ auto scopeOf(Scopes& scopes, int index) -> decltype(&scopes.front().scope) {
 
 Scope::Scope(const std::vector<CallPattern>& expectedCalls,
              const std::vector<CallPattern>& unexpectedCalls,
-             const std::vector<std::string>& expectedRecords,
-             const std::vector<std::string>& unexpectedRecords)
+             const std::vector<ExpectedRecord>& expectedRecords,
+             const std::vector<ExpectedRecord>& unexpectedRecords)
     : calls(expectedCalls, &callMatches),
       absentCalls(unexpectedCalls, &callMatches),
       records(expectedRecords, &recordMatches),
       absentRecords(unexpectedRecords, &recordMatches) {}
 
-bool recordMatches(const std::string& part, const std::string& record) {
-    return record.find(part) != std::string::npos;
+bool recordMatches(const ExpectedRecord& expected, const std::string& record) {
+    return expected.foundIn(record);
 }
 
 Followers::Followers(const Scenario& scenario)

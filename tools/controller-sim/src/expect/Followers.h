@@ -16,23 +16,23 @@
 namespace controller_sim {
 
 using CallMatch = bool (*)(const CallPattern&, const MadeCall&);
-using RecordMatch = bool (*)(const std::string&, const std::string&);
+using RecordMatch = bool (*)(const ExpectedRecord&, const std::string&);
 
 /// The calls and records one scope expects, and what came of them.
 struct Scope {
     Scope(const std::vector<CallPattern>& expectedCalls,
           const std::vector<CallPattern>& unexpectedCalls,
-          const std::vector<std::string>& expectedRecords,
-          const std::vector<std::string>& unexpectedRecords);
+          const std::vector<ExpectedRecord>& expectedRecords,
+          const std::vector<ExpectedRecord>& unexpectedRecords);
 
     Ordered<CallPattern, MadeCall, CallMatch> calls;
     Absent<CallPattern, MadeCall, CallMatch> absentCalls;
-    Ordered<std::string, std::string, RecordMatch> records;
-    Absent<std::string, std::string, RecordMatch> absentRecords;
+    Ordered<ExpectedRecord, std::string, RecordMatch> records;
+    Absent<ExpectedRecord, std::string, RecordMatch> absentRecords;
 };
 
-/// Whether a record's text (as recordText writes it) holds `part`.
-bool recordMatches(const std::string& part, const std::string& record);
+/// Whether a record's text (as recordText writes it) holds the expected one's.
+bool recordMatches(const ExpectedRecord& expected, const std::string& record);
 
 class Followers {
 public:

@@ -14,6 +14,7 @@
 #include "scenario/CallPattern.h"
 #include "simulated_controller/FaultKind.h"
 #include "simulated_controller/Package.h"
+#include "standin/rilk/Control.h"
 
 namespace controller_sim {
 
@@ -64,6 +65,20 @@ enum class CompletionState : std::uint8_t {
 const char* completionStateName(CompletionState state);
 const std::vector<std::string>& completionStateNames();
 
+/// An expected record: a part of a record's text as the text output shows
+/// it ("trace/2 ZEL evaluateState: text"), found anywhere in it, and what
+/// its start names, read once with the scenario: the kind of record it
+/// starts with ("trace", "sds-msg", "sds-event") and the level or number
+/// after the kind and a slash ("trace/2", "sds-msg/11964").
+struct ExpectedRecord {
+    std::string text;
+    std::optional<vorn::standin::rilk::RecordKind> kind;
+    std::optional<int> levelOrNumber;
+
+    /// Whether `record`, as the text output shows it, holds the text.
+    bool foundIn(const std::string& record) const { return record.find(text) != std::string::npos; }
+};
+
 /// What a step expects of its run. Most steps of a long scenario expect
 /// nothing, so a step holds these only when it states one.
 struct StepExpectations {
@@ -73,8 +88,8 @@ struct StepExpectations {
     // Calls and records of this step only: calls in order, parts of records in order.
     std::vector<CallPattern> calls;
     std::vector<CallPattern> absentCalls;
-    std::vector<std::string> records;
-    std::vector<std::string> absentRecords;
+    std::vector<ExpectedRecord> records;
+    std::vector<ExpectedRecord> absentRecords;
 
     /// Whether it expects anything of the calls or records made while the step runs.
     bool followsCallsOrRecords() const {
@@ -108,7 +123,7 @@ struct FinalExpectation {
 struct Expectations {
     std::vector<CallPattern> calls;        // must happen, in this order
     std::vector<CallPattern> absentCalls;  // must not happen
-    std::vector<std::string> records;      // parts of records that must be written, in order
+    std::vector<ExpectedRecord> records;   // records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
     // A part of the contract violation that is expected to stop the steps
@@ -146,6 +161,9 @@ struct ScenarioError {
     int line = 0;  // 0: no position
     int column = 0;
     std::string message;
+    // The line at the position and a caret under the column, safe for the
+    // terminal (quotedLine); empty without a position.
+    std::string quoted;
 
     /// "source:line:column: message"
     std::string describe() const;
@@ -153,20 +171,13 @@ struct ScenarioError {
 
 using ParseResult = std::variant<Scenario, ScenarioError>;
 
-/// How the [[step]] tables are read: `apart`, cut out of the text and parsed
-/// a few hundred at a time, so that the parser never holds the whole
-/// document's tree; or `whole`, with the rest of the document. Both give the
-/// same scenario and the same errors.
-enum class StepReading { apart, whole };
-
 /// Parses `text`; `source` names it in errors. Relative paths in it are taken
 /// from `baseDirectory` (none: the current directory). Text of more than
 /// 1 MiB or nested more than 64 levels is refused before it is parsed. Never
 /// throws for bad input and never crashes or hangs: every problem comes back
 /// as a ScenarioError.
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory = {},
-                          StepReading reading = StepReading::apart);
+                          const std::string& baseDirectory = {});
 
 /// Reads and parses a scenario file: a regular file of at most 1 MiB; what
 /// is not (a FIFO, a device, a directory) is refused without waiting on it.

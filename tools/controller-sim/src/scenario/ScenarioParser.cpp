@@ -20,8 +20,9 @@
 #include <toml++/toml.h>
 
 #include "scenario/CallPattern.h"
+#include "scenario/QuotedLine.h"
 #include "scenario/Scenario.h"
-#include "scenario/StepTexts.h"
+#include "scenario/ScenarioKeys.h"
 #include "scenario/Suggest.h"
 #include "scenario/TextGuards.h"
 #include "scenario/TomlSection.h"
@@ -58,6 +59,10 @@ constexpr NamedValue<CompletionState> kCompletions[] = {
 };
 // clang-format on
 
+using vorn::standin::rilk::RecordKind;
+constexpr RecordKind kRecordKinds[] = {RecordKind::trace, RecordKind::serviceMessage,
+                                       RecordKind::serviceEvent};
+
 constexpr std::int64_t kMaxMilliseconds = 600'000;
 // A completion limit of 0 ms would race the worker; 1 ms is the least.
 constexpr std::int64_t kMinTimeoutMs = 1;
@@ -90,10 +95,7 @@ std::string operationNamed(const Section& section, std::string_view key) {
 }
 
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
-    section.allowOnly({{"steps_after", KeyType::string},
-                       {"completion_timeout_ms", KeyType::integer},
-                       {"trace_level", KeyType::integer},
-                       {"contract_checks", KeyType::boolean}});
+    section.refuseUnknownKeys();
     if (section.find("steps_after") != nullptr) {
         lifecycle.stepsAfter = oneOf(section, "steps_after", stepsAfterCallbackNames());
     }
@@ -108,12 +110,7 @@ void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
 
 void readController(const Section& section, ControllerState& state,
                     const std::string& baseDirectory) {
-    section.allowOnly({{"install_required", KeyType::boolean},
-                       {"application_started", KeyType::boolean},
-                       {"esw_installed", KeyType::boolean},
-                       {"install_argument", KeyType::integer},
-                       {"swdl_directory", KeyType::path},
-                       {"install_bytes_per_second", KeyType::integer}});
+    section.refuseUnknownKeys();
     state.installRequired = section.boolean("install_required").value_or(state.installRequired);
     state.applicationStarted =
         section.boolean("application_started").value_or(state.applicationStarted);
@@ -161,21 +158,12 @@ void readPackageKeys(const Section& section, PackageSource& package,
 }
 
 void readPackage(const Section& section, PackageSource& package, const std::string& baseDirectory) {
-    section.allowOnly(
-        {{"kind", KeyType::string}, {"payload_size", KeyType::integer}, {"file", KeyType::path}});
+    section.refuseUnknownKeys();
     readPackageKeys(section, package, baseDirectory);
 }
 
-// A replace-package step: the package keys, nothing of a transition.
+// A replace-package step: the package keys.
 void readPackageStep(const Section& section, Step& step, const std::string& baseDirectory) {
-    for (const char* key : {"transition", "timeout_ms", "stall_worker_ms", "answer", "completion",
-                            "raised", "contract_violation"}) {
-        if (const toml::node* node = section.find(key)) {
-            failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                       " does not apply to a replace-package step; it takes "
-                                       "the keys of [package]: kind, payload_size, file");
-        }
-    }
     PackageSource package;
     readPackageKeys(section, package, baseDirectory);
     if (package.kind == PackageKind::noDirectory) {
@@ -188,11 +176,7 @@ void readPackageStep(const Section& section, Step& step, const std::string& base
 }
 
 Fault readFault(const Section& section) {
-    section.allowOnly({{"operation", KeyType::string},
-                       {"call", KeyType::integer},
-                       {"raise", KeyType::string},
-                       {"error_code", KeyType::integer},
-                       {"message", KeyType::string}});
+    section.refuseUnknownKeys();
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
@@ -222,26 +206,53 @@ Fault readFault(const Section& section) {
     return fault;
 }
 
-// Expected parts of records. One that starts as a record's kind and number
-// do ("sds-event/5") names one of the record kinds.
-std::vector<std::string> readRecords(const Section& section, std::string_view key) {
-    std::vector<std::string> records = section.strings(key).value_or(std::vector<std::string>{});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string& entry = records[i];
-        const std::size_t slash =
-            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-");
-        if (slash == 0 || slash == std::string::npos || entry[slash] != '/' ||
-            slash + 1 >= entry.size() || entry[slash + 1] < '0' || entry[slash + 1] > '9') {
+// What the start of an expected record names: its kind, and the level or
+// number after the kind and a slash. A trace level has at most three
+// digits (--trace-level goes up to 100); longer digits name no level.
+ExpectedRecord expectedRecord(std::string text) {
+    ExpectedRecord record{std::move(text), std::nullopt, std::nullopt};
+    for (const RecordKind kind : kRecordKinds) {
+        const std::string name = vorn::standin::rilk::kindName(kind);
+        if (record.text.compare(0, name.size(), name) != 0) {
             continue;
         }
-        const std::string kind = entry.substr(0, slash);
-        const std::vector<std::string>& kinds = recordKindNames();
-        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-            std::string message = "'" + entry + "' in " + section.where(key);
-            message += " starts with the record kind '" + kind + "', which is none";
-            message += didYouMean(kind, kinds) + "; the record kinds are: " + joined(kinds);
-            failAt((*section.require(key).as_array())[i].source(), std::move(message));
+        record.kind = kind;
+        if (record.text.size() > name.size() && record.text[name.size()] == '/') {
+            const std::size_t from = name.size() + 1;
+            const std::size_t end =
+                std::min(record.text.find_first_not_of("0123456789", from), record.text.size());
+            const std::size_t digits = end - from;
+            if (digits >= 1 && digits <= (kind == RecordKind::trace ? 3U : 9U)) {
+                record.levelOrNumber = std::stoi(record.text.substr(from, digits));
+            }
         }
+        break;
+    }
+    return record;
+}
+
+// Expected records. One that starts as a record's kind and number do
+// ("sds-event/5") names one of the record kinds.
+std::vector<ExpectedRecord> readRecords(const Section& section, std::string_view key) {
+    const std::vector<std::string> texts =
+        section.strings(key).value_or(std::vector<std::string>{});
+    std::vector<ExpectedRecord> records;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& entry = texts[i];
+        const std::size_t slash =
+            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-");
+        if (slash != 0 && slash != std::string::npos && entry[slash] == '/' &&
+            slash + 1 < entry.size() && entry[slash + 1] >= '0' && entry[slash + 1] <= '9') {
+            const std::string kind = entry.substr(0, slash);
+            const std::vector<std::string>& kinds = recordKindNames();
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+                std::string message = "'" + entry + "' in " + section.where(key);
+                message += " starts with the record kind '" + kind + "', which is none";
+                message += didYouMean(kind, kinds) + "; the record kinds are: " + joined(kinds);
+                failAt((*section.require(key).as_array())[i].source(), std::move(message));
+            }
+        }
+        records.push_back(expectedRecord(entry));
     }
     return records;
 }
@@ -271,22 +282,48 @@ bool expectsAnything(const StepExpectations& expected) {
            expected.followsCallsOrRecords();
 }
 
+// Refuses a key the step's kind takes no part of: a transition's keys on
+// the other kinds, a replacement's on the kinds that call the action.
+void refuseKeysOfOtherKinds(const Section& section, StepKind kind) {
+    // The step's own keys are few; of those that do not apply, the first in
+    // the key table is named.
+    const ScenarioKey* refused = nullptr;
+    const toml::node* node = nullptr;
+    for (auto&& [name, value] : section.table()) {
+        const ScenarioKey* key = section.keys().find(name.str());
+        if (key != nullptr && !key->appliesTo.contains(kind) &&
+            (refused == nullptr || key < refused)) {
+            refused = key;
+            node = &value;
+        }
+    }
+    if (refused == nullptr) {
+        return;
+    }
+    const ScenarioKey& key = *refused;
+    std::string message = "'" + std::string(key.name) + "' in " + section.name();
+    if (kind == StepKind::replacePackage) {
+        std::vector<std::string> own;
+        for (const ScenarioKey& other : section.keys()) {
+            if (other.appliesTo == StepKinds{StepKind::replacePackage}) {
+                own.emplace_back(other.name);
+            }
+        }
+        message +=
+            " does not apply to a replace-package step; it takes the keys of "
+            "[package]: " +
+            joined(own);
+    } else if (key.appliesTo == StepKinds{StepKind::replacePackage}) {
+        message += " applies only to action = \"replace-package\"";
+    } else {
+        message += " applies only to a " + stepKindsText(key.appliesTo) + ", not to a " +
+                   stepKindName(kind);
+    }
+    failAt(node->source(), std::move(message));
+}
+
 Step readStep(const Section& section, const std::string& baseDirectory) {
-    section.allowOnly({{"action", KeyType::string},
-                       {"transition", KeyType::integer},
-                       {"timeout_ms", KeyType::integer},
-                       {"stall_worker_ms", KeyType::integer},
-                       {"answer", KeyType::integer},
-                       {"completion", KeyType::string},
-                       {"raised", KeyType::string},
-                       {"contract_violation", KeyType::string},
-                       {"calls", KeyType::strings},
-                       {"absent_calls", KeyType::strings},
-                       {"records", KeyType::strings},
-                       {"absent_records", KeyType::strings},
-                       {"kind", KeyType::string},
-                       {"payload_size", KeyType::integer},
-                       {"file", KeyType::path}});
+    section.refuseUnknownKeys();
     Step step;
     step.line = section.line();
     StepExpectations expected;
@@ -294,15 +331,10 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
     if (section.find("action") != nullptr) {
         step.kind = valueOf(section, "action", kStepKinds);
     }
+    refuseKeysOfOtherKinds(section, step.kind);
     if (step.kind == StepKind::replacePackage) {
         readPackageStep(section, step, baseDirectory);
     } else {
-        for (const char* key : {"kind", "payload_size", "file"}) {
-            if (const toml::node* node = section.find(key)) {
-                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                           " applies only to action = \"replace-package\"");
-            }
-        }
         const auto transition = section.integer("transition", kInt32Min, kInt32Max);
         if (step.kind == StepKind::transition && !transition) {
             failAt(section.table().source(),
@@ -311,16 +343,6 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
                        "\"restart\")");
         }
         step.transition = static_cast<int>(transition.value_or(0));
-    }
-    if (step.kind == StepKind::reset || step.kind == StepKind::restart) {
-        for (const char* key : {"timeout_ms", "stall_worker_ms", "answer", "completion", "raised",
-                                "contract_violation"}) {
-            if (const toml::node* node = section.find(key)) {
-                failAt(node->source(), "'" + std::string(key) + "' in " + section.name() +
-                                           " applies only to a transition, not to a " +
-                                           stepKindName(step.kind));
-            }
-        }
     }
     if (step.kind == StepKind::transition) {
         if (auto value = section.integer("timeout_ms", kMinTimeoutMs, kMaxMilliseconds)) {
@@ -337,13 +359,7 @@ Step readStep(const Section& section, const std::string& baseDirectory) {
 }
 
 void readExpectations(const Section& section, Expectations& expect) {
-    section.allowOnly({{"calls", KeyType::strings},
-                       {"absent_calls", KeyType::strings},
-                       {"records", KeyType::strings},
-                       {"completions", KeyType::integer},
-                       {"lifecycle_failure", KeyType::string},
-                       {"contract_violation", KeyType::string},
-                       {"final", KeyType::table}});
+    section.refuseUnknownKeys();
     expect.contractViolation = section.string("contract_violation");
     expect.calls = section.calls("calls");
     expect.absentCalls = section.calls("absent_calls");
@@ -355,11 +371,7 @@ void readExpectations(const Section& section, Expectations& expect) {
         expect.lifecycleFailure = oneOf(section, "lifecycle_failure", lifecycleCallbackNames());
     }
     if (auto final = section.subsection("final")) {
-        final->allowOnly({{"install_required", KeyType::boolean},
-                          {"application_started", KeyType::boolean},
-                          {"esw_installed", KeyType::boolean},
-                          {"boot_ud_errors", KeyType::integers},
-                          {"downloads_done", KeyType::integer}});
+        final->refuseUnknownKeys();
         expect.final.installRequired = final->boolean("install_required");
         expect.final.applicationStarted = final->boolean("application_started");
         expect.final.eswInstalled = final->boolean("esw_installed");
@@ -387,11 +399,6 @@ void refuseDuplicateFaults(const std::vector<Section>& sections, const std::vect
     }
 }
 
-// The keys by which a step expects something of its run.
-constexpr const char* kStepExpectationKeys[] = {"answer",         "completion",        "raised",
-                                                "calls",          "absent_calls",      "records",
-                                                "absent_records", "contract_violation"};
-
 // The step whose expected contract violation stops the steps there (from 1):
 // what the steps after it would expect could never be checked, so the
 // scenario says so now, as each step is read.
@@ -415,10 +422,11 @@ void watchForViolation(const Section& section, int index, int line, ViolationSto
         }
         return;
     }
-    for (const char* key : kStepExpectationKeys) {
-        if (const toml::node* node = section.find(key)) {
+    for (const ScenarioKey& key : section.keys()) {
+        const toml::node* node = key.expectation ? section.find(key.name) : nullptr;
+        if (node != nullptr) {
             failAt(node->source(),
-                   "'" + std::string(key) + "' in " + section.name() +
+                   "'" + std::string(key.name) + "' in " + section.name() +
                        " cannot be checked: " + stop.name + " (line " + std::to_string(stop.line) +
                        ") expects a contract violation, which stops the steps, so this "
                        "step never runs; remove its expectations, or the step");
@@ -426,67 +434,9 @@ void watchForViolation(const Section& section, int index, int line, ViolationSto
     }
 }
 
-// The [[step]] tables of a scenario, one at a time: those of the document,
-// or those cut out of its text, parsed a few hundred at a time.
-class StepTables {
-public:
-    // The document's own tables, read when the steps are (after the tables
-    // before them, whose problems come first).
-    StepTables() = default;
-    StepTables(const std::vector<StepText>& texts, std::string source)
-        : mTexts(&texts), mSource(std::move(source)) {}
-
-    // Calls `read` with each table and the line in the scenario where the
-    // text it was parsed from starts (1 for the document's own tables).
-    template <typename Read>
-    void forEach(const Section& top, std::vector<Step>& steps, Read&& read) const {
-        if (mTexts == nullptr) {
-            const std::vector<Section> sections = top.sections("step");
-            steps.reserve(sections.size());
-            for (const Section& section : sections) {
-                read(section, 1);
-            }
-            return;
-        }
-        std::size_t count = 0;
-        for (const StepText& text : *mTexts) {
-            count += static_cast<std::size_t>(text.steps);
-        }
-        steps.reserve(count);
-        std::size_t index = 0;
-        for (const StepText& text : *mTexts) {
-            const toml::table document = toml::parse(text.text, mSource);
-            const toml::array* tables = document["step"].as_array();
-            if (document.size() != 1 || tables == nullptr ||
-                tables->size() != static_cast<std::size_t>(text.steps)) {
-                throw Failure{text.line, 1, "[[step]] tables that are not tables on their own"};
-            }
-            for (const toml::node& element : *tables) {
-                const toml::table* table = element.as_table();
-                if (table == nullptr) {
-                    throw Failure{text.line, 1, "a [[step]] that is not a table"};
-                }
-                // The lines of this text's tree count from the text's first line.
-                read(Section(*table, "[[step]] #" + std::to_string(++index)), text.line);
-            }
-        }
-    }
-
-private:
-    const std::vector<StepText>* mTexts = nullptr;
-    std::string mSource;
-};
-
-Scenario readScenario(const toml::table& document, const StepTables& stepTables,
-                      const std::string& baseDirectory) {
-    const Section top(document, "the scenario");
-    top.allowOnly({{"description", KeyType::string},
-                   {"lifecycle", KeyType::table},
-                   {"controller", KeyType::table},
-                   {"package", KeyType::table},
-                   {"fault", KeyType::tables},
-                   {"step", KeyType::tables},
-                   {"expect", KeyType::table}});
+Scenario readScenario(const toml::table& document, const std::string& baseDirectory) {
+    const Section top(document, scenarioKeys(), scenarioKeys().header());
+    top.refuseUnknownKeys();
     Scenario scenario;
     scenario.description = top.string("description").value_or("");
     if (auto section = top.subsection("lifecycle")) {
@@ -503,10 +453,12 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
         scenario.faults.push_back(readFault(section));
     }
     refuseDuplicateFaults(faults, scenario.faults);
+    if (const toml::array* steps = document["step"].as_array()) {
+        scenario.steps.reserve(steps->size());
+    }
     ViolationStop stop;
-    stepTables.forEach(top, scenario.steps, [&](const Section& section, int firstLine) {
+    top.forEachSection("step", [&](const Section& section) {
         Step& step = scenario.steps.emplace_back(readStep(section, baseDirectory));
-        step.line += firstLine - 1;
         if (step.kind == StepKind::replacePackage && scenario.controller.swdlDirectory) {
             failAt(section.require("action").source(),
                    section.name() +
@@ -541,32 +493,6 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
     return scenario;
 }
 
-Scenario readWhole(const std::string& text, const std::string& source,
-                   const std::string& baseDirectory) {
-    const toml::table document = toml::parse(text, source);
-    return readScenario(document, StepTables(), baseDirectory);
-}
-
-// The steps cut out of the text, each parsed on its own; none when the
-// document names `step` otherwise or has any problem, which reading it
-// whole then reports.
-std::optional<Scenario> readApart(const std::string& text, const std::string& source,
-                                  const std::string& baseDirectory,
-                                  const std::vector<std::size_t>& headerLines) {
-    try {
-        const StepTexts cut = cutSteps(text, headerLines);
-        const toml::table document = toml::parse(cut.rest, source);
-        if (document.contains("step")) {
-            return std::nullopt;
-        }
-        return readScenario(document, StepTables(cut.steps, source), baseDirectory);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    } catch (const Failure&) {
-        return std::nullopt;
-    }
-}
-
 std::string baseName(const std::string& path) {
     const std::string file = path.substr(path.find_last_of('/') + 1);
     const std::size_t dot = file.rfind('.');
@@ -587,14 +513,30 @@ const std::vector<std::string>& lifecycleCallbackNames() {
 }
 
 const std::vector<std::string>& recordKindNames() {
-    namespace rilk = vorn::standin::rilk;
-    static const std::vector<std::string> names = {rilk::kindName(rilk::RecordKind::trace),
-                                                   rilk::kindName(rilk::RecordKind::serviceMessage),
-                                                   rilk::kindName(rilk::RecordKind::serviceEvent)};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const RecordKind kind : kRecordKinds) {
+            all.emplace_back(vorn::standin::rilk::kindName(kind));
+        }
+        return all;
+    }();
     return names;
 }
 
 const char* stepKindName(StepKind kind) { return nameOf(kStepKinds, kind); }
+
+std::string stepKindsText(StepKinds kinds) {
+    if (kinds.isEvery()) {
+        return "every step";
+    }
+    std::string text;
+    for (const NamedValue<StepKind>& row : kStepKinds) {
+        if (kinds.contains(row.value)) {
+            text += (text.empty() ? "" : ", ") + std::string(row.name);
+        }
+    }
+    return text;
+}
 
 const StepExpectations& Step::expectations() const {
     static const StepExpectations nothing;
@@ -626,49 +568,47 @@ std::string ScenarioError::describe() const {
 }
 
 ParseResult parseScenario(const std::string& text, const std::string& source,
-                          const std::string& baseDirectory, StepReading reading) {
+                          const std::string& baseDirectory) {
     try {
         refuseOversizedText(text);
         refuseNonAscii(text);
-        const std::vector<std::size_t> headerLines = refuseDeepNesting(text);
-        std::optional<Scenario> scenario;
-        if (reading == StepReading::apart) {
-            scenario = readApart(text, source, baseDirectory, headerLines);
-        }
-        if (!scenario) {
-            scenario = readWhole(text, source, baseDirectory);
-        }
-        scenario->source = source;
-        scenario->name = baseName(source);
-        scenario->baseDirectory = baseDirectory;
-        return std::move(*scenario);
+        refuseDeepNesting(text);
+        Scenario scenario = readScenario(toml::parse(text, source), baseDirectory);
+        scenario.source = source;
+        scenario.name = baseName(source);
+        scenario.baseDirectory = baseDirectory;
+        return scenario;
     } catch (const toml::parse_error& error) {
-        return ScenarioError{source, clampToInt(error.source().begin.line),
-                             clampToInt(error.source().begin.column),
-                             "not valid TOML: " + std::string(error.description())};
+        const int line = clampToInt(error.source().begin.line);
+        const int column = clampToInt(error.source().begin.column);
+        return ScenarioError{source, line, column,
+                             "not valid TOML: " + std::string(error.description()),
+                             quotedLine(text, line, column)};
     } catch (const Failure& failure) {
-        return ScenarioError{source, failure.line, failure.column, failure.message};
+        return ScenarioError{source, failure.line, failure.column, failure.message,
+                             quotedLine(text, failure.line, failure.column)};
     } catch (const std::exception& error) {
-        return ScenarioError{source, 0, 0,
-                             std::string("cannot read the scenario: ") + error.what()};
+        return ScenarioError{
+            source, 0, 0, std::string("cannot read the scenario: ") + error.what(), {}};
     }
 }
 
 ParseResult loadScenarioFile(const std::string& path) {
     const char* const what = "give a built-in name (see --list) or the path of a .toml file";
     if (path.find('\0') != std::string::npos) {
-        return ScenarioError{path, 0, 0, std::string("contains a NUL character; ") + what};
+        return ScenarioError{path, 0, 0, std::string("contains a NUL character; ") + what, {}};
     }
     OpenedFile file = openRegularFile(path, kMaxScenarioBytes);
     if (!file.problem.empty()) {
-        return ScenarioError{path, 0, 0, file.problem + "; " + what};
+        return ScenarioError{path, 0, 0, file.problem + "; " + what, {}};
     }
     // Read at most one byte more than the bound: a file that grows while it
     // is read is refused as well.
     std::string text(static_cast<std::size_t>(kMaxScenarioBytes + 1), '\0');
     const ssize_t got = readFully(file.fd.get(), text.data(), text.size());
     if (got < 0) {
-        return ScenarioError{path, 0, 0, std::string("cannot be read: ") + std::strerror(errno)};
+        return ScenarioError{
+            path, 0, 0, std::string("cannot be read: ") + std::strerror(errno), {}};
     }
     text.resize(static_cast<std::size_t>(got));
     const std::size_t slash = path.find_last_of('/');

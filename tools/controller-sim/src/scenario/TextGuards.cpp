@@ -89,8 +89,8 @@ class NestingWalk {
 public:
     explicit NestingWalk(std::string_view text) : mText(text) {}
 
-    /// Walks the whole text; returns where the lines of its table headers start.
-    std::vector<std::size_t> run() {
+    /// Walks the whole text.
+    void run() {
         while (mAt < mText.size()) {
             const char c = mText[mAt];
             if (c == '\n') {
@@ -116,7 +116,6 @@ public:
             }
             advance();
         }
-        return std::move(mHeaderLines);
     }
 
 private:
@@ -152,7 +151,6 @@ private:
             if (!mInHeader) {
                 mInHeader = true;
                 mDepth = 0;
-                mHeaderLines.push_back(mLineStartAt);
             }
             deeper();
             return;
@@ -176,7 +174,6 @@ private:
 
     void endLine() {
         mInHeader = false;
-        mLineStartAt = mAt + 1;
         if (mLevels.empty()) {
             mDepth = mHeaderDepth;
             mElementDepth = mHeaderDepth;
@@ -239,8 +236,6 @@ private:
     int mDepth = 0;         // at the place being read
     int mElementDepth = 0;  // where the key or array element being read started
     std::vector<Level> mLevels;
-    std::size_t mLineStartAt = 0;  // where the line being read starts
-    std::vector<std::size_t> mHeaderLines;
 };
 
 }  // namespace
@@ -250,8 +245,6 @@ private:
 // The depth of the tree is counted here, before toml++ sees the text: the
 // tables of the last header, plus the dotted keys, brackets and braces of
 // the line (a dotted key nests one table per dot).
-std::vector<std::size_t> refuseDeepNesting(std::string_view text) {
-    return NestingWalk(text).run();
-}
+void refuseDeepNesting(std::string_view text) { NestingWalk(text).run(); }
 
 }  // namespace controller_sim::scenario_reading

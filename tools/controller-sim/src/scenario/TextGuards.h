@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace controller_sim::scenario_reading {
 
@@ -19,8 +18,6 @@ inline constexpr int kMaxNesting = 64;
 
 void refuseOversizedText(const std::string& text);
 void refuseNonAscii(std::string_view text);
-// Returns where the lines of the text's table headers ([a.b], [[a]]) start,
-// which the walk finds on its way.
-std::vector<std::size_t> refuseDeepNesting(std::string_view text);
+void refuseDeepNesting(std::string_view text);
 
 }  // namespace controller_sim::scenario_reading

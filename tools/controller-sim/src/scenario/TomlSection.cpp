@@ -42,28 +42,6 @@ std::string joined(const std::vector<std::string>& names) {
     return boost::algorithm::join(names, ", ");
 }
 
-const char* keyTypeName(KeyType type) {
-    switch (type) {
-        case KeyType::boolean:
-            return "a boolean";
-        case KeyType::integer:
-            return "an integer";
-        case KeyType::string:
-            return "a string";
-        case KeyType::path:
-            return "a path, as a string";
-        case KeyType::strings:
-            return "an array of strings";
-        case KeyType::integers:
-            return "an array of integers";
-        case KeyType::table:
-            return "a table";
-        case KeyType::tables:
-            return "an array of tables";
-    }
-    return "a value";
-}
-
 std::string oneOf(const Section& section, std::string_view key,
                   const std::vector<std::string>& allowed) {
     std::string value = section.string(key).value_or("");

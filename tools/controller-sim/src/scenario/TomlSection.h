@@ -2,13 +2,14 @@
 
 // The parser's own reading of TOML, for its readers alone: a failure at a
 // line and column, and one table of the document with typed reads of its
-// keys, each checked for its type and range.
+// keys, each checked for its type and range against the section's key
+// table.
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <toml++/toml.h>
 
 #include "scenario/CallPattern.h"
+#include "scenario/ScenarioKeys.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/NamedValues.h"
 
@@ -40,35 +42,25 @@ const char* typeName(toml::node_type type);
 // "a, b, c", for the lists of allowed keys and values in messages.
 std::string joined(const std::vector<std::string>& names);
 
-/// What a key holds, as the messages name it.
-enum class KeyType { boolean, integer, string, path, strings, integers, table, tables };
-
-const char* keyTypeName(KeyType type);
-
-/// A key a table may hold, and what it holds.
-struct Key {
-    std::string_view name;
-    KeyType type;
-};
-
-// One table of the document and the name it goes by in messages.
+// One table of the document, the keys its section may hold, and the name it
+// goes by in messages. Every read names a key of the section as its row
+// says it is read: a reader that asks for another key, or as another type,
+// is a fault of the parser, raised as std::logic_error.
 class Section {
 public:
-    Section(const toml::table& table, std::string name) : mTable(table), mName(std::move(name)) {}
+    Section(const toml::table& table, const KeyTable& keys, std::string name)
+        : mTable(table), mKeys(keys), mName(std::move(name)) {}
 
     const toml::table& table() const { return mTable; }
+    const KeyTable& keys() const { return mKeys; }
     const std::string& name() const { return mName; }
 
-    // Refuses a key that is not one of `keys`; the keys are kept for the
-    // messages of the reads that follow.
-    void allowOnly(std::initializer_list<Key> keys) const {
-        mKeys.assign(keys.begin(), keys.end());
+    // Refuses a key that is none of the section's.
+    void refuseUnknownKeys() const {
         for (auto&& [key, value] : mTable) {
-            if (std::none_of(mKeys.begin(), mKeys.end(), [&key = key](const Key& allowed) {
-                    return allowed.name == key.str();
-                })) {
+            if (mKeys.find(key.str()) == nullptr) {
                 std::vector<std::string> names;
-                for (const Key& allowed : mKeys) {
+                for (const ScenarioKey& allowed : mKeys) {
                     names.emplace_back(allowed.name);
                 }
                 const std::string given(key.str());
@@ -81,14 +73,18 @@ public:
     // "the keys of [lifecycle]: steps_after (a string), ...", for messages.
     std::string keyTable() const {
         std::string table = "the keys of " + mName + ":";
-        for (const Key& key : mKeys) {
-            table += std::string(&key == mKeys.data() ? " " : ", ") + std::string(key.name) + " (" +
-                     keyTypeName(key.type) + ")";
+        for (const ScenarioKey& key : mKeys) {
+            table += std::string(&key == mKeys.begin() ? " " : ", ") + std::string(key.name) +
+                     " (" + keyTypeName(key.type) + ")";
         }
         return table;
     }
 
-    const toml::node* find(std::string_view key) const { return mTable.get(key); }
+    // The value of `key`, one of the section's keys; none when it is not given.
+    const toml::node* find(std::string_view key) const {
+        row(key);
+        return mTable.get(key);
+    }
 
     const toml::node& require(std::string_view key) const {
         const toml::node* node = find(key);
@@ -103,7 +99,7 @@ public:
     }
 
     std::optional<bool> boolean(std::string_view key) const {
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::boolean);
         if (node == nullptr) {
             return std::nullopt;
         }
@@ -113,26 +109,21 @@ public:
 
     std::optional<std::int64_t> integer(std::string_view key, std::int64_t min,
                                         std::int64_t max) const {
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::integer);
         if (node == nullptr) {
             return std::nullopt;
         }
-        return integerValue(*node, where(key), min, max);
+        return integerValue(*node, key, "", min, max);
     }
 
     std::optional<std::string> string(std::string_view key) const {
-        const toml::node* node = find(key);
-        if (node == nullptr) {
-            return std::nullopt;
-        }
-        expect(*node, toml::node_type::string, key);
-        return node->as_string()->get();
+        return stringValue(key, findAs(key, KeyType::string));
     }
 
     // A path: a non-empty string without NUL (a NUL would cut it short where
     // the system reads it). A relative one is taken from `baseDirectory`.
     std::optional<std::string> path(std::string_view key, const std::string& baseDirectory) const {
-        std::optional<std::string> value = string(key);
+        std::optional<std::string> value = stringValue(key, findAs(key, KeyType::path));
         if (!value) {
             return value;
         }
@@ -150,7 +141,7 @@ public:
     }
 
     std::optional<std::vector<std::string>> strings(std::string_view key) const {
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::strings);
         if (node == nullptr) {
             return std::nullopt;
         }
@@ -169,7 +160,7 @@ public:
     /// The expected calls of `key`, each read as a call pattern.
     std::vector<CallPattern> calls(std::string_view key) const {
         std::vector<CallPattern> patterns;
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::strings);
         if (node == nullptr) {
             return patterns;
         }
@@ -192,59 +183,93 @@ public:
 
     std::optional<std::vector<int>> integers(std::string_view key, std::int64_t min,
                                              std::int64_t max) const {
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::integers);
         if (node == nullptr) {
             return std::nullopt;
         }
         expect(*node, toml::node_type::array, key);
         std::vector<int> result;
         for (const toml::node& element : *node->as_array()) {
-            result.push_back(static_cast<int>(
-                integerValue(element, "every element of " + where(key), min, max)));
+            result.push_back(
+                static_cast<int>(integerValue(element, key, "every element of ", min, max)));
         }
         return result;
     }
 
     std::optional<Section> subsection(std::string_view key) const {
-        const toml::node* node = find(key);
+        const toml::node* node = findAs(key, KeyType::table);
         if (node == nullptr) {
             return std::nullopt;
         }
         expect(*node, toml::node_type::table, key);
-        return Section(*node->as_table(), "[" + subName(key) + "]");
+        const KeyTable& keys = *row(key).keys;
+        return Section(*node->as_table(), keys, keys.header());
     }
 
     // An array of tables ([[key]]): each element with its name and position.
     std::vector<Section> sections(std::string_view key) const {
-        const toml::node* node = find(key);
+        std::vector<Section> result;
+        forEachSection(key, [&result](const Section& section) { result.push_back(section); });
+        return result;
+    }
+
+    // The same, each element handed to `read` in turn, so that no list of
+    // them is made.
+    template <typename Read>
+    void forEachSection(std::string_view key, Read&& read) const {
+        const toml::node* node = findAs(key, KeyType::tables);
         if (node == nullptr) {
-            return {};
+            return;
         }
         if (node->type() != toml::node_type::array) {
             failAt(node->source(), where(key) + " must be an array of tables ([[" +
                                        std::string(key) + "]]), not " + typeName(node->type()));
         }
-        std::vector<Section> result;
+        const KeyTable& keys = *row(key).keys;
+        std::size_t count = 0;
         for (const toml::node& element : *node->as_array()) {
             if (element.type() != toml::node_type::table) {
                 failAt(element.source(), "every element of " + where(key) + " must be a table ([[" +
                                              std::string(key) + "]]), not " +
                                              typeName(element.type()));
             }
-            result.emplace_back(*element.as_table(), "[[" + std::string(key) + "]] #" +
-                                                         std::to_string(result.size() + 1));
+            read(
+                Section(*element.as_table(), keys, keys.header() + " #" + std::to_string(++count)));
         }
-        return result;
     }
 
     int line() const { return clampToInt(mTable.source().begin.line); }
 
 private:
-    std::string subName(std::string_view key) const {
-        if (mName == "the scenario") {
-            return std::string(key);
+    // The readers read a section's keys mostly in the order of its table, a
+    // dozen a step, so the search starts after the row found last.
+    const ScenarioKey& row(std::string_view key) const {
+        for (std::size_t searched = 0; searched < mKeys.size; ++searched) {
+            const ScenarioKey& candidate = mKeys.first[mNext];
+            mNext = mNext + 1 == mKeys.size ? 0 : mNext + 1;
+            if (candidate.name == key) {
+                return candidate;
+            }
         }
-        return mName.substr(1, mName.size() - 2) + "." + std::string(key);
+        throw std::logic_error("the parser reads '" + std::string(key) +
+                               "', which is not a key of " + mKeys.header());
+    }
+
+    const toml::node* findAs(std::string_view key, KeyType type) const {
+        if (row(key).type != type) {
+            throw std::logic_error("the parser reads '" + std::string(key) + "' in " +
+                                   mKeys.header() + " as " + keyTypeName(type) +
+                                   ", which its row says is " + keyTypeName(row(key).type));
+        }
+        return mTable.get(key);
+    }
+
+    std::optional<std::string> stringValue(std::string_view key, const toml::node* node) const {
+        if (node == nullptr) {
+            return std::nullopt;
+        }
+        expect(*node, toml::node_type::string, key);
+        return node->as_string()->get();
     }
 
     void expect(const toml::node& node, toml::node_type type, std::string_view key) const {
@@ -265,23 +290,27 @@ private:
                                   typeName(node.type()) + hint + "; " + keyTable());
     }
 
-    static std::int64_t integerValue(const toml::node& node, const std::string& what,
-                                     std::int64_t min, std::int64_t max) {
+    // The value of `node`, the value of `key` or (`of` "every element of ")
+    // one of its elements; the key's name is written out only for a message.
+    std::int64_t integerValue(const toml::node& node, std::string_view key, const char* of,
+                              std::int64_t min, std::int64_t max) const {
         if (node.type() != toml::node_type::integer) {
-            failAt(node.source(),
-                   what + " must be an integer, not " + std::string(typeName(node.type())));
+            failAt(node.source(), of + where(key) + " must be an integer, not " +
+                                      std::string(typeName(node.type())));
         }
         const std::int64_t value = node.as_integer()->get();
         if (value < min || value > max) {
-            failAt(node.source(), what + " must lie between " + std::to_string(min) + " and " +
-                                      std::to_string(max) + ", not " + std::to_string(value));
+            failAt(node.source(), of + where(key) + " must lie between " + std::to_string(min) +
+                                      " and " + std::to_string(max) + ", not " +
+                                      std::to_string(value));
         }
         return value;
     }
 
     const toml::table& mTable;
+    const KeyTable& mKeys;
     std::string mName;
-    mutable std::vector<Key> mKeys;  // named by allowOnly, for messages
+    mutable std::size_t mNext = 0;  // the row where the next search starts
 };
 
 /// The text of `key`, one of `allowed`.
