@@ -63,6 +63,17 @@ const std::vector<std::string>& faultKindNames() {
     return names;
 }
 
+const std::vector<FaultKind>& everyFaultKind() {
+    static const std::vector<FaultKind> kinds = [] {
+        std::vector<FaultKind> all;
+        for (const FaultKindRow& row : kFaultKinds) {
+            all.push_back(row.kind);
+        }
+        return all;
+    }();
+    return kinds;
+}
+
 std::optional<FaultKind> faultKindNamed(const std::string& name) {
     const FaultKindRow* row = rowNamed(kFaultKinds, name);
     return row != nullptr ? std::optional<FaultKind>(row->kind) : std::nullopt;

@@ -50,6 +50,8 @@ struct FaultSpec {
 const char* faultKindName(FaultKind kind);
 /// Every kind's name, in the order of FaultKind.
 const std::vector<std::string>& faultKindNames();
+/// Every kind, in the order of FaultKind.
+const std::vector<FaultKind>& everyFaultKind();
 /// The kind called `name`, or nothing.
 std::optional<FaultKind> faultKindNamed(const std::string& name);
 /// What the kind carries.
