@@ -38,9 +38,9 @@ bool operator!=(const Outcome& a, const Outcome& b);
 /// The outcome that a fault of `fault` makes when it leaves the call.
 Outcome escaped(const controller_sim::FaultSpec& fault);
 
-/// "returned", or the exception that left the call: "BootUDException(3)",
-/// "std::exception", "ForeignFailure", "ContractViolation: <message>",
-/// "std::logic_error: <what>", "std::runtime_error: <what>", "std::bad_alloc", ...
+/// "returned", or the exception that left the call: a fault as the fault
+/// kinds describe it ("BootUDException(3)", "std::runtime_error(\"x\")"),
+/// "ContractViolation: <message>", "std::logic_error: <what>", ...
 std::string outcomeText(const Outcome& outcome);
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
 

@@ -170,10 +170,12 @@ struct ConnectModule : Command {
         if (failingCall) {
             system.sim.failAt(*failingCall, zel_test::raise<std::runtime_error>("connect refused"));
         }
-        const std::string outcome = zel_test::outcomeOf([&] { system.module.connectModule(); });
+        const model::Outcome outcome = model::outcomeOf([&] { system.module.connectModule(); });
         State after = s;
         apply(after);
-        RC_ASSERT(outcome == (failingCall ? "std::runtime_error: connect refused" : "returned"));
+        RC_ASSERT(outcome == (failingCall ? model::escaped({controller_sim::FaultKind::runtimeError,
+                                                            0, "connect refused"})
+                                          : model::Outcome{}));
         RC_ASSERT(system.sim.registeredClients().size() ==
                   static_cast<std::size_t>(after.registrations + after.otherRegistrations));
         RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
