@@ -33,7 +33,7 @@ public:
     // Runs `steps`; the raise that a due fault makes, or nothing.
     std::optional<Raise> steps(const std::vector<ProcedureStep>& steps) {
         for (const ProcedureStep& step : steps) {
-            if (!step.event.empty() && (mSituation.trace || step.event.rfind("trace/", 0) != 0)) {
+            if (!step.event.empty() && (mSituation.trace || !step.trace)) {
                 mResult.events.push_back(step.event);
             }
             if (step.call) {
