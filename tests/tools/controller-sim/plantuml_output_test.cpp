@@ -64,9 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace sim = controller_sim;
 
-Event eventOf(sim::EventData data, const std::string& thread = "main") {
+// An event of the main thread, or of the `worker`-th active object's worker.
+Event eventOf(sim::EventData data, int worker = 0) {
     Event event;
-    event.thread = thread;
+    event.onMain = worker == 0;
+    event.worker = worker;
+    event.thread = worker == 0 ? "main" : "ao-" + std::to_string(worker);
     event.data = std::move(data);
     return event;
 }
@@ -133,11 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"failed_expectation", eventOf(expectationOf(State::failed)),                                                            true},
         DrawingCase{"failed_result",      eventOf(resultOf(sim::Verdict::failed)),                                                          true},
         DrawingCase{"raised",             eventOf(sim::ServerCallEvent{sim::Operation::refreshState, {}, std::nullopt, kRuntimeError}),    true},
-        DrawingCase{"late_completion",    eventOf(sim::CompletionEvent{1, true, 0}, "ao-1"),                                                true},
+        DrawingCase{"late_completion",    eventOf(sim::CompletionEvent{1, true, 0}, 1),                                                   true},
         DrawingCase{"not_checkable",      eventOf(expectationOf(State::notCheckable)),                                                      false},
         DrawingCase{"passed_result",      eventOf(resultOf(sim::Verdict::passed)),                                                          false},
         DrawingCase{"record",             eventOf(sim::RecordEvent{&kTrace}), false},
-        DrawingCase{"completion",         eventOf(sim::CompletionEvent{1, false, 0}, "ao-1"),                                               false},
+        DrawingCase{"completion",         eventOf(sim::CompletionEvent{1, false, 0}, 1),                                                  false},
         DrawingCase{"call",               eventOf(sim::ServerCallEvent{sim::Operation::refreshState, {}, sim::CallResult{}, std::nullopt}), false}),
     zel_test::CaseName{});
 // clang-format on
@@ -151,7 +154,7 @@ TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
     std::string out = diagram.lines(step);
     EXPECT_EQ(out, "group step 1: transition 2\n");
 
-    Event late = eventOf(sim::CompletionEvent{1, true, 0}, "ao-1");
+    Event late = eventOf(sim::CompletionEvent{1, true, 0}, 1);
     late.step = 2;
     out = diagram.lines(late);
     EXPECT_THAT(out, HasSubstr("Worker -[#E00000]> Controller : <b><U+2717> late</b> "

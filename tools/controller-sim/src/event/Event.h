@@ -323,7 +323,11 @@ using EventData =
 
 struct Event {
     double seconds = 0;
-    std::string thread;  // "main", "ao-1", ...
+    // The thread as the text and JSON name it: "main", "signal" (a stop's
+    // last event), "ao-1", ...
+    std::string thread;
+    bool onMain = true;  // made on the thread that made the log
+    int worker = 0;      // made on the n-th active object's worker, from 1; 0: on none
     int depth = 0;
     int step = 0;  // 0: outside any step
     EventData data;

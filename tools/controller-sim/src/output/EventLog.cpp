@@ -100,19 +100,20 @@ bool EventLog::shownAsText(const Event& event) const {
     return true;
 }
 
-std::string EventLog::threadNameLocked(std::thread::id id) {
-    if (id == mMainThread) {
-        return "main";
+void EventLog::nameThreadLocked(Event& event) {
+    if (event.onMain) {
+        event.thread = "main";
+        return;
     }
     if (onStopThread()) {
-        return "signal";  // the stop's last event
+        event.thread = "signal";  // the stop's last event
+        return;
     }
-    auto found = mThreadNames.find(id);
-    if (found == mThreadNames.end()) {
-        // Every other thread of the simulator is an active object's worker.
-        found = mThreadNames.emplace(id, "ao-" + std::to_string(mThreadNames.size() + 1)).first;
-    }
-    return found->second;
+    // Every other thread of the simulator is an active object's worker.
+    const auto found =
+        mWorkers.emplace(std::this_thread::get_id(), static_cast<int>(mWorkers.size()) + 1).first;
+    event.worker = found->second;
+    event.thread = "ao-" + std::to_string(event.worker);
 }
 
 void EventLog::clearProgressLocked() {
@@ -210,6 +211,7 @@ void EventLog::emit(EventData data) {
     constexpr int kWorkerDepth = 1;
     const bool onMain = std::this_thread::get_id() == mMainThread;
     Event event;
+    event.onMain = onMain;
     event.depth = onMain ? mDepth.load() : kWorkerDepth;
     event.step = mStep.load();
     event.data = std::move(data);
@@ -218,7 +220,7 @@ void EventLog::emit(EventData data) {
     const std::unique_lock<std::mutex> lock = lockForOutput();
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
-    event.thread = threadNameLocked(std::this_thread::get_id());
+    nameThreadLocked(event);
     mResultWritten = mResultWritten || type == EventType::result;
     if (mWatcher) {
         mWatcher(event);

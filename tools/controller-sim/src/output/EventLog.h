@@ -105,7 +105,7 @@ public:
 private:
     std::unique_lock<std::mutex> lockForOutput() const;
     bool shownAsText(const Event& event) const;
-    std::string threadNameLocked(std::thread::id id);
+    void nameThreadLocked(Event& event);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
     void flushLocked();
@@ -130,9 +130,9 @@ private:
     std::function<void(const Event&)> mWatcher;
     int mWriteError = 0;
     bool mResultWritten = false;
-    std::map<std::thread::id, std::string> mThreadNames;
-    std::string mLine;               // the text line being made, kept for its capacity
-    std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
+    std::map<std::thread::id, int> mWorkers;  // each worker's number, from 1
+    std::string mLine;                        // the text line being made, kept for its capacity
+    std::size_t mProgressShown = 0;           // the length of the line drawn (0: none)
     std::chrono::steady_clock::time_point mProgressStart;
     bool mProgressRunning = false;  // between the first progress() and endProgress()
 };

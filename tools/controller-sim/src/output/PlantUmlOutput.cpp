@@ -25,7 +25,7 @@ constexpr const char* kLateArrow = "-[#E00000]>";
 constexpr const char* kFailureNote = "#FFB8B8";
 constexpr const char* kRecordNote = "#F4F4F4";
 
-bool onWorker(const Event& event) { return event.thread != "main"; }
+bool onWorker(const Event& event) { return !event.onMain; }
 
 // Who is called by a server operation.
 const char* calleeOf(Operation operation) {
@@ -85,7 +85,7 @@ std::string serverCall(const Event& event, const ServerCallEvent& e) {
     const char* caller = onWorker(event) ? kWorker : kPlugin;
     const char* callee = calleeOf(e.operation);
     std::string call = callText(methodName(e.operation), e.arguments);
-    if (caller == kWorker && event.thread != "ao-1") {
+    if (caller == kWorker && event.worker != 1) {
         call = "[" + event.thread + "] " + call;
     }
     if (e.raised) {
