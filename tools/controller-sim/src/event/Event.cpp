@@ -57,17 +57,14 @@ using Maybe = std::optional<FieldValue>;
 
 template <typename T>
 Maybe fieldOf(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
         return FieldValue(value);
     } else if constexpr (std::is_integral_v<T>) {
         return FieldValue(static_cast<std::int64_t>(value));
-    } else if constexpr (std::is_same_v<T, double>) {
-        return FieldValue(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return FieldValue(std::string_view(value));
-    } else if constexpr (std::is_same_v<T, Arguments>) {
-        return FieldValue(&value);
-    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    } else if constexpr (std::is_same_v<T, Arguments> ||
+                         std::is_same_v<T, std::vector<std::string>>) {
         return FieldValue(&value);
     } else {
         // std::optional: null when empty.
