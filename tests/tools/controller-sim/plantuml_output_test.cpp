@@ -91,6 +91,7 @@ constexpr const char* kCross = "<b><U+2717>";
 constexpr const char* kRed = "#E00000";
 
 using State = sim::ExpectationEvent::State;
+const sim::CallResult kNothing;
 // A trace record at level 2.
 const vorn::standin::rilk::Record kTrace = [] {
     vorn::standin::rilk::Record record;
@@ -135,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"error",              eventOf(sim::ActionRaisedEvent{sim::ControllerCall::evaluateState, "x"}),                          true},
         DrawingCase{"failed_expectation", eventOf(expectationOf(State::failed)),                                                            true},
         DrawingCase{"failed_result",      eventOf(resultOf(sim::Verdict::failed)),                                                          true},
-        DrawingCase{"raised",             eventOf(sim::ServerCallEvent{sim::Operation::refreshState, {}, std::nullopt, kRuntimeError}),    true},
+        DrawingCase{"raised",             eventOf(sim::ServerCallEvent{sim::Operation::refreshState, &sim::kNoArguments, nullptr, kRuntimeError}),   true},
         DrawingCase{"late_completion",    eventOf(sim::CompletionEvent{1, true, 0}, 1),                                                   true},
         DrawingCase{"not_checkable",      eventOf(expectationOf(State::notCheckable)),                                                      false},
         DrawingCase{"passed_result",      eventOf(resultOf(sim::Verdict::passed)),                                                          false},
         DrawingCase{"record",             eventOf(sim::RecordEvent{&kTrace}), false},
         DrawingCase{"completion",         eventOf(sim::CompletionEvent{1, false, 0}, 1),                                                  false},
-        DrawingCase{"call",               eventOf(sim::ServerCallEvent{sim::Operation::refreshState, {}, sim::CallResult{}, std::nullopt}), false}),
+        DrawingCase{"call",               eventOf(sim::ServerCallEvent{sim::Operation::refreshState, &sim::kNoArguments, &kNothing, std::nullopt}), false}),
     zel_test::CaseName{});
 // clang-format on
 

@@ -13,8 +13,9 @@ namespace {
 namespace model = procedures_model;
 
 std::optional<bool> boolResult(const ServerCallEvent& call) {
-    const bool* answer =
-        call.returned && call.returned->value ? std::get_if<bool>(&*call.returned->value) : nullptr;
+    const bool* answer = call.returned != nullptr && call.returned->value
+                             ? std::get_if<bool>(&*call.returned->value)
+                             : nullptr;
     return answer != nullptr ? std::optional<bool>(*answer) : std::nullopt;
 }
 

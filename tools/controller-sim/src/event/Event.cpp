@@ -137,17 +137,17 @@ const Row<ControllerCallEvent> kControllerCall[] = {
 
 const Row<ServerCallEvent> kServerCall[] = {
     {"operation", [](const ServerCallEvent& e) { return name(operationName(e.operation)); }},
-    {"arguments", member<&ServerCallEvent::arguments>},
+    {"arguments", [](const ServerCallEvent& e) { return fieldOf(*e.arguments); }},
     {"result",
      [](const ServerCallEvent& e) -> Maybe {
-         if (!e.returned) {
+         if (e.returned == nullptr) {
              return std::nullopt;
          }
          return e.returned->value ? FieldValue(&*e.returned->value) : FieldValue();
      }},
     {"remark",
      [](const ServerCallEvent& e) -> Maybe {
-         if (!e.returned || e.returned->remark.empty()) {
+         if (e.returned == nullptr || e.returned->remark.empty()) {
              return std::nullopt;
          }
          return fieldOf(e.returned->remark);

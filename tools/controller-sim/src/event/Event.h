@@ -148,12 +148,17 @@ struct RaisedFault {
     std::string reason;  // refused: why, in the server's words
 };
 
-// The plug-in calls a server (or a connector's accessor, or posts).
+/// A call without arguments.
+inline const Arguments kNoArguments;
+
+// The plug-in calls a server (or a connector's accessor, or posts), seen
+// while the server's observer is called: the event views the call's
+// arguments and result.
 struct ServerCallEvent {
     static constexpr EventType kType = EventType::call;
     Operation operation = Operation::refreshState;
-    Arguments arguments;
-    std::optional<CallResult> returned;  // none: it raised
+    const Arguments* arguments = &kNoArguments;
+    const CallResult* returned = nullptr;  // null: it raised
     std::optional<RaisedFault> raised;
 };
 

@@ -15,12 +15,12 @@ std::string millisecondsText(double milliseconds, int decimals) {
 }
 
 std::string callOf(const ServerCallEvent& e) {
-    const std::string call = callText(e.operation, e.arguments);
+    const std::string call = callText(e.operation, *e.arguments);
     if (e.raised) {
         return call + " raises " + e.raised->description +
                (e.raised->forced ? " [" + e.raised->origin + "]" : ": " + e.raised->reason);
     }
-    const std::string shown = e.returned ? renderResult(*e.returned) : std::string();
+    const std::string shown = e.returned != nullptr ? renderResult(*e.returned) : std::string();
     return shown.empty() ? call : call + " -> " + shown;
 }
 

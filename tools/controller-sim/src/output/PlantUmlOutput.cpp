@@ -84,7 +84,7 @@ std::string failureNote(const char* where, const std::string& text) {
 std::string serverCall(const Event& event, const ServerCallEvent& e) {
     const char* caller = onWorker(event) ? kWorker : kPlugin;
     const char* callee = calleeOf(e.operation);
-    std::string call = callText(methodName(e.operation), e.arguments);
+    std::string call = callText(methodName(e.operation), *e.arguments);
     if (caller == kWorker && event.worker != 1) {
         call = "[" + event.thread + "] " + call;
     }
@@ -94,7 +94,7 @@ std::string serverCall(const Event& event, const ServerCallEvent& e) {
                arrow(callee, caller, e.raised->description + (reason.empty() ? "" : ": " + reason),
                      kFailureReturn, cross("raises"));
     }
-    const std::string result = e.returned ? renderResult(*e.returned) : std::string();
+    const std::string result = e.returned != nullptr ? renderResult(*e.returned) : std::string();
     if (result.empty()) {
         return arrow(caller, callee, call);
     }

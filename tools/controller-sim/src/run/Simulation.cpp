@@ -79,7 +79,7 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
         const std::lock_guard<std::mutex> lock(mMutex);
         mNthCallFaulted = call;
     }
-    mLog.emit(ServerCallEvent{operation, arguments, std::nullopt,
+    mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
                               RaisedFault{fault.kind, fault.description, true, fault.origin, {}}});
     noteOutcome(std::string(operationName(operation)) + " raised " +
                 (fault.kind ? faultKindName(*fault.kind) : fault.description.c_str()) +
@@ -88,7 +88,7 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
 
 void Simulation::returned(Operation operation, const Arguments& arguments,
                           const CallResult& result) {
-    mLog.emit(ServerCallEvent{operation, arguments, result, std::nullopt});
+    mLog.emit(ServerCallEvent{operation, &arguments, &result, std::nullopt});
     if (operation == Operation::startApplication) {
         noteOutcome("application started");
     }
@@ -113,7 +113,7 @@ std::optional<std::string> Simulation::slotFailure() const {
 void Simulation::refused(Operation operation, const Arguments& arguments, const FaultSpec& raised,
                          const std::string& reason) {
     const std::string exception = describeFault(raised);
-    mLog.emit(ServerCallEvent{operation, arguments, std::nullopt,
+    mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
                               RaisedFault{raised.kind, exception, false, {}, reason}});
     switch (raised.kind) {
         case FaultKind::noEswInstalled:
