@@ -12,7 +12,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Modes.h"
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 #include "process/Termination.h"
 
 namespace {

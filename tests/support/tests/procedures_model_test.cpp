@@ -108,7 +108,7 @@ TEST_P(ModelOutcome, IsTheLogWrittenOutByHand) {
 
     EXPECT_EQ(expected.events, c.events);
     EXPECT_EQ(expected.flags, c.flags);
-    EXPECT_EQ(expected.outcome, "returned");
+    EXPECT_TRUE(expected.outcome.returned()) << expected.outcome;
     EXPECT_TRUE(expected.posted);
 }
 
@@ -138,7 +138,9 @@ TEST(Model, AFaultOutsideEveryHandlerEscapesAfterItsRaise) {
         model::expect(model::upgrade(), model::Situation{},
                       {{model::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
 
-    EXPECT_EQ(expected.outcome, "RestartDownloadException");
+    EXPECT_EQ(expected.outcome,
+              (model::Outcome{
+                  model::OutcomeKind::fault, controller_sim::FaultKind::restartDownload, 0, {}}));
     EXPECT_EQ(expected.events.back(), "raise at setSwDownloadActive");
     EXPECT_EQ(expected.flags, (Flags{false, true}));
     EXPECT_FALSE(expected.posted);

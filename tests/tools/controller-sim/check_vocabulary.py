@@ -2,7 +2,8 @@
 """Holds the event schema, the bash completion and the scenario reference
 against the names the program knows (controller-sim --vocabulary): the
 schema lists every event type, verdict, exit code, step action, completion,
-record kind and expectation kind, no more and no fewer; the completion takes
+record kind and expectation kind, and each event type's fields, no more and
+no fewer; the completion takes
 its lists from the program instead of writing them out; the reference
 describes every name a scenario or an option can take."""
 
@@ -45,6 +46,14 @@ def main():
         ("expectation kinds", defs["expectation"]["properties"]["kind"]["enum"],
          vocabulary["expectation-kinds"]),
     ]
+    # Each event type's fields, as the events' tables name them, beside the
+    # fields the schema defines for it; the fields every event has are the
+    # schema's top level.
+    common = set(schema["properties"])
+    for event_type, fields in vocabulary["event-fields"].items():
+        pairs.append((f"fields of {event_type} events",
+                      sorted(set(defs.get(event_type, {}).get("properties", {})) - common),
+                      sorted(set(fields) - common)))
     problems = []
     for what, in_schema, in_program in pairs:
         if sorted(map(str, in_schema)) != sorted(map(str, in_program)):

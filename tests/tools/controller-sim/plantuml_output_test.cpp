@@ -16,9 +16,6 @@
 namespace {
 
 using controller_sim::Event;
-using controller_sim::EventType;
-using controller_sim::Fields;
-using controller_sim::integer;
 using controller_sim::plantUmlLabel;
 using controller_sim::PlantUmlOutput;
 using ::testing::AllOf;
@@ -65,14 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
     zel_test::CaseName{});
 // clang-format on
 
-Event eventOf(EventType type, const std::string& text, Fields fields = {},
-              const std::string& thread = "main") {
+namespace sim = controller_sim;
+
+// An event of the main thread, or of the `worker`-th active object's worker.
+Event eventOf(sim::EventData data, int worker = 0) {
     Event event;
-    event.type = type;
-    event.thread = thread;
-    event.text = text;
-    event.fields = std::move(fields);
+    event.onMain = worker == 0;
+    event.worker = worker;
+    event.thread = worker == 0 ? "main" : "ao-" + std::to_string(worker);
+    event.data = std::move(data);
     return event;
+}
+
+sim::ResultEvent resultOf(sim::Verdict verdict) {
+    sim::ResultEvent result;
+    result.verdict = verdict;
+    result.exitCode = sim::exitCodeOf(verdict);
+    return result;
+}
+
+sim::ExpectationEvent expectationOf(sim::ExpectationEvent::State state) {
+    return {state, sim::ExpectationKind::answer, "x"};
 }
 
 // A cross a reader sees in greyscale: on a crossed arrow head or in a
@@ -80,10 +90,18 @@ Event eventOf(EventType type, const std::string& text, Fields fields = {},
 constexpr const char* kCross = "<b><U+2717>";
 constexpr const char* kRed = "#E00000";
 
-// Field values of the cases below.
-const std::string kRefresh = "ConfigServer.refreshState";
-const std::string kRuntimeError = "std::runtime_error";
-const std::string kTrace = "trace";
+using State = sim::ExpectationEvent::State;
+const sim::CallResult kNothing;
+// A trace record at level 2.
+const vorn::standin::rilk::Record kTrace = [] {
+    vorn::standin::rilk::Record record;
+    record.levelOrNumber = 2;
+    record.component = "ZEL";
+    return record;
+}();
+// A forced fault at a call.
+const sim::RaisedFault kRuntimeError = {sim::FaultKind::runtimeError, "std::runtime_error", true,
+                                        "forced by the scenario, call 1", ""};
 
 struct DrawingCase {
     std::string name;
@@ -114,17 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
     Events, FailureDrawing,
     ::testing::Values(
         //          name                  event                                                                                       failure
-        DrawingCase{"violation",          eventOf(EventType::violation, "pre-condition violated: x"),                                  true},
-        DrawingCase{"error",              eventOf(EventType::error, "evaluateState raised x"),                                          true},
-        DrawingCase{"failed_expectation", eventOf(EventType::expectation, "FAILED: x", {{"held", false}}),                              true},
-        DrawingCase{"failed_result",      eventOf(EventType::result, "result: FAILED", {{"exit_code", integer(1)}}),                    true},
-        DrawingCase{"raised",             eventOf(EventType::call, "", {{"operation", kRefresh}, {"raises", kRuntimeError}}),           true},
-        DrawingCase{"late_completion",    eventOf(EventType::completion, "late", {{"late", true}}, "ao-1"),                            true},
-        DrawingCase{"not_checkable",      eventOf(EventType::expectation, "", {{"held", false}, {"checkable", false}}),                 false},
-        DrawingCase{"passed_result",      eventOf(EventType::result, "result: passed", {{"exit_code", integer(0)}}),                   false},
-        DrawingCase{"record",             eventOf(EventType::record, "", {{"kind", kTrace}, {"level", integer(2)}}),                    false},
-        DrawingCase{"completion",         eventOf(EventType::completion, "completion", {{"late", false}}, "ao-1"),                     false},
-        DrawingCase{"call",               eventOf(EventType::call, "", {{"operation", kRefresh}}),                                      false}),
+        DrawingCase{"violation",          eventOf(sim::ViolationEvent{sim::ViolationKind::preCondition, "ZEL", "f", 1, "g", "x", "x"}),        true},
+        DrawingCase{"error",              eventOf(sim::ActionRaisedEvent{sim::ControllerCall::evaluateState, "x"}),                          true},
+        DrawingCase{"failed_expectation", eventOf(expectationOf(State::failed)),                                                            true},
+        DrawingCase{"failed_result",      eventOf(resultOf(sim::Verdict::failed)),                                                          true},
+        DrawingCase{"raised",             eventOf(sim::ServerCallEvent{sim::Operation::refreshState, &sim::kNoArguments, nullptr, kRuntimeError}),   true},
+        DrawingCase{"late_completion",    eventOf(sim::CompletionEvent{1, true, 0}, 1),                                                   true},
+        DrawingCase{"not_checkable",      eventOf(expectationOf(State::notCheckable)),                                                      false},
+        DrawingCase{"passed_result",      eventOf(resultOf(sim::Verdict::passed)),                                                          false},
+        DrawingCase{"record",             eventOf(sim::RecordEvent{&kTrace}), false},
+        DrawingCase{"completion",         eventOf(sim::CompletionEvent{1, false, 0}, 1),                                                  false},
+        DrawingCase{"call",               eventOf(sim::ServerCallEvent{sim::Operation::refreshState, &sim::kNoArguments, &kNothing, std::nullopt}), false}),
     zel_test::CaseName{});
 // clang-format on
 
@@ -132,13 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
 // steps, closes; the end closes one still open.
 TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
     PlantUmlOutput diagram;
-    Event step = eventOf(EventType::step, "step 1: transition 2");
+    Event step = eventOf(sim::StepEvent{1, sim::StepKind::transition, 2});
     step.step = 1;
     std::string out = diagram.lines(step);
     EXPECT_EQ(out, "group step 1: transition 2\n");
 
-    Event late = eventOf(EventType::completion, "late completion of step 1",
-                         {{"of_step", integer(1)}, {"late", true}}, "ao-1");
+    Event late = eventOf(sim::CompletionEvent{1, true, 0}, 1);
     late.step = 2;
     out = diagram.lines(late);
     EXPECT_THAT(out, HasSubstr("Worker -[#E00000]> Controller : <b><U+2717> late</b> "
@@ -146,7 +163,7 @@ TEST(PlantUmlOutput, GroupsEachStepAndClosesIt) {
     EXPECT_THAT(out, Not(HasSubstr("end\n"))) << "a worker's event does not close the group";
 
     step.step = 2;
-    step.text = "step 2: reset";
+    step.data = sim::StepEvent{2, sim::StepKind::reset, 0};
     EXPECT_EQ(diagram.lines(step), "end\ngroup step 2: reset\n");
     EXPECT_EQ(diagram.end(), "end\n@enduml\n");
 }

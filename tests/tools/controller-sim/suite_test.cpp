@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "output/Event.h"
+#include "event/Event.h"
 #include "output/JsonOutput.h"
 #include "suite/JUnitXml.h"
 #include "suite/Outcome.h"
@@ -23,28 +23,30 @@ namespace {
 
 using controller_sim::ChildEvents;
 using controller_sim::Event;
-using controller_sim::EventType;
 using controller_sim::Verdict;
 
 const char* const kScenario = "suite/a.toml";
 
-Event event(EventType type, std::string text, controller_sim::Fields fields = {}) {
+Event event(controller_sim::EventData data) {
     Event made;
-    made.type = type;
     made.thread = "main";
-    made.text = std::move(text);
-    made.fields = std::move(fields);
+    made.data = std::move(data);
     return made;
 }
 
 Event expectation(const char* text, bool held, bool checkable = true) {
-    return event(EventType::expectation, text,
-                 {{"expectation", std::string(text)}, {"held", held}, {"checkable", checkable}});
+    using State = controller_sim::ExpectationEvent::State;
+    return event(controller_sim::ExpectationEvent{
+        held ? State::held : (checkable ? State::failed : State::notCheckable),
+        controller_sim::ExpectationKind::answer, text});
 }
 
 Event result(Verdict verdict) {
-    return event(EventType::result, "result: " + std::string(verdictName(verdict)),
-                 {{"verdict", std::string(verdictName(verdict))}});
+    controller_sim::ResultEvent result;
+    result.verdict = verdict;
+    result.exitCode = exitCodeOf(verdict);
+    result.summary = verdictName(verdict);
+    return event(result);
 }
 
 struct OutcomeCase {
@@ -92,8 +94,7 @@ TEST_P(Outcomes, AreTheSameWhetherTheEventsAreTaggedOrOnlyRead) {
     }
 }
 
-const Event kScenarioEvent =
-    event(EventType::scenario, "scenario a", {{"source", std::string("the scenario's file")}});
+const Event kScenarioEvent = event(controller_sim::ScenarioEvent{"a", "the scenario's file", ""});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Outcomes,
@@ -103,30 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {kScenarioEvent, expectation("holds", true),
                      expectation("not checkable here", false, false),
                      expectation("answer 0", false), expectation("state 2", false),
-                     event(EventType::coverage, "coverage",
-                           {{"reached", std::vector<std::string>{"x", "y"}}}),
-                     result(Verdict::failed)},
+                     event(controller_sim::CoverageEvent{{"x", "y"}, {}}), result(Verdict::failed)},
                     1,
                     Verdict::failed,
                     {"answer 0", "state 2"},
                     "",
                     {"x", "y"}},
-        OutcomeCase{"first_error",
-                    {kScenarioEvent, event(EventType::error, "controller-sim: no plug-in"),
-                     event(EventType::error, "a second error"), result(Verdict::pluginFailed)},
-                    3,
-                    Verdict::pluginFailed,
-                    {},
-                    "no plug-in",
-                    {}},
         OutcomeCase{
-            "a_text_that_reads_like_a_result",
-            {kScenarioEvent, event(EventType::note, R"("type":"result","verdict":"passed")")},
-            4,
-            Verdict::environmentFailed,
+            "first_error",
+            {kScenarioEvent, event(controller_sim::ErrorEvent{"controller-sim: no plug-in"}),
+             event(controller_sim::ErrorEvent{"a second error"}), result(Verdict::pluginFailed)},
+            3,
+            Verdict::pluginFailed,
             {},
-            "the run's last words",
-            {}}),
+            "no plug-in",
+            {}},
+        OutcomeCase{"a_text_that_reads_like_a_result",
+                    {kScenarioEvent,
+                     event(controller_sim::NoteEvent{R"("type":"result","verdict":"passed")"})},
+                    4,
+                    Verdict::environmentFailed,
+                    {},
+                    "the run's last words",
+                    {}}),
     zel_test::CaseName{});
 
 struct XmlCase {

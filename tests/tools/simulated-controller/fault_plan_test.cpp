@@ -22,13 +22,15 @@ class Recorder final : public controller_sim::Observer {
 public:
     void faulted(Operation operation, const Arguments& /*arguments*/,
                  const ForcedFault& fault) override {
-        seen.push_back(std::string(controller_sim::operationName(operation)) + " " + fault.kind);
+        seen.push_back(std::string(controller_sim::operationName(operation)) + " " +
+                       fault.description);
     }
     std::vector<std::string> seen;
 };
 
 ForcedFault fault(const char* kind) {
-    return ForcedFault{controller_sim::raise<std::runtime_error>(kind), kind, kind, "test", false};
+    return ForcedFault{controller_sim::raise<std::runtime_error>(kind), std::nullopt, kind, "test",
+                       false};
 }
 
 class FaultPlan : public testing::Test {

@@ -15,8 +15,13 @@ namespace {
 constexpr const char* kInstallFileCall =
     "BootAndUDServer.installFile(\"/var/swdl\", \"swdl.kpg\", 42)";
 
+// A service-diagnostic record, always written.
 ProcedureStep record(std::string event) {
-    return {std::move(event), std::nullopt, Effect::none, {}};
+    return {std::move(event), std::nullopt, Effect::none, {}, false};
+}
+// A trace record at level 2, written only while that level is on.
+ProcedureStep trace(std::string event) {
+    return {std::move(event), std::nullopt, Effect::none, {}, true};
 }
 ProcedureStep serverCall(std::string event, Call call) {
     return {std::move(event), call, Effect::none, {}};
@@ -36,7 +41,7 @@ ProcedureStep reportsBootUDError(int code) {
 }
 
 std::vector<ProcedureStep> restartDownloadHandler(int /*code*/) {
-    return {record("trace/2 esw firmware upgrade needs to be restarted"), sets(Effect::setRestart)};
+    return {trace("trace/2 esw firmware upgrade needs to be restarted"), sets(Effect::setRestart)};
 }
 
 std::vector<ProcedureStep> eswInstallationFailedHandler(int /*code*/) {
@@ -46,22 +51,22 @@ std::vector<ProcedureStep> eswInstallationFailedHandler(int /*code*/) {
             tellsInstallRequired(false),
             configHandle(),
             serverCall("ConfigServer.notifySwDownloadDone()", Call::notifySwDownloadDone),
-            record("trace/2 esw software download successful but firmware upgrade failed")};
+            trace("trace/2 esw software download successful but firmware upgrade failed")};
 }
 
 std::vector<ProcedureStep> upgradeBootUDHandler(int code) {
     return {record("sds-msg/11964 Unable to install file"), configHandle(),
             reportsBootUDError(code), sets(Effect::setDone),
-            record("trace/2 esw firmware upgrade failed")};
+            trace("trace/2 esw firmware upgrade failed")};
 }
 
 std::vector<ProcedureStep> noEswInstalledHandler(int /*code*/) {
-    return {record("trace/2 Start application indicates ESW install required"), configHandle(),
+    return {trace("trace/2 Start application indicates ESW install required"), configHandle(),
             tellsInstallRequired(true), sets(Effect::clearBoth)};
 }
 
 std::vector<ProcedureStep> startBootUDHandler(int code) {
-    return {record("trace/2 Unable to send start application"), configHandle(),
+    return {trace("trace/2 Unable to send start application"), configHandle(),
             reportsBootUDError(code), sets(Effect::setDone)};
 }
 
@@ -115,8 +120,8 @@ std::vector<ProcedureStep> evaluationSteps(const Decision& decision) {
         steps.push_back(
             serverCall("ConfigServer.isEswInstallRequired()", Call::isEswInstallRequired));
     }
-    steps.push_back(record(std::string("trace/2 SwDownloadActionClient has ") +
-                           (decision.result != 0 ? "SOMETHING_TO_DO" : "NOTHING_TO_DO")));
+    steps.push_back(trace(std::string("trace/2 SwDownloadActionClient has ") +
+                          (decision.result != 0 ? "SOMETHING_TO_DO" : "NOTHING_TO_DO")));
     return steps;
 }
 
@@ -138,7 +143,7 @@ const Procedure& upgrade() {
         Procedure p = procedureOfExecuteAction("upgrade", true);
         p.preconditions = {kNotDone, kNotRestart};
         p.before = {serverCall("SwdlServer.setSwDownloadActive(true)", Call::setSwDownloadActive)};
-        p.guarded = {record("trace/2 starting esw firmware upgrade"),
+        p.guarded = {trace("trace/2 starting esw firmware upgrade"),
                      configHandle(),
                      configHandle(),
                      serverCall("ConfigServer.getSwdlDirectory()", Call::getSwdlDirectory),
@@ -150,7 +155,7 @@ const Procedure& upgrade() {
                      tellsInstallRequired(false),
                      configHandle(),
                      serverCall("ConfigServer.notifySwDownloadDone()", Call::notifySwDownloadDone),
-                     record("trace/2 esw firmware upgrade succesfull")};
+                     trace("trace/2 esw firmware upgrade succesfull")};
         p.mainCall = Call::installFile;
         p.handlers = {{Handled::restartDownload, "Restart", restartDownloadHandler},
                       {Handled::eswInstallationFailed, "EswFailed", eswInstallationFailedHandler},
@@ -167,7 +172,7 @@ const Procedure& start() {
         Procedure p = procedureOfExecuteAction("start", false);
         p.preconditions = {kNotRestart, kNotDone};
         p.guarded = {serverCall("BootAndUDServer.startApplication()", Call::startApplication),
-                     record("trace/2 Start application sent to ESW"), sets(Effect::setDone)};
+                     trace("trace/2 Start application sent to ESW"), sets(Effect::setDone)};
         p.mainCall = Call::startApplication;
         p.handlers = {{Handled::noEswInstalled, "NoEsw", noEswInstalledHandler},
                       {Handled::bootUD, "BootUD", startBootUDHandler}};

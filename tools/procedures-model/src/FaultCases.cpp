@@ -52,11 +52,11 @@ const std::vector<Raise>& faultKinds() {
     // One of each kind in the simulated controller's table, so that a kind
     // added there is a case here at once, or a failure that says what is missing.
     static const std::vector<Raise> kinds = [] {
-        for (const std::string& name : controller_sim::faultKindNames()) {
-            const controller_sim::FaultKind kind = *controller_sim::faultKindNamed(name);
+        for (const controller_sim::FaultKind kind : controller_sim::everyFaultKind()) {
             if (std::none_of(std::begin(kKindsInModel), std::end(kKindsInModel),
                              [kind](const KindInModel& row) { return row.kind == kind; })) {
-                throw std::logic_error("procedures_model: fault kind " + name +
+                throw std::logic_error("procedures_model: fault kind " +
+                                       std::string(controller_sim::faultKindName(kind)) +
                                        " has no row in kKindsInModel; say how the procedures "
                                        "take it");
             }
@@ -79,7 +79,7 @@ Raise handlerTrigger(Handled handled, int code) {
             if (handled == Handled::bootUD) {
                 kind.thrower = raise<zel::BootUDException>(code);
                 kind.code = code;
-                kind.escapes = "BootUDException(" + std::to_string(code) + ")";
+                kind.escapes = escaped({controller_sim::FaultKind::bootUD, code, {}});
             }
             return kind;
         }

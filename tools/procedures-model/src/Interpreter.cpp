@@ -33,7 +33,7 @@ public:
     // Runs `steps`; the raise that a due fault makes, or nothing.
     std::optional<Raise> steps(const std::vector<ProcedureStep>& steps) {
         for (const ProcedureStep& step : steps) {
-            if (!step.event.empty() && (mSituation.trace || step.event.rfind("trace/", 0) != 0)) {
+            if (!step.event.empty() && (mSituation.trace || !step.trace)) {
                 mResult.events.push_back(step.event);
             }
             if (step.call) {
@@ -63,7 +63,7 @@ public:
             return true;
         }
         mResult.events.push_back(std::string("contract ") + check.message);
-        mResult.outcome = std::string("ContractViolation: ") + check.message;
+        mResult.outcome = {OutcomeKind::contractViolation, std::nullopt, 0, check.message};
         return false;
     }
 
@@ -72,7 +72,7 @@ public:
         return mResult;
     }
     Expectation result() const { return mResult; }
-    Expectation ended(std::string outcome = "returned") {
+    Expectation ended(Outcome outcome = {}) {
         mResult.outcome = std::move(outcome);
         return mResult;
     }
@@ -123,7 +123,7 @@ Expectation expect(const Procedure& p, const Situation& situation,
         }
     }
     if (p.needsServerHandles && !situation.connected) {
-        return run.ended("std::logic_error");
+        return run.ended({OutcomeKind::logicError, std::nullopt, 0, {}});
     }
     if (const auto raised = run.steps(p.before)) {
         return run.escaped(*raised);
@@ -159,9 +159,11 @@ std::vector<Site> sitesOf(const std::vector<Call>& calls) {
     return sites;
 }
 
-std::string outcomeClass(const std::string& outcome) {
-    const std::string logicError = "std::logic_error";
-    return outcome.rfind(logicError, 0) == 0 ? logicError : outcome;
+Outcome outcomeClass(Outcome outcome) {
+    if (outcome.kind == OutcomeKind::logicError) {
+        outcome.detail.clear();
+    }
+    return outcome;
 }
 
 }  // namespace procedures_model

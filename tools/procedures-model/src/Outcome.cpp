@@ -1,46 +1,84 @@
 #include "procedures_model/Outcome.h"
 
 #include <exception>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 
-#include "simulated_controller/FaultKind.h"
 #include "standin/lang/Control.h"
-#include "vorn/quorl/zel/Exceptions.h"
 
 namespace procedures_model {
 
-namespace zel = vorn::quorl::zel;
+using controller_sim::FaultKind;
 
-std::string outcomeOf(const std::function<void()>& act) {
+namespace {
+
+Outcome faultOf(FaultKind kind, int code = 0, std::string detail = {}) {
+    return {OutcomeKind::fault, kind, code, std::move(detail)};
+}
+
+}  // namespace
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.kind == b.kind && a.fault == b.fault && a.code == b.code && a.detail == b.detail;
+}
+
+bool operator!=(const Outcome& a, const Outcome& b) { return !(a == b); }
+
+Outcome escaped(const controller_sim::FaultSpec& fault) {
+    switch (controller_sim::faultDetail(fault.kind)) {
+        case controller_sim::FaultDetail::errorCode:
+            return faultOf(fault.kind, fault.errorCode);
+        case controller_sim::FaultDetail::message:
+            return faultOf(fault.kind, 0, fault.message);
+        case controller_sim::FaultDetail::none:
+            break;
+    }
+    return faultOf(fault.kind);
+}
+
+std::string outcomeText(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::returned:
+            return "returned";
+        case OutcomeKind::fault:
+            return controller_sim::describeFault({*outcome.fault, outcome.code, outcome.detail});
+        case OutcomeKind::contractViolation:
+            return "ContractViolation: " + outcome.detail;
+        case OutcomeKind::logicError:
+            return "std::logic_error" + (outcome.detail.empty() ? "" : ": " + outcome.detail);
+        case OutcomeKind::otherException:
+            break;
+    }
+    return "other exception: " + outcome.detail;
+}
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    return out << outcomeText(outcome);
+}
+
+Outcome outcomeOf(const std::function<void()>& act) {
     try {
         act();
-        return "returned";
-    } catch (const zel::RestartDownloadException&) {
-        return "RestartDownloadException";
-    } catch (const zel::EswInstallationFailedException&) {
-        return "EswInstallationFailedException";
-    } catch (const zel::NoEswInstalledException&) {
-        return "NoEswInstalledException";
-    } catch (const zel::BootUDException& failure) {
-        return "BootUDException(" + std::to_string(failure.errorCode()) + ")";
+        return {};
     } catch (const vorn::standin::lang::ContractViolation& violation) {
-        return "ContractViolation: " + violation.message;
-    } catch (const std::logic_error& failure) {
-        return std::string("std::logic_error: ") + failure.what();
-    } catch (const std::runtime_error& failure) {
-        return std::string("std::runtime_error: ") + failure.what();
-    } catch (const std::bad_alloc&) {
-        return "std::bad_alloc";
-    } catch (const std::exception& failure) {
-        if (typeid(failure) == typeid(std::exception)) {
-            return "std::exception";
+        return {OutcomeKind::contractViolation, std::nullopt, 0, violation.message};
+    } catch (...) {
+        // A fault of the simulated controller's kinds, told apart by its table.
+        if (const std::optional<controller_sim::FaultSpec> fault =
+                controller_sim::faultCaught(std::current_exception())) {
+            return escaped(*fault);
         }
-        return std::string("other exception: ") + typeid(failure).name() + ": " + failure.what();
-    } catch (const controller_sim::ForeignFailure&) {
-        return "ForeignFailure";
+        try {
+            throw;
+        } catch (const std::logic_error& failure) {
+            return {OutcomeKind::logicError, std::nullopt, 0, failure.what()};
+        } catch (const std::exception& failure) {
+            return {OutcomeKind::otherException, std::nullopt, 0,
+                    std::string(typeid(failure).name()) + ": " + failure.what()};
+        } catch (...) {
+            return {OutcomeKind::otherException, std::nullopt, 0, "of a type unknown here"};
+        }
     }
 }
 

@@ -173,7 +173,8 @@ constexpr double kShownInstallSeconds = 0.05;
 void BootAndUDServer::startApplication() {
     mController.enter(Operation::startApplication);
     if (!mController.eswInstalled()) {
-        mController.observer().refused(Operation::startApplication, {}, "NoEswInstalledException",
+        mController.observer().refused(Operation::startApplication, {},
+                                       FaultSpec{FaultKind::noEswInstalled, 0, {}},
                                        "the ESW slot is empty");
         throw zel::NoEswInstalledException();
     }
@@ -198,12 +199,12 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
         if (code == kSlotWriteFailed) {
             observer.slotNotWritten(reason);
         }
-        observer.refused(operation, arguments, "BootUDException(" + std::to_string(code) + ")",
-                         reason);
+        observer.refused(operation, arguments, FaultSpec{FaultKind::bootUD, code, {}}, reason);
         throw zel::BootUDException(code);
     };
     const auto installationFailed = [&](const std::string& reason) {
-        observer.refused(operation, arguments, "EswInstallationFailedException", reason);
+        observer.refused(operation, arguments, FaultSpec{FaultKind::installationFailed, 0, {}},
+                         reason);
         throw zel::EswInstallationFailedException();
     };
 

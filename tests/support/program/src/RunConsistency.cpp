@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 
 namespace controller_sim_test {
 

@@ -222,13 +222,11 @@ int listMode(const Request& request) {
         const std::string description =
             scenario != nullptr ? scenario->description : "(does not parse)";
         if (json) {
-            log.emit(EventType::scenario, std::string(builtin.name) + ": " + description,
-                     {{"name", std::string(builtin.name)},
-                      {"source", "built-in scenario " + std::string(builtin.name)},
-                      {"description",
-                       scenario != nullptr ? FieldValue(scenario->description) : FieldValue()},
-                      {"parses", scenario != nullptr},
-                      {"default", isDefault}});
+            log.emit(ListedScenarioEvent{
+                builtin.name, "built-in scenario " + std::string(builtin.name),
+                scenario != nullptr ? std::optional<std::string>(scenario->description)
+                                    : std::nullopt,
+                isDefault});
             continue;
         }
         char name[32];

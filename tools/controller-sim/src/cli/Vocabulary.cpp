@@ -3,9 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.h"
-#include "expect/Checker.h"
-#include "expect/Verdict.h"
-#include "output/Event.h"
+#include "event/Event.h"
+#include "event/Verdict.h"
 #include "output/Format.h"
 #include "process/Termination.h"
 #include "scenario/BuiltinScenarios.h"
@@ -75,6 +74,12 @@ std::string vocabularyText(const std::string& name) {
         }
         codes[verdictName(Verdict::stopped)] = stoppedCodes;
         all["exit-codes"] = codes;
+        // Each event type's JSON fields, from the events' tables.
+        nlohmann::json fields = nlohmann::json::object();
+        for (const auto& [type, names] : eventFieldNames()) {
+            fields[type] = names;
+        }
+        all["event-fields"] = fields;
         return all.dump(2) + "\n";
     }
     std::string text;

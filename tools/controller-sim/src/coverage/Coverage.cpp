@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "coverage/Behaviours.h"
+#include "output/EventText.h"
 #include "standin/lang/Control.h"
 
 namespace controller_sim {
@@ -11,38 +12,23 @@ namespace {
 
 namespace model = procedures_model;
 
-const std::string* textField(const Event& event, const char* key) {
-    const FieldValue* value = event.field(key);
-    return value != nullptr ? std::get_if<std::string>(value) : nullptr;
-}
-
-std::optional<bool> boolResult(const Event& event) {
-    const FieldValue* value = event.field("result");
-    const Value* result = value != nullptr ? std::get_if<Value>(value) : nullptr;
-    const bool* answer = result != nullptr ? std::get_if<bool>(result) : nullptr;
+std::optional<bool> boolResult(const ServerCallEvent& call) {
+    const bool* answer = call.returned != nullptr && call.returned->value
+                             ? std::get_if<bool>(&*call.returned->value)
+                             : nullptr;
     return answer != nullptr ? std::optional<bool>(*answer) : std::nullopt;
 }
 
-std::int64_t firstArgument(const Event& event) {
-    const FieldValue* value = event.field("arguments");
-    const Arguments* arguments = value != nullptr ? std::get_if<Arguments>(value) : nullptr;
-    if (arguments == nullptr || arguments->empty()) {
-        return 0;
-    }
-    const std::int64_t* first = std::get_if<std::int64_t>(&arguments->front());
+std::int64_t firstArgument(const Arguments& arguments) {
+    const std::int64_t* first =
+        arguments.empty() ? nullptr : std::get_if<std::int64_t>(&arguments.front());
     return first != nullptr ? *first : 0;
 }
 
-// The model's exception of the kind a call raised: a forced fault names its
-// kind; a server's own refusal names the exception type first
-// ("BootUDException(5)").
-std::optional<model::Raise> raiseOf(const Event& event) {
-    const std::string* kind = textField(event, "fault_kind");
-    const std::string* raises = textField(event, "raises");
+// The model's exception of the kind a call raised, forced or the server's own.
+std::optional<model::Raise> raiseOf(const RaisedFault& raised) {
     for (const model::Raise& raise : model::faultKinds()) {
-        const std::string name = faultKindName(raise.kind);
-        if ((kind != nullptr && *kind == name) ||
-            (kind == nullptr && raises != nullptr && raises->rfind(name, 0) == 0)) {
+        if (raised.kind == raise.kind) {
             return raise;
         }
     }
@@ -123,59 +109,73 @@ void CoverageTracker::finish() {
 }
 
 void CoverageTracker::observe(const Event& event) {
-    switch (event.type) {
-        case EventType::framework:
-            if (event.field("callback") != nullptr) {
-                begin(Context::lifecycle);
-            }
-            return;
-        case EventType::error:
-            if (const std::string* callback = textField(event, "callback")) {
-                mReached.insert(lifecycleBehaviour(*callback));
-            }
-            return;
-        case EventType::violation:
-            if (const std::string* message = textField(event, "message")) {
-                if (mProcedure != nullptr) {
-                    mReached.insert(contractBehaviour(mProcedure->name, *message));
-                }
-                mViolated = true;
-            }
-            return;
-        case EventType::answer:
-            mReached.insert(
-                decisionBehaviour(model::decisionRowOf(mTransition, mFlags, mStarted, mRequired)));
-            mContext = Context::none;
-            return;
-        case EventType::call:
+    std::visit(Overloaded{
+                   [this](const CallbackEvent&) { begin(Context::lifecycle); },
+                   [this](const LifecycleFailedEvent& e) {
+                       mReached.insert(lifecycleBehaviour(e.callback));
+                   },
+                   [this](const ViolationEvent& e) {
+                       if (mProcedure != nullptr) {
+                           mReached.insert(contractBehaviour(mProcedure->name, e.message));
+                       }
+                       mViolated = true;
+                   },
+                   [this](const AnswerEvent&) {
+                       mReached.insert(decisionBehaviour(
+                           model::decisionRowOf(mTransition, mFlags, mStarted, mRequired)));
+                       mContext = Context::none;
+                   },
+                   [this](const ControllerCallEvent& e) { controllerCall(e); },
+                   [this](const ServerCallEvent& e) { serverCall(e); },
+                   // What the classifier does not need.
+                   [](const StartEvent&) {},
+                   [](const ScenarioEvent&) {},
+                   [](const ListedScenarioEvent&) {},
+                   [](const LoadEvent&) {},
+                   [](const ConfirmationEvent&) {},
+                   [](const UnloadEvent&) {},
+                   [](const StepEvent&) {},
+                   [](const CompletionEvent&) {},
+                   [](const RecordEvent&) {},
+                   [](const ErrorEvent&) {},
+                   [](const WorkerCaughtEvent&) {},
+                   [](const ActionRaisedEvent&) {},
+                   [](const CompletionTimeoutEvent&) {},
+                   [](const NoteEvent&) {},
+                   [](const SettingsEvent&) {},
+                   [](const StallCutShortEvent&) {},
+                   [](const ProgressEvent&) {},
+                   [](const FailNthCallEvent&) {},
+                   [](const ExpectationEvent&) {},
+                   [](const SummaryEvent&) {},
+                   [](const CoverageEvent&) {},
+                   [](const ResultEvent&) {},
+               },
+               event.data);
+}
+
+// A call of the controller into the action begins what the run classifies.
+void CoverageTracker::controllerCall(const ControllerCallEvent& call) {
+    switch (call.call) {
+        case ControllerCall::evaluateState:
+            begin(Context::evaluation);
+            mTransition = static_cast<int>(firstArgument(call.arguments));
             break;
-        default:
-            return;
-    }
-    const std::string* name = textField(event, "operation");
-    if (name == nullptr) {
-        return;
-    }
-    if (const std::optional<Operation> operation = operationFromName(*name)) {
-        serverCall(event, *operation);
-        return;
-    }
-    // A call of the controller into the action.
-    if (*name == "evaluateState") {
-        begin(Context::evaluation);
-        mTransition = static_cast<int>(firstArgument(event));
-    } else if (*name == "executeAction") {
-        begin(Context::execution);
-    } else if (*name == "resetAction") {
-        begin(Context::none);
-        mFlags = {};
+        case ControllerCall::executeAction:
+            begin(Context::execution);
+            break;
+        case ControllerCall::resetAction:
+            begin(Context::none);
+            mFlags = {};
+            break;
     }
 }
 
-void CoverageTracker::serverCall(const Event& event, Operation operation) {
-    if (event.field("raises") != nullptr) {
-        raised(event, operation);
-    } else if (const std::optional<bool> answer = boolResult(event)) {
+void CoverageTracker::serverCall(const ServerCallEvent& call) {
+    const Operation operation = call.operation;
+    if (call.raised) {
+        raised(call);
+    } else if (const std::optional<bool> answer = boolResult(call)) {
         if (operation == Operation::isEswApplicationStarted) {
             mStarted = *answer;
         } else if (operation == Operation::isEswInstallRequired) {
@@ -185,7 +185,7 @@ void CoverageTracker::serverCall(const Event& event, Operation operation) {
             }
         }
     }
-    if (operation == Operation::registerClient && event.field("raises") == nullptr) {
+    if (operation == Operation::registerClient && !call.raised) {
         mRegistered = true;
     } else if (operation == Operation::unregisterClient) {
         mRegistered = false;
@@ -196,9 +196,10 @@ void CoverageTracker::serverCall(const Event& event, Operation operation) {
     }
 }
 
-void CoverageTracker::raised(const Event& event, Operation operation) {
+void CoverageTracker::raised(const ServerCallEvent& call) {
+    const Operation operation = call.operation;
     const model::Procedure* running = procedure();
-    const std::optional<model::Raise> raise = raiseOf(event);
+    const std::optional<model::Raise> raise = raiseOf(*call.raised);
     if (running == nullptr || !raise) {
         return;
     }
@@ -233,25 +234,11 @@ CoverageReport coverageReport(const std::set<std::string>& reached) {
 }
 
 std::string coverageText(const CoverageReport& report) {
-    std::string text = std::to_string(report.reached.size()) + " of " +
-                       std::to_string(report.reached.size() + report.notReached.size()) +
-                       " behaviours reached";
-    if (report.notReached.empty()) {
-        return text + "; every behaviour";
-    }
-    text += "; not reached: ";
-    for (std::size_t i = 0; i < report.notReached.size(); ++i) {
-        text += (i == 0 ? "" : "; ") + report.notReached[i];
-    }
-    return text;
+    return coverageText(report.reached, report.notReached);
 }
 
 void emitCoverage(EventLog& log, const CoverageReport& report) {
-    log.emit(EventType::coverage, "coverage: " + coverageText(report),
-             {{"total", integer(static_cast<std::int64_t>(report.reached.size() +
-                                                          report.notReached.size()))},
-              {"reached", report.reached},
-              {"not_reached", report.notReached}});
+    log.emit(CoverageEvent{report.reached, report.notReached});
 }
 
 }  // namespace controller_sim

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "output/Event.h"
+#include "event/Event.h"
 #include "output/EventLog.h"
 #include "procedures_model/Procedures.h"
 
@@ -32,8 +32,9 @@ private:
 
     void begin(Context context);
     void finish();
-    void serverCall(const Event& event, Operation operation);
-    void raised(const Event& event, Operation operation);
+    void controllerCall(const ControllerCallEvent& call);
+    void serverCall(const ServerCallEvent& call);
+    void raised(const ServerCallEvent& call);
     const procedures_model::Procedure* procedure() const;
 
     std::set<std::string> mReached;

@@ -2,59 +2,22 @@
 
 #include "output/EventLog.h"
 #include "scenario/Scenario.h"
-#include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
-namespace {
-
-constexpr NamedValue<ExpectationKind> kExpectationKinds[] = {
-    {"answer", ExpectationKind::answer},
-    {"raised", ExpectationKind::raised},
-    {"completion", ExpectationKind::completion},
-    {"calls", ExpectationKind::calls},
-    {"absent_calls", ExpectationKind::absentCalls},
-    {"records", ExpectationKind::records},
-    {"absent_records", ExpectationKind::absentRecords},
-    {"completions", ExpectationKind::completions},
-    {"lifecycle_failure", ExpectationKind::lifecycleFailure},
-    {"contract_violation", ExpectationKind::contractViolation},
-    {"final", ExpectationKind::final},
-};
-
-}  // namespace
-
-const char* expectationKindName(ExpectationKind kind) { return nameOf(kExpectationKinds, kind); }
-
-const std::vector<std::string>& expectationKindNames() {
-    static const std::vector<std::string> names = namesOf(kExpectationKinds);
-    return names;
-}
 
 void Checker::check(bool holds, ExpectationKind kind, const std::string& what, int step) {
-    Fields fields = {
-        {"held", holds}, {"kind", std::string(expectationKindName(kind))}, {"expectation", what}};
-    if (step != 0) {
-        fields.push_back({"of_step", integer(step)});
-    }
+    using State = ExpectationEvent::State;
     if (holds) {
         ++mHeld;
-        mLog.emit(EventType::expectation, "expectation holds: " + what, std::move(fields));
-        return;
+    } else {
+        mFailed.push_back(what);
     }
-    mFailed.push_back(what);
-    mLog.emit(EventType::expectation, "expectation FAILED: " + what, std::move(fields));
+    mLog.emit(ExpectationEvent{holds ? State::held : State::failed, kind, what, step});
 }
 
 void Checker::notReached(ExpectationKind kind, const std::string& what, int step) {
     mNotReached.push_back(what);
-    Fields fields = {{"held", false},
-                     {"reached", false},
-                     {"kind", std::string(expectationKindName(kind))},
-                     {"expectation", what}};
-    if (step != 0) {
-        fields.push_back({"of_step", integer(step)});
-    }
-    mLog.emit(EventType::expectation, "expectation NOT REACHED: " + what, std::move(fields));
+    mLog.emit(ExpectationEvent{ExpectationEvent::State::notReached, kind, what, step});
 }
 
 void Checker::checkRecord(bool holds, const ExpectedRecord& expected, const std::string& what,
@@ -65,18 +28,8 @@ void Checker::checkRecord(bool holds, const ExpectedRecord& expected, const std:
         return;
     }
     ++mNotCheckable;
-    const std::string because = "not checkable at trace level " + std::to_string(mTraceLevel) +
-                                " (needs level " + std::to_string(needs) + ")";
-    Fields fields = {{"held", false},
-                     {"checkable", false},
-                     {"kind", std::string(expectationKindName(ExpectationKind::records))},
-                     {"expectation", what},
-                     {"trace_level", integer(mTraceLevel)},
-                     {"needs_level", integer(needs)}};
-    if (step != 0) {
-        fields.push_back({"of_step", integer(step)});
-    }
-    mLog.emit(EventType::expectation, "expectation " + because + ": " + what, std::move(fields));
+    mLog.emit(ExpectationEvent{ExpectationEvent::State::notCheckable, ExpectationKind::records,
+                               what, step, mTraceLevel, needs});
 }
 
 int Checker::levelNeeded(const ExpectedRecord& expected, int refused, int scenarioLevel) {

@@ -8,29 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "event/Event.h"
+
 namespace controller_sim {
 
 class EventLog;
 struct ExpectedRecord;
-
-/// Every kind of expectation, named by the scenario key that states it.
-enum class ExpectationKind {
-    answer,
-    raised,
-    completion,
-    calls,
-    absentCalls,
-    records,
-    absentRecords,
-    completions,
-    lifecycleFailure,
-    contractViolation,
-    final,
-};
-
-/// The scenario key, e.g. "absent_calls".
-const char* expectationKindName(ExpectationKind kind);
-const std::vector<std::string>& expectationKindNames();
 
 class Checker {
 public:

@@ -39,11 +39,13 @@ void checkLifecycle(Checker& checker, const std::optional<std::string>& expected
 }
 
 bool violationNamed(const std::string& expected, const ViolationSeen& violation) {
-    return violation.kind == expected || violation.report.find(expected) != std::string::npos;
+    // The scenario names the check it expects, or a part of its report.
+    return violationKindName(violation.kind) == expected ||
+           violation.report.find(expected) != std::string::npos;
 }
 
 std::string describe(const ViolationSeen& violation) {
-    return violation.kind + " (" + violation.report + ")";
+    return std::string(violationKindName(violation.kind)) + " (" + violation.report + ")";
 }
 
 // The contract violation a step expects to stop it: one that it names, in

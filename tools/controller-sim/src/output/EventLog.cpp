@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "output/EventText.h"
 #include "output/JsonOutput.h"
 #include "output/PlantUmlOutput.h"
 #include "process/Termination.h"
@@ -65,8 +66,7 @@ EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progres
       mProgress(progress),
       mVerbosity(verbosity),
       mStart(std::chrono::steady_clock::now()),
-      mMainThread(std::this_thread::get_id()),
-      mKeepsFields(format != OutputFormat::text || events != nullptr) {
+      mMainThread(std::this_thread::get_id()) {
     if (mFormat == OutputFormat::plantuml) {
         mDiagram = std::make_unique<PlantUmlOutput>();
         writeLocked(PlantUmlOutput::begin());
@@ -80,16 +80,18 @@ double EventLog::now() const {
 }
 
 bool EventLog::shownAsText(const Event& event) const {
-    if (event.type == EventType::start) {
+    const EventType type = event.type();
+    if (type == EventType::start) {
         return false;  // the stream's header, for tools
     }
-    const bool expectation = event.type == EventType::expectation;
-    const bool held = expectation && event.flag("held");
+    const auto* expectation = std::get_if<ExpectationEvent>(&event.data);
+    const bool held = expectation != nullptr && expectation->state == ExpectationEvent::State::held;
     const bool failure =
-        event.type == EventType::result || (expectation && !held && event.flag("checkable", true));
+        type == EventType::result || (expectation != nullptr && !held &&
+                                      expectation->state != ExpectationEvent::State::notCheckable);
     switch (mVerbosity) {
         case Verbosity::quiet:
-            return failure || event.type == EventType::coverage;  // asked for by --coverage
+            return failure || type == EventType::coverage;  // asked for by --coverage
         case Verbosity::normal:
             return !held;
         case Verbosity::verbose:
@@ -98,19 +100,20 @@ bool EventLog::shownAsText(const Event& event) const {
     return true;
 }
 
-std::string EventLog::threadNameLocked(std::thread::id id) {
-    if (id == mMainThread) {
-        return "main";
+void EventLog::nameThreadLocked(Event& event) {
+    if (event.onMain) {
+        event.thread = "main";
+        return;
     }
     if (onStopThread()) {
-        return "signal";  // the stop's last event
+        event.thread = "signal";  // the stop's last event
+        return;
     }
-    auto found = mThreadNames.find(id);
-    if (found == mThreadNames.end()) {
-        // Every other thread of the simulator is an active object's worker.
-        found = mThreadNames.emplace(id, "ao-" + std::to_string(mThreadNames.size() + 1)).first;
-    }
-    return found->second;
+    // Every other thread of the simulator is an active object's worker.
+    const auto found =
+        mWorkers.emplace(std::this_thread::get_id(), static_cast<int>(mWorkers.size()) + 1).first;
+    event.worker = found->second;
+    event.thread = "ao-" + std::to_string(event.worker);
 }
 
 void EventLog::clearProgressLocked() {
@@ -203,21 +206,21 @@ bool EventLog::resultWritten() const {
     return mResultWritten;
 }
 
-void EventLog::emit(EventType type, std::string text, Fields fields) {
+void EventLog::emit(EventData data) {
     // A worker's events happen inside the step that posted to it.
     constexpr int kWorkerDepth = 1;
     const bool onMain = std::this_thread::get_id() == mMainThread;
     Event event;
-    event.type = type;
+    event.onMain = onMain;
     event.depth = onMain ? mDepth.load() : kWorkerDepth;
     event.step = mStep.load();
-    event.text = std::move(text);
-    event.fields = std::move(fields);
+    event.data = std::move(data);
+    const EventType type = event.type();
 
     const std::unique_lock<std::mutex> lock = lockForOutput();
     // Taken under the lock, so that the times of the kept events only grow.
     event.seconds = now();
-    event.thread = threadNameLocked(std::this_thread::get_id());
+    nameThreadLocked(event);
     mResultWritten = mResultWritten || type == EventType::result;
     if (mWatcher) {
         mWatcher(event);
@@ -230,7 +233,7 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
         mLine += event.thread;
         mLine.append(event.thread.size() < 5 ? 6 - event.thread.size() : 1, ' ');
         mLine.append(static_cast<std::size_t>(event.depth) * 2U, ' ');
-        appendShown(mLine, event.text);
+        appendShown(mLine, eventText(event.data));
         mLine += '\n';
         writeLocked(mLine);
     } else if (mDiagram) {
@@ -256,7 +259,6 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
 void EventLog::watch(std::function<void(const Event&)> watcher) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mWatcher = std::move(watcher);
-    mKeepsFields = mKeepsFields || mWatcher;
 }
 
 void EventLog::print(const std::string& line) {
@@ -272,11 +274,7 @@ void EventLog::print(const std::string& line) {
 
 void EventLog::progress(const std::string& file, std::uint64_t done, std::uint64_t total) {
     if (mFormat == OutputFormat::json) {
-        emit(EventType::progress,
-             file + ": " + std::to_string(done) + " of " + std::to_string(total) + " bytes",
-             {{"file", file},
-              {"done", integer(static_cast<std::int64_t>(done))},
-              {"total", integer(static_cast<std::int64_t>(total))}});
+        emit(ProgressEvent{file, done, total});
     }
     if (!drawsProgress()) {
         return;

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "output/Event.h"
+#include "event/Event.h"
 #include "output/Format.h"
 #include "output/ProgressLine.h"
 
@@ -43,17 +43,12 @@ public:
 
     /// Logs an event. Events of the thread that made the log are indented by
     /// its current depth; other threads' (the active objects' workers) by one.
-    /// `text` is what the text output shows, escaped there.
-    void emit(EventType type, std::string text, Fields fields = {});
+    /// Each sink renders it itself: the text output its text, escaped there.
+    void emit(EventData data);
 
     /// Shows every event from now on, in the log's order, to `watcher` (the
     /// run's coverage); it runs under the log's lock and must not emit.
     void watch(std::function<void(const Event&)> watcher);
-
-    /// Whether any sink reads the events' fields: JSON lines, the diagram, a
-    /// suite's event stream or a watcher. The text output shows only the
-    /// text, so the events of every step can leave their fields out.
-    bool keepsFields() const { return mKeepsFields.load(std::memory_order_relaxed); }
 
     /// Prints a line of text output that is not an event (the summary
     /// table); in JSON and PlantUML it is left out, as the same facts come
@@ -110,7 +105,7 @@ public:
 private:
     std::unique_lock<std::mutex> lockForOutput() const;
     bool shownAsText(const Event& event) const;
-    std::string threadNameLocked(std::thread::id id);
+    void nameThreadLocked(Event& event);
     void clearProgressLocked();
     void writeLocked(const std::string& text);
     void flushLocked();
@@ -133,12 +128,11 @@ private:
     mutable std::mutex mMutex;
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     std::function<void(const Event&)> mWatcher;
-    std::atomic<bool> mKeepsFields;
     int mWriteError = 0;
     bool mResultWritten = false;
-    std::map<std::thread::id, std::string> mThreadNames;
-    std::string mLine;               // the text line being made, kept for its capacity
-    std::size_t mProgressShown = 0;  // the length of the line drawn (0: none)
+    std::map<std::thread::id, int> mWorkers;  // each worker's number, from 1
+    std::string mLine;                        // the text line being made, kept for its capacity
+    std::size_t mProgressShown = 0;           // the length of the line drawn (0: none)
     std::chrono::steady_clock::time_point mProgressStart;
     bool mProgressRunning = false;  // between the first progress() and endProgress()
 };

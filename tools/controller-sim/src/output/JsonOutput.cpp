@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
-#include "output/Event.h"
+#include "event/Event.h"
+#include "output/EventText.h"
 
 namespace controller_sim {
 namespace {
@@ -26,14 +27,18 @@ nlohmann::json toJson(const FieldValue& value) {
             using Held = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<Held, std::monostate>) {
                 return nullptr;
-            } else if constexpr (std::is_same_v<Held, Value>) {
-                return toJson(held);
-            } else if constexpr (std::is_same_v<Held, Arguments>) {
+            } else if constexpr (std::is_same_v<Held, std::string_view>) {
+                return std::string(held);
+            } else if constexpr (std::is_same_v<Held, const Value*>) {
+                return toJson(*held);
+            } else if constexpr (std::is_same_v<Held, const Arguments*>) {
                 nlohmann::json array = nlohmann::json::array();
-                for (const Value& argument : held) {
+                for (const Value& argument : *held) {
                     array.push_back(toJson(argument));
                 }
                 return array;
+            } else if constexpr (std::is_same_v<Held, const std::vector<std::string>*>) {
+                return *held;
             } else {
                 return held;
             }
@@ -41,20 +46,32 @@ nlohmann::json toJson(const FieldValue& value) {
         value);
 }
 
+// Writes each field into the event's object; a field called "text" (a
+// record's own text) takes the place of the event's.
+class ObjectFields final : public FieldVisitor {
+public:
+    explicit ObjectFields(nlohmann::json& object) : mObject(object) {}
+    void field(const char* name, const FieldValue& value) override {
+        mObject[name] = toJson(value);
+    }
+
+private:
+    nlohmann::json& mObject;
+};
+
 }  // namespace
 
 std::string jsonLine(const Event& event) {
-    nlohmann::json object = {{"type", eventTypeName(event.type)},
+    nlohmann::json object = {{"type", eventTypeName(event.type())},
                              {"t", event.seconds},
                              {"thread", event.thread},
                              {"depth", event.depth}};
     if (event.step != 0) {
         object["step"] = event.step;
     }
-    object["text"] = event.text;
-    for (const Field& field : event.fields) {
-        object[field.key] = toJson(field.value);
-    }
+    object["text"] = eventText(event.data);
+    ObjectFields fields(object);
+    forEachField(event.data, fields);
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -1,8 +1,7 @@
 #include "output/PlantUmlOutput.h"
 
-#include <cstring>
-
-#include "output/EventLog.h"
+#include "event/Event.h"
+#include "output/EventText.h"
 #include "output/RecordText.h"
 #include "record/RunRecord.h"
 #include "simulated_controller/Operation.h"
@@ -26,59 +25,36 @@ constexpr const char* kLateArrow = "-[#E00000]>";
 constexpr const char* kFailureNote = "#FFB8B8";
 constexpr const char* kRecordNote = "#F4F4F4";
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool onWorker(const Event& event) { return !event.onMain; }
 
-bool onWorker(const Event& event) { return event.thread != "main"; }
-
-// Who is called by a server operation, e.g. "ConfigServer.refreshState".
-const char* calleeOf(const std::string& operation) {
-    if (startsWith(operation, "ConfigServer.") || operation == "Connector.getConfigServer") {
-        return kConfig;
+// Who is called by a server operation.
+const char* calleeOf(Operation operation) {
+    switch (operation) {
+        case Operation::getConfigServer:
+        case Operation::refreshState:
+        case Operation::isEswApplicationStarted:
+        case Operation::isEswInstallRequired:
+        case Operation::setEswInstallRequired:
+        case Operation::getInstallArgument:
+        case Operation::notifySwDownloadDone:
+        case Operation::reportBootUDError:
+        case Operation::getSwdlDirectory:
+            return kConfig;
+        case Operation::getBootAndUDServer:
+        case Operation::startApplication:
+        case Operation::installFile:
+            return kBootUD;
+        case Operation::getSwdlServer:
+        case Operation::setSwDownloadActive:
+            return kSwdl;
+        case Operation::post:
+            return kWorker;
+        case Operation::getTransitionActionServer:
+        case Operation::registerClient:
+        case Operation::unregisterClient:
+            break;
     }
-    if (startsWith(operation, "BootAndUDServer.") || operation == "Connector.getBootAndUDServer") {
-        return kBootUD;
-    }
-    if (startsWith(operation, "SwdlServer.") || operation == "Connector.getSwdlServer") {
-        return kSwdl;
-    }
-    if (startsWith(operation, "ActiveObject.")) {
-        return kWorker;
-    }
-    return kController;  // TransitionActionServer.*, Connector.getTransitionActionServer
-}
-
-// The text field `key`; empty when the event has none.
-std::string textField(const Event& event, const char* key) {
-    const FieldValue* value = event.field(key);
-    const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
-    return text != nullptr ? *text : std::string();
-}
-
-std::int64_t integerField(const Event& event, const char* key) {
-    const FieldValue* value = event.field(key);
-    const std::int64_t* number = value != nullptr ? std::get_if<std::int64_t>(value) : nullptr;
-    return number != nullptr ? *number : 0;
-}
-
-Arguments argumentsOf(const Event& event) {
-    const FieldValue* value = event.field("arguments");
-    const Arguments* arguments = value != nullptr ? std::get_if<Arguments>(value) : nullptr;
-    return arguments != nullptr ? *arguments : Arguments{};
-}
-
-// The call's result as the text output shows it after " -> ", from its
-// value or the server's remark.
-std::string resultOf(const Event& event) {
-    CallResult result;
-    if (const FieldValue* value = event.field("result")) {
-        if (const Value* returned = std::get_if<Value>(value)) {
-            result.value = *returned;
-        }
-    }
-    result.remark = textField(event, "remark");
-    return renderResult(result);
+    return kController;
 }
 
 // `markup` goes before the label as it is, PlantUML's own.
@@ -105,23 +81,20 @@ std::string failureNote(const char* where, const std::string& text) {
 
 // A server call: an arrow from the plug-in or its worker to the server, and
 // one back with the result or the exception.
-std::string serverCall(const Event& event) {
-    const std::string name = textField(event, "operation");
-    const std::optional<Operation> operation = operationFromName(name);
+std::string serverCall(const Event& event, const ServerCallEvent& e) {
     const char* caller = onWorker(event) ? kWorker : kPlugin;
-    const char* callee = calleeOf(name);
-    std::string call = callText(operation ? methodName(*operation) : name, argumentsOf(event));
-    if (caller == kWorker && event.thread != "ao-1") {
+    const char* callee = calleeOf(e.operation);
+    std::string call = callText(methodName(e.operation), *e.arguments);
+    if (caller == kWorker && event.worker != 1) {
         call = "[" + event.thread + "] " + call;
     }
-    if (event.field("raises") != nullptr) {
-        const std::string reason = textField(event, "reason");
+    if (e.raised) {
+        const std::string& reason = e.raised->reason;
         return arrow(caller, callee, call) +
-               arrow(callee, caller,
-                     textField(event, "raises") + (reason.empty() ? "" : ": " + reason),
+               arrow(callee, caller, e.raised->description + (reason.empty() ? "" : ": " + reason),
                      kFailureReturn, cross("raises"));
     }
-    const std::string result = resultOf(event);
+    const std::string result = e.returned != nullptr ? renderResult(*e.returned) : std::string();
     if (result.empty()) {
         return arrow(caller, callee, call);
     }
@@ -165,101 +138,88 @@ std::string PlantUmlOutput::lines(const Event& event) {
     if (!onWorker(event) && event.step != mGroup) {
         out += closeGroup();
     }
-    const std::string& text = event.text;
+    const std::string text = eventText(event.data);
     const char* here = onWorker(event) ? kWorker : kController;
-    switch (event.type) {
-        case EventType::scenario:
-            out += "title " + plantUmlLabel(text) + "\n";
-            break;
-        case EventType::step:
-            out += closeGroup() + "group " + plantUmlLabel(text) + "\n";
-            mGroup = event.step;
-            break;
-        case EventType::load: {
-            // The file's name; its path is in the text and JSON output.
-            const std::string plugin = textField(event, "plugin");
-            out += arrow(kController, kPlugin, "load " + plugin.substr(plugin.rfind('/') + 1));
-            break;
-        }
-        case EventType::framework:
-            if (event.field("confirmation") != nullptr) {
-                out += arrow(kPlugin, kController, textField(event, "confirmation"), "-->");
-            } else if (event.field("callback") != nullptr) {
-                out += arrow(kController, kPlugin, textField(event, "callback"));
-            } else if (event.field("unloaded") != nullptr) {
-                out += arrow(kController, kPlugin, "unload");
-            } else {
-                out += note("over Controller", "", text);
-            }
-            break;
-        case EventType::call:
-            if (operationFromName(textField(event, "operation"))) {
-                out += serverCall(event);
-            } else {
+    const auto error = [&] {
+        out += failureNote(onWorker(event) ? "over Worker" : "over Controller, Plugin", text);
+    };
+    const auto remark = [&] { out += note((std::string("over ") + here).c_str(), "", text); };
+    const auto across = [&] { out += note("across", "", text); };
+    std::visit(
+        Overloaded{
+            [&](const ScenarioEvent&) { out += "title " + plantUmlLabel(text) + "\n"; },
+            [&](const ListedScenarioEvent&) { out += "title " + plantUmlLabel(text) + "\n"; },
+            [&](const StepEvent&) {
+                out += closeGroup() + "group " + plantUmlLabel(text) + "\n";
+                mGroup = event.step;
+            },
+            [&](const LoadEvent& e) {
+                // The file's name; its path is in the text and JSON output.
+                out +=
+                    arrow(kController, kPlugin, "load " + e.plugin.substr(e.plugin.rfind('/') + 1));
+            },
+            [&](const ConfirmationEvent& e) {
+                out += arrow(kPlugin, kController, e.confirmation, "-->");
+            },
+            [&](const CallbackEvent& e) { out += arrow(kController, kPlugin, e.callback); },
+            [&](const UnloadEvent&) { out += arrow(kController, kPlugin, "unload"); },
+            [&](const ServerCallEvent& e) { out += serverCall(event, e); },
+            [&](const ControllerCallEvent& e) {
                 // evaluateState, executeAction, resetAction: the controller calls the plug-in.
-                out += arrow(kController, kPlugin,
-                             callText(textField(event, "operation"), argumentsOf(event)));
-            }
-            break;
-        case EventType::answer: {
-            const auto answer = static_cast<int>(integerField(event, "answer"));
-            out += arrow(kPlugin, kController,
-                         std::to_string(answer) + " (" + answerMeaning(answer) + ")", "-->");
-            break;
-        }
-        case EventType::completion: {
-            const bool late = event.flag("late");
-            if (late) {
-                out += arrow(kWorker, kController, "onDone(): " + text, kLateArrow, cross("late")) +
-                       failureNote("right of Worker",
-                                   "late: the controller stopped waiting for this completion");
-            } else {
-                out += arrow(kWorker, kController, "onDone(): " + text);
-            }
-            break;
-        }
-        case EventType::record: {
-            const bool trace = event.field("level") != nullptr;
-            const std::string record = recordText(
-                textField(event, "kind"), integerField(event, trace ? "level" : "number"),
-                textField(event, "component"), textField(event, "function"),
-                textField(event, "text"));
-            out +=
-                note(onWorker(event) ? "right of Worker" : "right of Plugin", kRecordNote, record);
-            break;
-        }
-        case EventType::error:
-            out += failureNote(onWorker(event) ? "over Worker" : "over Controller, Plugin", text);
-            break;
-        case EventType::violation:
-            out += failureNote(onWorker(event) ? "over Worker" : "over Plugin", text);
-            break;
-        case EventType::note:
-            out += note((std::string("over ") + here).c_str(), "", text);
-            break;
-        case EventType::expectation:
-            // The result counts the expectations that hold; the picture shows
-            // only those that do not, and one that the trace level keeps from
-            // being checked is no failure.
-            if (event.flag("held")) {
-                break;
-            }
-            out += event.flag("checkable", true) ? failureNote("across", text)
-                                                 : note("across", "", text);
-            break;
-        case EventType::result:
-            out += integerField(event, "exit_code") != 0 ? failureNote("across", text)
-                                                         : note("across", "", text);
-            break;
-        case EventType::failNthCall:
-        case EventType::coverage:
-            out += note("across", "", text);
-            break;
-        case EventType::start:
-        case EventType::progress:
-        case EventType::summary:
-            break;
-    }
+                out +=
+                    arrow(kController, kPlugin, callText(controllerCallName(e.call), e.arguments));
+            },
+            [&](const AnswerEvent& e) {
+                out +=
+                    arrow(kPlugin, kController,
+                          std::to_string(e.answer) + " (" + answerMeaning(e.answer) + ")", "-->");
+            },
+            [&](const CompletionEvent& e) {
+                if (e.late) {
+                    out += arrow(kWorker, kController, "onDone(): " + text, kLateArrow,
+                                 cross("late")) +
+                           failureNote("right of Worker",
+                                       "late: the controller stopped waiting for this completion");
+                } else {
+                    out += arrow(kWorker, kController, "onDone(): " + text);
+                }
+            },
+            [&](const RecordEvent& e) {
+                out += note(onWorker(event) ? "right of Worker" : "right of Plugin", kRecordNote,
+                            recordText(*e.record));
+            },
+            [&](const ErrorEvent&) { error(); },
+            [&](const LifecycleFailedEvent&) { error(); },
+            [&](const WorkerCaughtEvent&) { error(); },
+            [&](const ActionRaisedEvent&) { error(); },
+            [&](const CompletionTimeoutEvent&) { error(); },
+            [&](const ViolationEvent&) {
+                out += failureNote(onWorker(event) ? "over Worker" : "over Plugin", text);
+            },
+            [&](const NoteEvent&) { remark(); },
+            [&](const SettingsEvent&) { remark(); },
+            [&](const StallCutShortEvent&) { remark(); },
+            [&](const ExpectationEvent& e) {
+                // The result counts the expectations that hold; the picture shows
+                // only those that do not, and one that the trace level keeps from
+                // being checked is no failure.
+                if (e.state == ExpectationEvent::State::held) {
+                    return;
+                }
+                out += e.state != ExpectationEvent::State::notCheckable
+                           ? failureNote("across", text)
+                           : note("across", "", text);
+            },
+            [&](const ResultEvent& e) {
+                out += e.exitCode != 0 ? failureNote("across", text) : note("across", "", text);
+            },
+            [&](const FailNthCallEvent&) { across(); },
+            [&](const CoverageEvent&) { across(); },
+            [&](const StartEvent&) {},
+            [&](const ProgressEvent&) {},
+            [&](const SummaryEvent&) {},
+        },
+        event.data);
     return out;
 }
 

@@ -27,4 +27,9 @@ std::string recordText(const std::string& kind, std::int64_t levelOrNumber,
     return line;
 }
 
+std::string recordText(const vorn::standin::rilk::Record& record) {
+    return recordText(vorn::standin::rilk::kindName(record.kind), record.levelOrNumber,
+                      record.component, record.function, record.text);
+}
+
 }  // namespace controller_sim

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "standin/rilk/Control.h"
+
 namespace controller_sim {
+
+std::string recordText(const vorn::standin::rilk::Record& record);
 
 std::string recordText(const std::string& kind, std::int64_t levelOrNumber,
                        const std::string& component, const std::string& function,

@@ -20,14 +20,8 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
     if (log.format() == OutputFormat::json) {
         for (const StepReport& report : reports) {
             const Step& step = *report.step;
-            log.emit(EventType::summary, "step " + std::to_string(report.index),
-                     {{"of_step", integer(report.index)},
-                      {"action", std::string(stepKindName(step.kind))},
-                      {"transition", integer(step.transition)},
-                      {"answer", orNull(report.answer)},
-                      {"procedure", std::string(procedureName(report.procedure))},
-                      {"outcome", report.outcome},
-                      {"completion", std::string(completionShown(report))}});
+            log.emit(SummaryEvent{report.index, step.kind, step.transition, report.answer,
+                                  report.procedure, report.outcome, report.completion});
         }
         return;
     }

@@ -54,9 +54,26 @@ struct LifecycleFailure {
     std::string reason;
 };
 
+/// Which contract check a violation broke: the action's own pre- or
+/// post-conditions, or another check.
+enum class ViolationKind : std::uint8_t { preCondition, postCondition, contract };
+
+/// "pre-condition", "post-condition", "contract": as events and scenarios name it.
+inline const char* violationKindName(ViolationKind kind) {
+    switch (kind) {
+        case ViolationKind::preCondition:
+            return "pre-condition";
+        case ViolationKind::postCondition:
+            return "post-condition";
+        case ViolationKind::contract:
+            break;
+    }
+    return "contract";
+}
+
 /// A contract violation that stopped the steps.
 struct ViolationSeen {
-    std::string kind;  // "pre-condition", "post-condition", or "contract" for another check
+    ViolationKind kind = ViolationKind::contract;
     std::string message;
     std::string report;  // "contract violation in ZEL at file:line in function: message"
 };

@@ -9,6 +9,7 @@
 #include "output/EventLog.h"
 #include "run/Simulation.h"
 #include "simulated_controller/ConnectedServers.h"
+#include "standin/lang/Control.h"
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
@@ -28,8 +29,23 @@ private:
     vorn::standin::rilk::SinkId mSink = 0;
 };
 
-/// "pre-condition" or "post-condition" for the action's own checks (their
-/// messages start so), else "contract".
-std::string violationKind(const std::string& message);
+/// A contract violation as the run's fatal handler passes it on: the
+/// violation, and which check it broke, said once where it comes in.
+struct ClassifiedViolation : vorn::standin::lang::ContractViolation {
+    ClassifiedViolation(const vorn::standin::lang::ContractViolation& violation,
+                        ViolationKind broken)
+        : ContractViolation(violation), kind(broken) {}
+    ViolationKind kind;
+};
+
+/// The check a violation reported by the action broke: the action's own
+/// pre- and post-conditions say so first in their message ("pre-condition
+/// failure: ..."), the one text the platform passes; any other check is a
+/// ViolationKind::contract.
+ViolationKind violationKindOf(const std::string& message);
+
+/// The kind the fatal handler gave `violation`; ViolationKind::contract for
+/// one that did not come through it.
+ViolationKind violationKindOf(const vorn::standin::lang::ContractViolation& violation);
 
 }  // namespace controller_sim

@@ -36,11 +36,12 @@ namespace lang = vorn::standin::lang;
 void emitStopped(EventLog& log, int signal) {
     const std::string name = stopSignalName(signal);
     const int exitCode = stoppedExitCode(signal);
-    log.emit(EventType::result,
-             "result: stopped by " + name + ", not judged (exit " + std::to_string(exitCode) + ")",
-             {{"exit_code", integer(exitCode)},
-              {"verdict", std::string(verdictName(Verdict::stopped))},
-              {"signal", name}});
+    ResultEvent result;
+    result.verdict = Verdict::stopped;
+    result.exitCode = exitCode;
+    result.summary = "stopped by " + name + ", not judged";
+    result.signal = name;
+    log.emit(std::move(result));
 }
 
 // Runs the next lifecycle callback; returns false, with the failure filled
@@ -50,22 +51,19 @@ bool runCallback(lumo::PluginLoader& loader, EventLog& log,
     const lumo::Callback next = *loader.nextCallback();
     const std::string name = lumo::callbackName(next);
     const std::size_t confirmedBefore = lumo::confirmationsOf(loader.module()).size();
-    log.emit(EventType::framework, "framework  " + name, {{"callback", name}});
+    log.emit(CallbackEvent{name});
     const EventLog::Nested nested(log);
     try {
         loader.runNext();
     } catch (const std::exception& error) {
         const std::string reason = loaderReason(error);
-        log.emit(EventType::error, "lifecycle callback " + name + " failed: " + reason,
-                 {{"callback", name}, {"reason", reason}});
+        log.emit(LifecycleFailedEvent{name, reason});
         failure = LifecycleFailure{name, reason};
         return false;
     }
     const std::vector<lumo::Confirmation> sent = lumo::confirmationsOf(loader.module());
     for (std::size_t i = confirmedBefore; i < sent.size(); ++i) {
-        const std::string confirmation = lumo::confirmationName(sent[i]);
-        log.emit(EventType::framework, "confirmed  " + confirmation,
-                 {{"confirmation", confirmation}});
+        log.emit(ConfirmationEvent{lumo::confirmationName(sent[i])});
     }
     return true;
 }
@@ -114,15 +112,8 @@ RunSettings applySettings(const Scenario& scenario, const RunOptions& options) {
 // Says at which trace level and contract-check setting the run goes, from
 // whichever source, and where the package is.
 void emitSettings(EventLog& log, const RunSettings& settings, const Simulation& simulation) {
-    log.emit(EventType::note,
-             "trace level " + std::to_string(rilk::traceThreshold()) + " (" + settings.levelFrom +
-                 "), contract checks " + (lang::contractChecks() ? "on" : "off") + " (" +
-                 settings.checksFrom + "), swdl directory \"" + simulation.state().swdlDirectory +
-                 "\"",
-             {{"trace_level", integer(rilk::traceThreshold())},
-              {"trace_level_from", settings.levelFrom},
-              {"contract_checks", lang::contractChecks()},
-              {"contract_checks_from", settings.checksFrom}});
+    log.emit(SettingsEvent{rilk::traceThreshold(), settings.levelFrom, lang::contractChecks(),
+                           settings.checksFrom, simulation.state().swdlDirectory});
 }
 
 // Phase 1: checks the plug-in file and loads that same file, through the
@@ -131,18 +122,13 @@ void emitSettings(EventLog& log, const RunSettings& settings, const Simulation& 
 std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& options,
                                                RunRecord& record) {
     const OpenedPlugin plugin = openPlugin(options.pluginFile, vorn::iface::lumo::kEntryPointName);
-    const std::string& buildId = plugin.inspection.buildId;
-    log.emit(
-        EventType::load,
-        "load  " + options.pluginFile + " (module \"" + options.moduleName + "\"" +
-            (buildId.empty() ? "" : ", build id " + buildId) + ")",
-        {{"plugin", options.pluginFile}, {"module", options.moduleName}, {"build_id", buildId}});
+    log.emit(LoadEvent{options.pluginFile, options.moduleName, plugin.inspection.buildId});
     if (plugin.inspection.problem) {
         record.loadFailure =
             "cannot load plug-in '" + options.pluginFile + "': " +
             (options.pluginLookedIn.empty() ? "the file " + *plugin.inspection.problem
                                             : options.pluginLookedIn);
-        log.emit(EventType::error, *record.loadFailure);
+        log.emit(ErrorEvent{*record.loadFailure});
         return nullptr;
     }
     try {
@@ -150,7 +136,7 @@ std::unique_ptr<lumo::PluginLoader> loadPlugin(EventLog& log, const RunOptions& 
                                                     descriptorPath(plugin.fd.get()));
     } catch (const std::exception& error) {
         record.loadFailure = loaderReason(error);
-        log.emit(EventType::error, *record.loadFailure);
+        log.emit(ErrorEvent{*record.loadFailure});
         return nullptr;
     }
 }
@@ -190,16 +176,17 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         try {
             steps.run(report);
         } catch (const lang::ContractViolation& violation) {
-            record.contractViolation = ViolationSeen{violationKind(violation.message),
-                                                     violation.message, violation.what()};
+            record.contractViolation =
+                ViolationSeen{violationKindOf(violation), violation.message, violation.what()};
             report.violated = true;
             report.raised = std::make_unique<const std::string>("a contract violation (" +
                                                                 violation.message + ")");
             report.outcome = "contract violation: " + violation.message;
             report.completion = CompletionState::notPosted;
-            log.emit(EventType::note, "the " + record.contractViolation->kind +
-                                          " violation stops step " + std::to_string(report.index) +
-                                          "; the remaining steps are not run");
+            log.emit(NoteEvent{"the " +
+                               std::string(violationKindName(record.contractViolation->kind)) +
+                               " violation stops step " + std::to_string(report.index) +
+                               "; the remaining steps are not run"});
         } catch (const PackageNotReplaced& failure) {
             record.packageFailure = failure.reason;
         }
@@ -223,31 +210,18 @@ void restOfLifecycle(lumo::PluginLoader& loader, EventLog& log, const RunOptions
         running = runCallback(loader, log, record.lifecycleFailure);
     }
     if (const std::size_t dropped = transitions.dropClients()) {
-        log.emit(EventType::note,
-                 "the transition-action server drops " + std::to_string(dropped) +
-                     " client(s) still registered, before the plug-in is unloaded");
+        log.emit(NoteEvent{"the transition-action server drops " + std::to_string(dropped) +
+                           " client(s) still registered, before the plug-in is unloaded"});
     }
     steps.releaseWorkers();
     loader.unload();
-    log.emit(EventType::framework, "unloaded " + options.pluginFile,
-             {{"unloaded", options.pluginFile}});
+    log.emit(UnloadEvent{options.pluginFile});
 }
 
 // Says whether the fault of --fail-nth-call fired: a loop over n stops at the
 // first run that no longer reaches its n-th call.
 void reportNthCallFault(EventLog& log, const Simulation& simulation, int call) {
-    const int made = simulation.callsMade();
-    const std::optional<std::string> faulted = simulation.nthCallFaulted();
-    const std::string text =
-        faulted ? "fail-nth-call: call " + std::to_string(call) + " of " + std::to_string(made) +
-                      ", " + *faulted + ", was made to raise"
-                : "fail-nth-call: the run made " + std::to_string(made) + " calls, so call " +
-                      std::to_string(call) + " was not reached and nothing was forced";
-    log.emit(EventType::failNthCall, text,
-             {{"call", integer(call)},
-              {"calls", integer(made)},
-              {"fired", faulted.has_value()},
-              {"faulted", orNull(faulted)}});
+    log.emit(FailNthCallEvent{call, simulation.callsMade(), simulation.nthCallFaulted()});
 }
 
 // "1 expectation holds", "2 expectations hold".
@@ -256,13 +230,9 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // The counts of a judged run, as the result event carries them.
-Fields countsOf(const Checker& checker) {
-    const auto count = [](std::size_t value) { return integer(static_cast<std::int64_t>(value)); };
-    return {{"held", count(checker.held())},
-            {"failed", count(checker.failed().size())},
-            {"not_checkable", count(checker.notCheckable())},
-            {"not_reached", count(checker.unreached().size())},
-            {"failures", checker.failed()}};
+ExpectationCounts countsOf(const Checker& checker) {
+    return {checker.held(), checker.failed().size(), checker.notCheckable(),
+            checker.unreached().size(), checker.failed()};
 }
 
 // ", 2 not checkable at trace level 1, 3 not reached": what was not checked.
@@ -295,17 +265,18 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
     checkExpectations(checker, scenario, record, followers,
                       FinalState{simulation.state(), simulation.eswInstalled()});
-    Fields counts = countsOf(checker);
+    ResultEvent judged;
+    judged.counts = countsOf(checker);
     if (record.packageFailure) {
         emitResult(log, Verdict::environmentFailed,
                    "a step's package could not be made" + uncheckedText(checker),
-                   std::move(counts));
+                   std::move(judged));
         return {Verdict::environmentFailed, {*record.packageFailure}};
     }
     if (record.slotFailure) {
         emitResult(log, Verdict::environmentFailed,
                    "the run's files could not be written" + uncheckedText(checker),
-                   std::move(counts));
+                   std::move(judged));
         return {Verdict::environmentFailed,
                 {"controller-sim: " + *record.slotFailure +
                  " (the ESW slot is in the run's directory); set TMPDIR to a directory with room "
@@ -316,16 +287,14 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
     if (failed == 0 && checker.unreached().empty()) {
         const std::optional<int> notReached = record.callNotReached;
         const Verdict verdict = notReached ? Verdict::callNotReached : Verdict::passed;
-        if (notReached) {
-            counts.push_back({"call_not_reached", integer(*notReached)});
-        }
+        judged.callNotReached = notReached;
         emitResult(log, verdict,
                    "passed, " + counted(checker.held(), "expectation holds", "expectations hold") +
                        uncheckedText(checker) +
                        (notReached ? "; call " + std::to_string(*notReached) +
                                          " was not reached, so nothing was forced"
                                    : std::string()),
-                   std::move(counts));
+                   std::move(judged));
         return {verdict, {}};
     }
     emitResult(
@@ -333,7 +302,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         "FAILED, " + std::to_string(failed) + " of " +
             counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
             uncheckedText(checker),
-        std::move(counts));
+        std::move(judged));
     RunResult result{Verdict::failed, {}};
     for (const std::string& failure : checker.failed()) {
         result.messages.push_back("controller-sim: " + scenario.source +
@@ -369,10 +338,7 @@ private:
 // made once the plug-in has loaded, so that a plug-in that fails (or takes
 // the process down) inside dlopen leaves none behind.
 RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& options) {
-    log.emit(EventType::scenario,
-             "scenario " + scenario.name +
-                 (scenario.description.empty() ? "" : ": " + scenario.description),
-             {{"name", scenario.name}, {"source", scenario.source}});
+    log.emit(ScenarioEvent{scenario.name, scenario.source, scenario.description});
 
     RunRecord record;
     const RunSettings settings = applySettings(scenario, options);
@@ -388,7 +354,7 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     try {
         workspace = std::make_unique<Workspace>(scenario);
     } catch (const std::exception& error) {
-        log.emit(EventType::error, error.what());
+        log.emit(ErrorEvent{error.what()});
         emitResult(log, Verdict::environmentFailed, "the run's files could not be prepared");
         return {Verdict::environmentFailed, {error.what()}};
     }
@@ -434,21 +400,15 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
 }  // namespace
 
 void emitStart(EventLog& log) {
-    log.emit(EventType::start, std::string("controller-sim ") + CONTROLLER_SIM_VERSION,
-             {{"schema", integer(kEventSchemaVersion)},
-              {"program", std::string("controller-sim")},
-              {"version", std::string(CONTROLLER_SIM_VERSION)}});
+    log.emit(StartEvent{kEventSchemaVersion, "controller-sim", CONTROLLER_SIM_VERSION});
 }
 
 // The last event of every run: the verdict and its exit code.
-void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields fields) {
-    Fields all = {{"exit_code", integer(exitCodeOf(verdict))},
-                  {"verdict", std::string(verdictName(verdict))}};
-    all.insert(all.end(), std::make_move_iterator(fields.begin()),
-               std::make_move_iterator(fields.end()));
-    log.emit(EventType::result,
-             "result: " + text + " (exit " + std::to_string(exitCodeOf(verdict)) + ")",
-             std::move(all));
+void emitResult(EventLog& log, Verdict verdict, std::string text, ResultEvent with) {
+    with.verdict = verdict;
+    with.exitCode = exitCodeOf(verdict);
+    with.summary = std::move(text);
+    log.emit(std::move(with));
 }
 
 Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict verdict,
@@ -458,7 +418,7 @@ Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict
     }
     EventLog log(format, out);
     emitStart(log);
-    log.emit(EventType::error, message);
+    log.emit(ErrorEvent{message});
     emitResult(log, verdict, "nothing ran");
     return log.finish() == 0 ? verdict : Verdict::outputFailed;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "expect/Verdict.h"
-#include "output/Event.h"
+#include "event/Event.h"
+#include "event/Verdict.h"
 #include "output/Format.h"
 #include "scenario/Scenario.h"
 #include "vorn/quorl/zel/SwDownloadModule.h"
@@ -57,8 +57,9 @@ class EventLog;
 
 /// The stream's first event: the schema version, the program and its version.
 void emitStart(EventLog& log);
-/// The stream's last event: `verdict`, its exit code and `text`, with `fields`.
-void emitResult(EventLog& log, Verdict verdict, const std::string& text, Fields fields = {});
+/// The stream's last event: `verdict`, its exit code and `text`, with the
+/// counts that `with` holds.
+void emitResult(EventLog& log, Verdict verdict, std::string text, ResultEvent with = {});
 
 /// For a run that ends before it starts (bad usage, a malformed scenario):
 /// in JSON, writes the stream's first line, an `error` event with `message`

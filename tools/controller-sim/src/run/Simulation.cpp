@@ -20,19 +20,9 @@ ServerState initialState(const Scenario& scenario, const Workspace& workspace) {
 // The analyzer loses track of the std::function that owns the thrower and
 // reports its target as leaked when the aggregate is returned.
 ForcedFault forced(const FaultSpec& fault, std::string origin) {
-    return ForcedFault{throwerOf(fault), faultKindName(fault.kind), describeFault(fault),
-                       std::move(origin), false};
+    return ForcedFault{throwerOf(fault), fault.kind, describeFault(fault), std::move(origin),
+                       false};
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
-
-// A call's own fields, with room for those of its outcome.
-Fields callFields(Operation operation, const Arguments& arguments, Fields outcome) {
-    Fields fields;
-    fields.reserve(2 + outcome.size());
-    fields.push_back({"operation", std::string(operationName(operation))});
-    fields.push_back({"arguments", arguments});
-    std::move(outcome.begin(), outcome.end(), std::back_inserter(fields));
-    return fields;
-}
 
 }  // namespace
 
@@ -65,12 +55,6 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
     return mNthCallFaulted;
 }
 
-void Simulation::logCall(Operation operation, const Arguments& arguments, std::string text,
-                         Fields fields) {
-    mLog.emit(EventType::call, std::move(text),
-              mLog.keepsFields() ? callFields(operation, arguments, std::move(fields)) : Fields{});
-}
-
 void Simulation::entered(Operation operation, const Arguments& arguments, bool /*counted*/) {
     if (operation == Operation::setSwDownloadActive && arguments == Arguments{true}) {
         noteProcedure(Procedure::firmwareUpgrade);
@@ -95,24 +79,16 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
         const std::lock_guard<std::mutex> lock(mMutex);
         mNthCallFaulted = call;
     }
-    logCall(operation, arguments, call + " raises " + fault.description + " [" + fault.origin + "]",
-            {{"raises", fault.description}, {"forced", true}, {"fault_kind", fault.kind}});
-    noteOutcome(std::string(operationName(operation)) + " raised " + fault.kind + " (forced)");
+    mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
+                              RaisedFault{fault.kind, fault.description, true, fault.origin, {}}});
+    noteOutcome(std::string(operationName(operation)) + " raised " +
+                (fault.kind ? faultKindName(*fault.kind) : fault.description.c_str()) +
+                " (forced)");
 }
 
 void Simulation::returned(Operation operation, const Arguments& arguments,
                           const CallResult& result) {
-    const std::string shown = renderResult(result);
-    Fields fields;
-    if (mLog.keepsFields()) {
-        fields.push_back({"result", result.value ? FieldValue(*result.value) : FieldValue()});
-        if (!result.remark.empty()) {
-            fields.push_back({"remark", result.remark});
-        }
-    }
-    logCall(operation, arguments,
-            callText(operation, arguments) + (shown.empty() ? "" : " -> " + shown),
-            std::move(fields));
+    mLog.emit(ServerCallEvent{operation, &arguments, &result, std::nullopt});
     if (operation == Operation::startApplication) {
         noteOutcome("application started");
     }
@@ -134,17 +110,21 @@ std::optional<std::string> Simulation::slotFailure() const {
     return mSlotFailure;
 }
 
-void Simulation::refused(Operation operation, const Arguments& arguments,
-                         const std::string& exception, const std::string& reason) {
-    logCall(operation, arguments,
-            callText(operation, arguments) + " raises " + exception + ": " + reason,
-            {{"raises", exception}, {"reason", reason}});
-    if (exception == "NoEswInstalledException") {
-        noteOutcome("no ESW installed");
-    } else if (exception == "EswInstallationFailedException") {
-        noteOutcome("package rejected: " + reason);
-    } else {
-        noteOutcome(exception + ": " + reason);
+void Simulation::refused(Operation operation, const Arguments& arguments, const FaultSpec& raised,
+                         const std::string& reason) {
+    const std::string exception = describeFault(raised);
+    mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
+                              RaisedFault{raised.kind, exception, false, {}, reason}});
+    switch (raised.kind) {
+        case FaultKind::noEswInstalled:
+            noteOutcome("no ESW installed");
+            break;
+        case FaultKind::installationFailed:
+            noteOutcome("package rejected: " + reason);
+            break;
+        default:
+            noteOutcome(exception + ": " + reason);
+            break;
     }
 }
 

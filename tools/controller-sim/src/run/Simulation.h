@@ -51,14 +51,13 @@ public:
 private:
     void noteProcedure(Procedure procedure);
     void noteOutcome(const std::string& outcome);
-    void logCall(Operation operation, const Arguments& arguments, std::string text, Fields fields);
 
     void entered(Operation operation, const Arguments& arguments, bool counted) override;
     void faulted(Operation operation, const Arguments& arguments,
                  const ForcedFault& fault) override;
     void returned(Operation operation, const Arguments& arguments,
                   const CallResult& result) override;
-    void refused(Operation operation, const Arguments& arguments, const std::string& exception,
+    void refused(Operation operation, const Arguments& arguments, const FaultSpec& raised,
                  const std::string& reason) override;
     void installed(std::uint64_t imageBytes) override;
     void slotNotWritten(const std::string& reason) override;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -70,21 +69,16 @@ void StepRunner::run(StepReport& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
     const std::shared_ptr<zel::ITransitionActionClient> registered = mServer.newest();
-    const std::string code = std::to_string(step.transition);
 
-    const char* action = stepKindName(step.kind);
-    log.emit(EventType::step,
-             "step " + std::to_string(report.index) + ": " + action +
-                 (step.kind == StepKind::transition ? " " + code : ""),
-             {{"action", std::string(action)}, {"transition", integer(step.transition)}});
+    log.emit(StepEvent{report.index, step.kind, step.transition});
     const EventLog::Nested nested(log);
     if (step.kind == StepKind::replacePackage) {
         replacePackage(report);
         return;
     }
     if (!registered) {
-        log.emit(EventType::note,
-                 "no client is registered with the transition-action server; step not run");
+        log.emit(
+            NoteEvent{"no client is registered with the transition-action server; step not run"});
         report.outcome = "not run: no client registered";
         return;
     }
@@ -92,7 +86,7 @@ void StepRunner::run(StepReport& report) {
         runTransition(registered, report);
         return;
     }
-    logControllerCall("resetAction", {std::int64_t{step.transition}});
+    logControllerCall(ControllerCall::resetAction, {std::int64_t{step.transition}});
     {
         const EventLog::Nested inside(log);
         registered->resetAction(step.transition);
@@ -101,7 +95,7 @@ void StepRunner::run(StepReport& report) {
     if (step.kind == StepKind::restart) {
         // After a restart the ESW boots from its slot; its application is not running.
         mSimulation.change([](ServerState& state) { state.applicationStarted = false; });
-        log.emit(EventType::note, "controller restarted: the ESW application is not started");
+        log.emit(NoteEvent{"controller restarted: the ESW application is not started"});
         report.outcome = "flags cleared, controller restarted";
     }
 }
@@ -130,11 +124,11 @@ void StepRunner::replacePackage(StepReport& report) {
         placePackage(package, mSimulation.workspace().packageFile(),
                      "step " + std::to_string(report.index));
     } catch (const std::exception& error) {
-        log.emit(EventType::error, std::string("the package cannot be replaced: ") + error.what());
+        log.emit(ErrorEvent{std::string("the package cannot be replaced: ") + error.what()});
         report.outcome = "package not replaced";
         throw PackageNotReplaced{error.what()};
     }
-    log.emit(EventType::note, "swdl.kpg is now " + what);
+    log.emit(NoteEvent{"swdl.kpg is now " + what});
     report.outcome = package.kind == PackageKind::absent ? "package removed" : "package replaced";
 }
 
@@ -142,10 +136,9 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
                                StepReport& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
-    const std::string code = std::to_string(step.transition);
 
     int answer = 0;
-    logControllerCall("evaluateState", {std::int64_t{step.transition}});
+    logControllerCall(ControllerCall::evaluateState, {std::int64_t{step.transition}});
     try {
         const EventLog::Nested inside(log);
         answer = registered->evaluateState(step.transition);
@@ -153,16 +146,13 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         throw;
     } catch (...) {
         const std::string what = describeCurrentException();
-        log.emit(EventType::error, "evaluateState raised " + what, {{"raised", what}});
+        log.emit(ActionRaisedEvent{ControllerCall::evaluateState, what});
         report.outcome = "evaluateState raised " + what;
         report.raised = std::make_unique<const std::string>(what);
         return;
     }
     report.answer = answer;
-    log.emit(EventType::answer,
-             "evaluateState(" + code + ") = " + std::to_string(answer) + " (" +
-                 answerMeaning(answer) + ")",
-             {{"answer", integer(answer)}});
+    log.emit(AnswerEvent{step.transition, answer});
     if (answer == 0) {
         report.outcome = "nothing to do";
         return;
@@ -185,30 +175,22 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
             ++completion->reported;
             late = completion->timedOut;
         }
-        char after[48];
-        std::snprintf(after, sizeof after, "%.1f ms", (events->now() - posted) * 1000.0);
-        events->emit(EventType::completion,
-                     std::string(late ? "late completion of step " : "completion of step ") +
-                         std::to_string(index) + " (" + after + " after executeAction began)",
-                     {{"of_step", integer(index)}, {"late", late}});
+        constexpr double kMilliseconds = 1000.0;
+        events->emit(CompletionEvent{index, late, (events->now() - posted) * kMilliseconds});
         completion->called.notify_all();
         if (stallMs > 0) {
-            events->emit(EventType::note, "the completion handler keeps the worker busy for " +
-                                              std::to_string(stallMs) + " ms");
+            events->emit(NoteEvent{"the completion handler keeps the worker busy for " +
+                                   std::to_string(stallMs) + " ms"});
             const double from = events->now();
             if (gate->holdFor(stallMs)) {
-                char held[48];
-                std::snprintf(held, sizeof held, "%.0f ms", (events->now() - from) * 1000.0);
-                events->emit(EventType::note,
-                             "the completion handler's stall of " + std::to_string(stallMs) +
-                                 " ms is cut short after " + held + ": the steps have ended",
-                             {{"stall_worker_ms", integer(stallMs)}, {"cut_short", true}});
+                events->emit(StallCutShortEvent{stallMs, (events->now() - from) * kMilliseconds});
             }
         }
     };
 
     report.executed = true;
-    logControllerCall("executeAction", {std::int64_t{step.transition}, Object{"onDone"}});
+    logControllerCall(ControllerCall::executeAction,
+                      {std::int64_t{step.transition}, Object{"onDone"}});
     try {
         const EventLog::Nested inside(log);
         registered->executeAction(step.transition, onDone);
@@ -216,8 +198,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         throw;
     } catch (...) {
         const std::string what = describeCurrentException();
-        log.emit(EventType::error, "executeAction raised " + what + "; no completion was posted",
-                 {{"raised", what}});
+        log.emit(ActionRaisedEvent{ControllerCall::executeAction, what});
         report.raised = std::make_unique<const std::string>(what);
         report.outcome = "executeAction raised " + what;
         report.completion = CompletionState::notPosted;
@@ -234,19 +215,11 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     completion->timedOut = true;
     lock.unlock();
     report.completion = CompletionState::timedOut;
-    log.emit(EventType::error,
-             "no completion of step " + std::to_string(index) + " within " +
-                 std::to_string(timeoutMs) + " ms after executeAction returned",
-             {{"timeout_ms", integer(timeoutMs)}});
+    log.emit(CompletionTimeoutEvent{index, timeoutMs});
 }
 
-void StepRunner::logControllerCall(const char* operation, Arguments arguments) {
-    EventLog& log = mSimulation.log();
-    std::string text = callText(operation, arguments);
-    log.emit(EventType::call, std::move(text),
-             log.keepsFields() ? fieldsOf(Field{"operation", std::string(operation)},
-                                          Field{"arguments", std::move(arguments)})
-                               : Fields{});
+void StepRunner::logControllerCall(ControllerCall call, Arguments arguments) {
+    mSimulation.log().emit(ControllerCallEvent{call, std::move(arguments)});
 }
 
 }  // namespace controller_sim

@@ -48,7 +48,7 @@ private:
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
                        StepReport& report);
     void replacePackage(StepReport& report);
-    void logControllerCall(const char* operation, Arguments arguments);
+    void logControllerCall(ControllerCall call, Arguments arguments);
 
     Simulation& mSimulation;
     TransitionActionServer& mServer;

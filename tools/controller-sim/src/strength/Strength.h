@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 #include "suite/Outcome.h"
 #include "suite/Suite.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "output/Event.h"
+#include "event/Event.h"
 
 namespace controller_sim {
 namespace {

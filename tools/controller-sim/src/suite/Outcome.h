@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 #include "suite/ChildRuns.h"
 
 namespace controller_sim {

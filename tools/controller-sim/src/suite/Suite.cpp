@@ -149,7 +149,7 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
             });
     } catch (const std::system_error& error) {
         progress.clear();
-        log.emit(EventType::error, error.what());
+        log.emit(ErrorEvent{error.what()});
         result.messages.emplace_back(error.what());
         unfinished = Verdict::environmentFailed;
     }
@@ -171,16 +171,14 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         std::string error;
         if (!writeReport(options.junitFile, junitXml(outcomes, counted, seconds, coverage),
                          error)) {
-            log.emit(EventType::error, error);
+            log.emit(ErrorEvent{error});
             result.messages.push_back(error);
             counted.verdict = graver(counted.verdict, Verdict::outputFailed);
         }
     }
-    emitResult(log, counted.verdict, tallyText(counted, seconds),
-               {{"scenarios", integer(static_cast<std::int64_t>(counted.scenarios))},
-                {"scenarios_passed", integer(static_cast<std::int64_t>(counted.passed))},
-                {"scenarios_failed", integer(static_cast<std::int64_t>(counted.failed))},
-                {"scenarios_errors", integer(static_cast<std::int64_t>(counted.errors))}});
+    ResultEvent suite;
+    suite.suite = ScenarioCounts{counted.scenarios, counted.passed, counted.failed, counted.errors};
+    emitResult(log, counted.verdict, tallyText(counted, seconds), std::move(suite));
     result.verdict = counted.verdict;
     if (log.finish() != 0 || std::ferror(stdout) != 0) {
         result.messages.emplace_back("controller-sim: cannot write the output to stdout");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 #include "suite/Outcome.h"
 
 namespace controller_sim {

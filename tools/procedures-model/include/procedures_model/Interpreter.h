@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "procedures_model/Outcome.h"
 #include "procedures_model/Procedure.h"
 
 namespace procedures_model {
@@ -18,8 +19,8 @@ struct Raise {
     const char* name;
     Thrower thrower;
     Handled handled;
-    int code = 0;         // a BootUDException's error code
-    std::string escapes;  // outcomeOf's text when it leaves the operation
+    int code = 0;     // a BootUDException's error code
+    Outcome escapes;  // how the operation ends when it leaves it
     controller_sim::FaultKind kind = controller_sim::FaultKind::runtimeError;
 };
 
@@ -43,7 +44,7 @@ struct Expectation {
     std::vector<std::string> events;
     std::vector<Call> calls;  // every call, accessors included, in order
     Flags flags;
-    std::string outcome = "returned";         // logic_error texts are cut to "std::logic_error"
+    Outcome outcome;                          // a std::logic_error's without its text
     bool posted = false;                      // a completion is on its way
     std::optional<bool> toldInstallRequired;  // the last setEswInstallRequired that got through
 };
@@ -55,8 +56,7 @@ Expectation expect(const Procedure& procedure, const Situation& situation,
 using Site = std::pair<Call, int>;
 std::vector<Site> sitesOf(const std::vector<Call>& calls);
 
-/// Outcome texts as the model knows them: a std::logic_error's text is cut
-/// to its type.
-std::string outcomeClass(const std::string& outcome);
+/// An outcome as the model knows it: a std::logic_error without its text.
+Outcome outcomeClass(Outcome outcome);
 
 }  // namespace procedures_model

@@ -45,6 +45,7 @@ struct ProcedureStep {
     std::optional<Call> call;  // where a fault can be injected
     Effect effect = Effect::none;
     std::optional<bool> tellsInstallRequired;  // setEswInstallRequired's argument
+    bool trace = false;  // a level-2 trace record, written only while that level is on
 };
 
 /// A handler: the exception type it catches and its steps for an error code.

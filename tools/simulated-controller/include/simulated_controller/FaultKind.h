@@ -5,6 +5,7 @@
 // it is raised and how it is described. The simulator and the tests' model
 // of the procedures both read this table.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct FaultSpec {
 const char* faultKindName(FaultKind kind);
 /// Every kind's name, in the order of FaultKind.
 const std::vector<std::string>& faultKindNames();
+/// Every kind, in the order of FaultKind.
+const std::vector<FaultKind>& everyFaultKind();
 /// The kind called `name`, or nothing.
 std::optional<FaultKind> faultKindNamed(const std::string& name);
 /// What the kind carries.
@@ -60,5 +63,8 @@ Thrower throwerOf(const FaultSpec& fault);
 /// What `fault` raises, for a person: "BootUDException(3)",
 /// "std::runtime_error(\"disk full\")".
 std::string describeFault(const FaultSpec& fault);
+/// The fault of the kind whose type `raised` is, with what it carries; none
+/// for an exception that no kind raises.
+std::optional<FaultSpec> faultCaught(const std::exception_ptr& raised);
 
 }  // namespace controller_sim

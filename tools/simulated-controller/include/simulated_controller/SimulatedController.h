@@ -22,10 +22,10 @@ namespace controller_sim {
 /// A fault the controller raises at a call.
 struct ForcedFault {
     Thrower thrower;
-    std::string kind;           // the exception's name, e.g. "BootUDException"
-    std::string description;    // what it raises, e.g. "BootUDException(3)"
-    std::string origin;         // who forced it, e.g. "forced by the scenario, call 2"
-    bool anyOperation = false;  // armed with atNthCall
+    std::optional<FaultKind> kind;  // none: a thrower of a test's own
+    std::string description;        // what it raises, e.g. "BootUDException(3)"
+    std::string origin;             // who forced it, e.g. "forced by the scenario, call 2"
+    bool anyOperation = false;      // armed with atNthCall
 };
 
 /// What the servers answer; the setters change it as a real controller would.
@@ -66,9 +66,9 @@ public:
     /// The call returned.
     virtual void returned(Operation /*operation*/, const Arguments& /*arguments*/,
                           const CallResult& /*result*/) {}
-    /// The server raises `exception` for a reason of its own.
+    /// The server raises `raised` for a reason of its own.
     virtual void refused(Operation /*operation*/, const Arguments& /*arguments*/,
-                         const std::string& /*exception*/, const std::string& /*reason*/) {}
+                         const FaultSpec& /*raised*/, const std::string& /*reason*/) {}
     /// An install put an image of `imageBytes` bytes into the ESW slot; seen
     /// just before the installFile call returns.
     virtual void installed(std::uint64_t /*imageBytes*/) {}

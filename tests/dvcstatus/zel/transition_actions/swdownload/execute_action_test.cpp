@@ -235,8 +235,8 @@ TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const model::ArmedFault fault = {c.call, 1, faultKindNamed(c.kind)};
     sim.failAt(zel_test::toFault(fault));
 
-    const std::string outcome =
-        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+    const model::Outcome outcome =
+        model::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
 
     const model::Expectation expected =
         model::expect(model::procedureFor(false), model::Situation{}, {fault});

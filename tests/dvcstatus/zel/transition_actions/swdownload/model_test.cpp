@@ -170,10 +170,12 @@ struct ConnectModule : Command {
         if (failingCall) {
             system.sim.failAt(*failingCall, zel_test::raise<std::runtime_error>("connect refused"));
         }
-        const std::string outcome = zel_test::outcomeOf([&] { system.module.connectModule(); });
+        const model::Outcome outcome = model::outcomeOf([&] { system.module.connectModule(); });
         State after = s;
         apply(after);
-        RC_ASSERT(outcome == (failingCall ? "std::runtime_error: connect refused" : "returned"));
+        RC_ASSERT(outcome == (failingCall ? model::escaped({controller_sim::FaultKind::runtimeError,
+                                                            0, "connect refused"})
+                                          : model::Outcome{}));
         RC_ASSERT(system.sim.registeredClients().size() ==
                   static_cast<std::size_t>(after.registrations + after.otherRegistrations));
         RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
@@ -319,11 +321,11 @@ struct EvaluateState : Command {
         const model::Expectation expected = model::expect(evaluation(s), situation(s), faults);
 
         int answer = -1;
-        const std::string outcome =
-            zel_test::outcomeOf([&] { answer = system.client()->evaluateState(transition); });
+        const model::Outcome outcome =
+            model::outcomeOf([&] { answer = system.client()->evaluateState(transition); });
 
         RC_ASSERT(model::outcomeClass(outcome) == expected.outcome);
-        if (expected.outcome == "returned") {
+        if (expected.outcome.returned()) {
             RC_ASSERT(answer == decision(s).result);
         }
         RC_ASSERT(system.sim.events() == expected.events);
@@ -416,7 +418,7 @@ struct ExecuteAction : Command {
         const model::Expectation expected = expectation(s);
         s.flags = expected.flags;
         s.installRequired = expected.toldInstallRequired.value_or(s.installRequired);
-        if (s.workerHeld && expected.posted && expected.outcome == "returned") {
+        if (s.workerHeld && expected.posted && expected.outcome.returned()) {
             ++s.queuedCompletions;
         }
     }
@@ -431,7 +433,7 @@ struct ExecuteAction : Command {
         const int completionsBefore = system.completions->load();
         const auto completions = system.completions;
 
-        const std::string outcome = zel_test::outcomeOf([&] {
+        const model::Outcome outcome = model::outcomeOf([&] {
             client->executeAction(transition, [completions] { completions->fetch_add(1); });
         });
 
@@ -444,7 +446,7 @@ struct ExecuteAction : Command {
         RC_ASSERT(zel_test::flagsOf(*client) == expected.flags);
         RC_ASSERT(system.sim.state.installRequired ==
                   expected.toldInstallRequired.value_or(s.installRequired));
-        const bool completes = expected.posted && expected.outcome == "returned";
+        const bool completes = expected.posted && expected.outcome.returned();
         RC_ASSERT(system.completions->load() - completionsBefore ==
                   (completes && !s.workerHeld ? 1 : 0));
         RC_ASSERT(zel_test::lockIsFree(*client));
@@ -477,7 +479,7 @@ struct TwoThreads : Command {
         const model::Expectation executed = execution(s);
         s.flags = executed.flags;
         s.installRequired = executed.toldInstallRequired.value_or(s.installRequired);
-        if (s.workerHeld && executed.posted && executed.outcome == "returned") {
+        if (s.workerHeld && executed.posted && executed.outcome.returned()) {
             ++s.queuedCompletions;
         }
     }
@@ -505,7 +507,7 @@ struct TwoThreads : Command {
         const std::shared_future<void> started = go.get_future().share();
         auto execute = std::async(std::launch::async, [&] {
             started.wait();
-            return zel_test::outcomeOf([&] {
+            return model::outcomeOf([&] {
                 client->executeAction(transition, [completions] { completions->fetch_add(1); });
             });
         });
@@ -516,7 +518,7 @@ struct TwoThreads : Command {
         go.set_value();
         RC_ASSERT(execute.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
         RC_ASSERT(evaluate.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
-        const std::string outcome = execute.get();
+        const model::Outcome outcome = execute.get();
         const int answer = evaluate.get();
 
         const std::vector<std::string> events = system.sim.events();
@@ -527,7 +529,7 @@ struct TwoThreads : Command {
         RC_ASSERT(events == evaluationFirst || events == executionFirst);
         RC_ASSERT(answer == (events == evaluationFirst ? first.result : second.result));
         RC_ASSERT(zel_test::flagsOf(*client) == executed.flags);
-        const bool completes = executed.posted && executed.outcome == "returned";
+        const bool completes = executed.posted && executed.outcome.returned();
         RC_ASSERT(completions->load() - completionsBefore == (completes && !s.workerHeld ? 1 : 0));
         RC_ASSERT(zel_test::lockIsFree(*client));
     }

@@ -97,8 +97,8 @@ TEST_P(Execution, AsModelled) {
         sim.failAt(zel_test::toFault(fault));
     }
 
-    const std::string outcome =
-        zel_test::outcomeOf([&] { zel_test::drive(p.operation, *sut, completions.callback()); });
+    const model::Outcome outcome =
+        model::outcomeOf([&] { zel_test::drive(p.operation, *sut, completions.callback()); });
 
     model::Situation situation;
     situation.flags = c.entry;
@@ -112,7 +112,7 @@ TEST_P(Execution, AsModelled) {
     EXPECT_TRUE(zel_test::lockIsFree(*sut));
     EXPECT_EQ(lang::liveGuards(), 0);
     ASSERT_TRUE(zel_test::drain(worker()));
-    const bool completes = expected.posted && expected.outcome == "returned";
+    const bool completes = expected.posted && expected.outcome.returned();
     EXPECT_EQ(completions.runs().size(), completes ? 1U : 0U);
 }
 

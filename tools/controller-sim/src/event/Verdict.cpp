@@ -1,4 +1,4 @@
-#include "expect/Verdict.h"
+#include "event/Verdict.h"
 
 #include "simulated_controller/NamedValues.h"
 
