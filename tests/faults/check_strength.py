@@ -7,12 +7,14 @@ CHECK is one of:
   shipped    the shipped acceptance suite catches every fault build: exit 0,
              "N of N", a JUnit report with one passing test case per build
   builtins   the built-in scenarios miss some builds: exit 1, and the summary
-             names each missed build with what it does wrong
+             names each missed build with what it does wrong; the JSON stream
+             of the same measure over a few builds (--sample) says the same
   reference  a suite that fails against the plug-in itself measures nothing
   list       a list that names a build outside its folder is refused
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -34,9 +36,19 @@ def run(program, *args):
                           check=False)
 
 
+# A line of the text output: "+0.0121s main  " before what it says.
+LINE = re.compile(r"^\+[0-9.]+s main  (.*)$", re.MULTILINE)
+RESULT = re.compile(r"^result: (suite strength: .*) \(exit [0-9]+\)$")
+
+
+def lines_of(output):
+    return LINE.findall(output)
+
+
 def summary_of(output):
-    lines = [line for line in output.splitlines() if line.startswith("suite strength: ")]
-    return lines[-1] if lines else ""
+    results = [RESULT.match(line) for line in lines_of(output)]
+    results = [match.group(1) for match in results if match]
+    return results[-1] if results else ""
 
 
 def check_shipped(options, program, failures):
@@ -61,9 +73,9 @@ def check_shipped(options, program, failures):
             case = cases.get(name)
             if case is not None and case.get("classname") != f"fault builds.{area}":
                 failures.append(f"{name}: classname {case.get('classname')!r}")
-        for name, _, _ in builds:
-            if not re.search(rf"^caught  {re.escape(name)} \(", done.stdout, re.MULTILINE):
-                failures.append(f"no 'caught' line for {name}")
+        caught = [line.split(" ")[2] for line in lines_of(done.stdout) if line.startswith("caught  ")]
+        if caught != [name for name, _, _ in builds]:
+            failures.append(f"'caught' lines for {caught}, not for every build in order")
 
 
 def check_builtins(options, program, failures):
@@ -73,7 +85,7 @@ def check_builtins(options, program, failures):
     if done.returncode != 1:
         failures.append(f"exit {done.returncode}, not 1:\n{done.stdout}{done.stderr}")
         return
-    missed = re.findall(r"^MISSED  (\S+) \(", done.stdout, re.MULTILINE)
+    missed = [line.split(" ")[2] for line in lines_of(done.stdout) if line.startswith("MISSED  ")]
     if not missed:
         failures.append("the built-ins miss no fault build, so this check shows nothing")
     summary = summary_of(done.stdout)
@@ -84,6 +96,24 @@ def check_builtins(options, program, failures):
     for name in missed:
         if f"{name} \u2014 {builds[name]}" not in summary:
             failures.append(f"the summary does not say what {name} does wrong")
+
+    # The same measure as JSON: a fault-build event per build, in the list's
+    # order, and a result that counts them.
+    done = run(program, "--strength", "--format", "json", "--fault-builds", options.sample,
+               "--plugin", options.plugin, *BUILTINS)
+    builds = {name: fault for name, _, fault in fault_builds(options.sample)}
+    missed = [name for name in missed if name in builds]
+    caught = len(builds) - len(missed)
+    events = [json.loads(line) for line in done.stdout.splitlines()]
+    builds_seen = [event for event in events if event["type"] == "fault-build"]
+    if [event["name"] for event in builds_seen] != list(builds):
+        failures.append("the JSON stream's fault-build events are not the builds in order")
+    if sorted(event["name"] for event in builds_seen if not event["caught"]) != sorted(missed):
+        failures.append("the JSON stream misses other builds than the text")
+    result = events[-1] if events else {}
+    if (result.get("type"), result.get("fault_builds"), result.get("fault_builds_caught"),
+            result.get("exit_code")) != ("result", len(builds), caught, 1):
+        failures.append(f"the JSON stream ends with {result}")
 
 
 def check_reference(options, program, failures, scenarios):
@@ -111,6 +141,8 @@ def main():
     parser.add_argument("--check", required=True,
                         choices=["shipped", "builtins", "reference", "list"])
     parser.add_argument("--faults", required=True)
+    parser.add_argument("--sample", required=True,
+                        help="a folder listing a few of the fault builds, for the JSON stream")
     parser.add_argument("--suite", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--test-scenarios", required=True)

@@ -498,12 +498,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                           "controller-sim: --fault-builds names the fault builds that "
                           "--strength measures a suite against; give --strength too");
     }
-    if (mode == Mode::strength && options.format != OutputFormat::text) {
-        return usageError(options.format,
-                          "controller-sim: --strength writes text (and, with --junit, a JUnit "
-                          "report)");
-    }
-    if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
+    if ((mode == Mode::suite || mode == Mode::strength) &&
+        options.format == OutputFormat::plantuml) {
         return usageError(options.format,
                           "controller-sim: --format plantuml draws one scenario's run; a suite "
                           "writes text or json");

@@ -12,6 +12,7 @@
 #include "output/EventLog.h"
 #include "process/Termination.h"
 #include "run/ElfFile.h"
+#include "run/Runner.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
@@ -122,80 +123,85 @@ int suiteMode(const Request& request) {
 
 namespace {
 
-// One line a fault build, as it comes out of the measure: whether the suite
-// caught it and by which scenarios, or what it does wrong that no scenario
-// noticed.
-void printBuildLine(const BuildVerdict& build) {
-    std::string line = build.caught ? "caught  " : build.error.empty() ? "MISSED  " : "ERROR   ";
-    line += escapedControls(build.build.name) + " (" + escapedControls(build.build.area) +
-            "): " + escapedControls(build.build.fault);
-    if (build.caught) {
-        std::string by;
-        for (const std::string& scenario : build.caughtBy) {
-            by += (by.empty() ? "" : ", ") + escapedControls(scenario);
-        }
-        line += "; caught by " + by;
-    } else if (!build.error.empty()) {
-        line += "; not judged: " + escapedControls(build.error);
-    }
-    std::printf("%s\n", line.c_str());
+FaultBuildEvent faultBuildEvent(const BuildVerdict& build) {
+    return {build.build.name,  build.build.area,
+            build.build.fault, build.caught,
+            build.caughtBy,    build.error.empty() ? std::nullopt : std::optional(build.error)};
 }
 
-void printStrength(const StrengthResult& result) {
+// "22 of 32 fault builds caught; missed: NAME \u2014 what it does wrong; ..."
+std::string strengthSummary(const StrengthResult& result) {
     std::string missed;
     for (const BuildVerdict& build : result.builds) {
-        printBuildLine(build);
         if (!build.caught) {
-            missed += (missed.empty() ? "; missed: " : "; ") + escapedControls(build.build.name) +
-                      " \u2014 " + escapedControls(build.build.fault);
+            missed += (missed.empty() ? "; missed: " : "; ") + build.build.name + " \u2014 " +
+                      build.build.fault;
         }
     }
-    std::printf("suite strength: %zu of %zu fault builds caught%s\n", result.caught(),
-                result.builds.size(), missed.c_str());
+    return "suite strength: " + std::to_string(result.caught()) + " of " +
+           std::to_string(result.builds.size()) + " fault builds caught" + missed;
 }
 
 }  // namespace
 
 int strengthMode(const Request& request) {
+    const OutputFormat format = request.options.format;
+    const auto refuse = [&](const std::string& message) {
+        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+        return exitCodeOf(reportEarlyExit(format, message, Verdict::usage));
+    };
     const Collection collected = collectScenarios(request.scenarios);
     if (!collected.error.empty()) {
-        std::fprintf(stderr, "%s\n", escapedControls(collected.error).c_str());
-        return exitCodeOf(Verdict::usage);
+        return refuse(collected.error);
     }
     const std::string directory =
         request.faultBuilds.empty() ? defaultFaultBuildDirectory() : request.faultBuilds;
     const FaultBuildList list = readFaultBuilds(directory);
     if (!list.error.empty()) {
-        std::fprintf(stderr, "%s\n", escapedControls(list.error).c_str());
-        return exitCodeOf(Verdict::usage);
+        return refuse(list.error);
     }
     SuiteOptions options;
     options.run = request.options;
     options.jobs = request.jobs > 0 ? request.jobs : usableCpus();
     const auto began = std::chrono::steady_clock::now();
-    const StrengthResult result = measureStrength(collected.scenarios, options, list.builds);
+    EventLog log(format, stdout);
+    emitStart(log);
+    const StrengthResult result =
+        measureStrength(collected.scenarios, options, list.builds,
+                        [&log](const BuildVerdict& build) { log.emit(faultBuildEvent(build)); });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (const ScenarioOutcome& failure : result.referenceFailures) {
+        log.emit(
+            ErrorEvent{failure.scenario + ": " + verdictName(failure.verdict) +
+                       (failure.failures.empty() ? "" : " (" + failure.failures.front() + ")")});
+    }
     if (!result.message.empty()) {
-        for (const ScenarioOutcome& failure : result.referenceFailures) {
-            std::printf("%s: %s%s\n", escapedControls(failure.scenario).c_str(),
-                        verdictName(failure.verdict),
-                        failure.failures.empty()
-                            ? ""
-                            : (" (" + escapedControls(failure.failures.front()) + ")").c_str());
-        }
+        log.emit(ErrorEvent{result.message});
         std::fprintf(stderr, "%s\n", escapedControls(result.message).c_str());
-        return exitCodeOf(result.verdict);
     }
-    printStrength(result);
-    if (!request.junitFile.empty()) {
-        std::string error;
-        if (!writeReport(request.junitFile, strengthJunitXml(result, seconds), error)) {
-            std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
-            return exitCodeOf(Verdict::outputFailed);
-        }
+    Verdict verdict = result.verdict;
+    std::string reportError;
+    if (result.message.empty() && !request.junitFile.empty() &&
+        !writeReport(request.junitFile, strengthJunitXml(result, seconds), reportError)) {
+        log.emit(ErrorEvent{reportError});
+        std::fprintf(stderr, "%s\n", escapedControls(reportError).c_str());
+        verdict = Verdict::outputFailed;
     }
-    return exitCodeOf(result.verdict);
+    ResultEvent with;
+    if (result.message.empty()) {
+        with.strength = StrengthCounts{result.builds.size(), result.caught()};
+    }
+    emitResult(log, verdict,
+               result.message.empty() ? strengthSummary(result)
+                                      : "the suite does not pass against the plug-in itself",
+               std::move(with));
+    if (const int error = log.finish()) {
+        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                     std::strerror(error));
+        return exitCodeOf(Verdict::outputFailed);
+    }
+    return exitCodeOf(verdict);
 }
 
 int versionMode(const Request& request) {

@@ -149,6 +149,7 @@ void CoverageTracker::observe(const Event& event) {
                    [](const ExpectationEvent&) {},
                    [](const SummaryEvent&) {},
                    [](const CoverageEvent&) {},
+                   [](const FaultBuildEvent&) {},
                    [](const ResultEvent&) {},
                },
                event.data);

@@ -29,6 +29,7 @@ constexpr NamedValue<EventType> kEventTypes[] = {
     {"expectation", EventType::expectation},
     {"summary", EventType::summary},
     {"coverage", EventType::coverage},
+    {"fault-build", EventType::faultBuild},
     {"result", EventType::result},
 };
 
@@ -290,6 +291,16 @@ const Row<CoverageEvent> kCoverage[] = {
     {"not_reached", member<&CoverageEvent::notReached>},
 };
 
+const Row<FaultBuildEvent> kFaultBuild[] = {
+    {"name", member<&FaultBuildEvent::name>},
+    {"area", member<&FaultBuildEvent::area>},
+    {"fault", member<&FaultBuildEvent::fault>},
+    {"caught", member<&FaultBuildEvent::caught>},
+    {"caught_by", member<&FaultBuildEvent::caughtBy>},
+    {"error",
+     [](const FaultBuildEvent& e) -> Maybe { return e.error ? fieldOf(*e.error) : std::nullopt; }},
+};
+
 // A count of the judged run's expectations, or of the suite's scenarios;
 // left out by a result that has none.
 template <typename Counts, std::size_t Counts::*Count>
@@ -342,6 +353,14 @@ const Row<ResultEvent> kResult[] = {
      [](const ResultEvent& e) {
          return countOf<ScenarioCounts, &ScenarioCounts::errors>(e.suite);
      }},
+    {"fault_builds",
+     [](const ResultEvent& e) {
+         return countOf<StrengthCounts, &StrengthCounts::faultBuilds>(e.strength);
+     }},
+    {"fault_builds_caught",
+     [](const ResultEvent& e) {
+         return countOf<StrengthCounts, &StrengthCounts::caught>(e.strength);
+     }},
 };
 
 // Each struct's table. A struct without one fails to compile here, in
@@ -383,6 +402,7 @@ auto tableOf(const FailNthCallEvent&) { return rows(kFailNthCall); }
 auto tableOf(const ExpectationEvent&) { return rows(kExpectation); }
 auto tableOf(const SummaryEvent&) { return rows(kSummary); }
 auto tableOf(const CoverageEvent&) { return rows(kCoverage); }
+auto tableOf(const FaultBuildEvent&) { return rows(kFaultBuild); }
 auto tableOf(const ResultEvent&) { return rows(kResult); }
 
 // Every alternative of the variant, once, to list its table's names.

@@ -44,6 +44,7 @@ enum class EventType {
     expectation,  // an expectation, held or not
     summary,      // one step's row of the summary
     coverage,     // the behaviours of the action the run reached, and those it did not
+    faultBuild,   // --strength: whether the suite caught one fault build of the plug-in
     result,       // the stream's last line: the verdict and the exit code
 };
 
@@ -289,6 +290,17 @@ struct CoverageEvent {
     std::vector<std::string> notReached;
 };
 
+/// --strength: what the suite made of one fault build.
+struct FaultBuildEvent {
+    static constexpr EventType kType = EventType::faultBuild;
+    std::string name;
+    std::string area;
+    std::string fault;  // what the build does wrong
+    bool caught = false;
+    std::vector<std::string> caughtBy;  // the scenarios that failed against it
+    std::optional<std::string> error;   // a run that could not be judged, if none caught it
+};
+
 /// A judged run's counts of expectations.
 struct ExpectationCounts {
     std::size_t held = 0;
@@ -296,6 +308,12 @@ struct ExpectationCounts {
     std::size_t notCheckable = 0;
     std::size_t notReached = 0;
     std::vector<std::string> failures;
+};
+
+/// --strength: how many fault builds the suite caught.
+struct StrengthCounts {
+    std::size_t faultBuilds = 0;
+    std::size_t caught = 0;
 };
 
 /// A suite's counts of scenarios.
@@ -315,6 +333,7 @@ struct ResultEvent {
     std::optional<int> callNotReached;
     std::optional<std::string> signal;  // Verdict::stopped: the signal's name
     std::optional<ScenarioCounts> suite;
+    std::optional<StrengthCounts> strength;
 };
 
 /// What happened: one struct per kind of event.
@@ -324,7 +343,7 @@ using EventData =
                  AnswerEvent, CompletionEvent, RecordEvent, ViolationEvent, ErrorEvent,
                  LifecycleFailedEvent, WorkerCaughtEvent, ActionRaisedEvent, CompletionTimeoutEvent,
                  NoteEvent, SettingsEvent, StallCutShortEvent, ProgressEvent, FailNthCallEvent,
-                 ExpectationEvent, SummaryEvent, CoverageEvent, ResultEvent>;
+                 ExpectationEvent, SummaryEvent, CoverageEvent, FaultBuildEvent, ResultEvent>;
 
 struct Event {
     double seconds = 0;

@@ -47,6 +47,21 @@ std::string failNthCallText(const FailNthCallEvent& e) {
                      std::to_string(e.call) + " was not reached and nothing was forced";
 }
 
+// "caught  NAME (AREA): FAULT; caught by A, B", "MISSED  ...", "ERROR   ...".
+std::string faultBuildText(const FaultBuildEvent& e) {
+    std::string text = e.caught ? "caught  " : e.error ? "ERROR   " : "MISSED  ";
+    text += e.name + " (" + e.area + "): " + e.fault;
+    if (e.caught) {
+        text += "; caught by ";
+        for (std::size_t i = 0; i < e.caughtBy.size(); ++i) {
+            text += (i == 0 ? "" : ", ") + e.caughtBy[i];
+        }
+    } else if (e.error) {
+        text += "; not judged: " + *e.error;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string coverageText(const std::vector<std::string>& reached,
@@ -138,6 +153,7 @@ std::string eventText(const EventData& data) {
             [](const CoverageEvent& e) {
                 return "coverage: " + coverageText(e.reached, e.notReached);
             },
+            [](const FaultBuildEvent& e) { return faultBuildText(e); },
             [](const ResultEvent& e) {
                 return "result: " + e.summary + " (exit " + std::to_string(e.exitCode) + ")";
             },

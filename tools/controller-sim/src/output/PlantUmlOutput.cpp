@@ -215,6 +215,7 @@ std::string PlantUmlOutput::lines(const Event& event) {
             },
             [&](const FailNthCallEvent&) { across(); },
             [&](const CoverageEvent&) { across(); },
+            [&](const FaultBuildEvent&) { across(); },
             [&](const StartEvent&) {},
             [&](const ProgressEvent&) {},
             [&](const SummaryEvent&) {},

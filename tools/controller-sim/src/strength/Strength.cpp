@@ -149,7 +149,8 @@ std::size_t StrengthResult::caught() const {
 }
 
 StrengthResult measureStrength(const std::vector<std::string>& scenarios,
-                               const SuiteOptions& options, const std::vector<FaultBuild>& builds) {
+                               const SuiteOptions& options, const std::vector<FaultBuild>& builds,
+                               const std::function<void(const BuildVerdict&)>& judged) {
     StrengthResult result;
     for (ScenarioOutcome& outcome : runAgainst(scenarios, options, options.run.pluginFile)) {
         if (outcome.verdict != Verdict::passed) {
@@ -169,11 +170,12 @@ StrengthResult measureStrength(const std::vector<std::string>& scenarios,
     }
     for (const FaultBuild& build : builds) {
         result.builds.push_back(judgeBuild(build, runAgainst(scenarios, options, build.file)));
-        const BuildVerdict& judged = result.builds.back();
-        if (!judged.caught) {
+        const BuildVerdict& verdict = result.builds.back();
+        judged(verdict);
+        if (!verdict.caught) {
             result.verdict =
                 graver(result.verdict,
-                       judged.error.empty() ? Verdict::failed : Verdict::environmentFailed);
+                       verdict.error.empty() ? Verdict::failed : Verdict::environmentFailed);
         }
     }
     return result;

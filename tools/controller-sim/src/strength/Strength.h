@@ -8,6 +8,7 @@
 // the plug-in or a lifecycle callback failed); a run that could not be
 // judged says nothing about the build, so it is an error, never a catch.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,11 @@ struct StrengthResult {
 };
 
 /// Runs `scenarios` against the plug-in of `options`, then against each of
-/// `builds`, and says which builds they catch.
+/// `builds`, and says which builds they catch; `judged` sees each build's
+/// verdict as soon as it is known.
 StrengthResult measureStrength(const std::vector<std::string>& scenarios,
-                               const SuiteOptions& options, const std::vector<FaultBuild>& builds);
+                               const SuiteOptions& options, const std::vector<FaultBuild>& builds,
+                               const std::function<void(const BuildVerdict&)>& judged);
 
 /// Whether a scenario's verdict against a fault build says that the build
 /// did wrong.
