@@ -204,7 +204,7 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     constexpr int kFaultyCall = 2;
     constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
-    rig.scenario.faults.push_back(Fault{"BootAndUDServer.startApplication", kFaultyCall,
+    rig.scenario.faults.push_back(Fault{Operation::startApplication, kFaultyCall,
                                         FaultSpec{FaultKind::bootUD, kSlotWriteFailed, ""}});
     Followers followers(rig.scenario);
     Simulation simulation(rig.log, followers, rig.scenario, *rig.workspace);

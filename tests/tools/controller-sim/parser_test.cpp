@@ -423,7 +423,7 @@ boot_ud_errors = [-7]
     EXPECT_TRUE(scenario->controller.eswInstalled);
     EXPECT_EQ(scenario->package.kind, controller_sim::PackageKind::corrupt);
     ASSERT_EQ(scenario->faults.size(), 1U);
-    EXPECT_EQ(scenario->faults[0].operation, "ConfigServer.refreshState");
+    EXPECT_EQ(scenario->faults[0].operation, controller_sim::Operation::refreshState);
     EXPECT_EQ(scenario->faults[0].call, 2);
     EXPECT_EQ(scenario->faults[0].raises.errorCode, -7);
     ASSERT_EQ(scenario->steps.size(), 2U);

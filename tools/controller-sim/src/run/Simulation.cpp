@@ -34,13 +34,8 @@ Simulation::Simulation(EventLog& log, Followers& followers, const Scenario& scen
       mController(*this, initialState(scenario, workspace),
                   EswSlot{workspace.slotImage(), scenario.controller.installBytesPerSecond}) {
     for (const Fault& fault : scenario.faults) {
-        const std::optional<Operation> operation = operationFromName(fault.operation);
-        if (!operation) {
-            throw std::logic_error("controller-sim: a fault names no operation: " +
-                                   fault.operation);
-        }
         mController.failAt(
-            *operation, fault.call,
+            fault.operation, fault.call,
             forced(fault.raises, "forced by the scenario, call " + std::to_string(fault.call)));
     }
 }

@@ -13,6 +13,7 @@
 
 #include "scenario/CallPattern.h"
 #include "simulated_controller/FaultKind.h"
+#include "simulated_controller/Operation.h"
 #include "simulated_controller/Package.h"
 #include "standin/rilk/Control.h"
 
@@ -20,7 +21,7 @@ namespace controller_sim {
 
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {
-    std::string operation;  // e.g. "BootAndUDServer.installFile", one of operationNames()
+    Operation operation = Operation::installFile;  // as the scenario names it, read once
     int call = 1;
     FaultSpec raises;
 };

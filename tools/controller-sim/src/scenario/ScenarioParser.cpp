@@ -82,8 +82,8 @@ const std::vector<std::string>& stepsAfterCallbackNames() {
     return names;
 }
 
-// An operation by its name or a former spelling; the name is what is kept.
-std::string operationNamed(const Section& section, std::string_view key) {
+// An operation by its name or a former spelling.
+Operation operationNamed(const Section& section, std::string_view key) {
     const std::string value = section.string(key).value_or("");
     const std::optional<Operation> operation = operationFromName(value);
     if (!operation) {
@@ -91,7 +91,7 @@ std::string operationNamed(const Section& section, std::string_view key) {
                section.where(key) + " must be one of: " + joined(operationNames()) + "; not '" +
                    value + "'" + didYouMean(value, operationNames()));
     }
-    return operationName(*operation);
+    return *operation;
 }
 
 void readLifecycle(const Section& section, LifecycleOptions& lifecycle) {
@@ -390,8 +390,9 @@ void refuseDuplicateFaults(const std::vector<Section>& sections, const std::vect
                 faults[later].call == faults[earlier].call) {
                 failAt(sections[later].table().source(),
                        sections[later].name() + " faults call " +
-                           std::to_string(faults[later].call) + " of " + faults[later].operation +
-                           ", as " + sections[earlier].name() + " (line " +
+                           std::to_string(faults[later].call) + " of " +
+                           operationName(faults[later].operation) + ", as " +
+                           sections[earlier].name() + " (line " +
                            std::to_string(sections[earlier].line()) +
                            ") does; one call raises one fault, so remove one of them");
             }
