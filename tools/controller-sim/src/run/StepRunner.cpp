@@ -1,9 +1,11 @@
 #include "run/StepRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "run/Exceptions.h"
@@ -176,7 +178,11 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     std::shared_ptr<Gate> gate = mGate;
     EventLog* const events = &log;
     const double posted = log.now();
-    const boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted] {
+    // Alive while a copy of the callback is: one the plug-in posted or kept.
+    auto callbackCopies = std::make_shared<char>();
+    const std::weak_ptr<char> anyCopyLeft = callbackCopies;
+    boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted,
+                                      callbackCopies = std::move(callbackCopies)] {
         bool late = false;
         {
             const std::lock_guard<std::mutex> lock(completion->mutex);
@@ -222,9 +228,16 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         return;
     }
 
+    // The completion can only come through a copy of the callback: with none
+    // left once the call returned (and the run's own dropped), it has run or
+    // never will, and the wait is not made. The fence orders the count's read
+    // before the look at `reported`, which the callback sets before its copy goes.
+    onDone.clear();
+    const bool canCome = !anyCopyLeft.expired();
+    std::atomic_thread_fence(std::memory_order_acquire);
     const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
     std::unique_lock<std::mutex> lock(completion->mutex);
-    if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    if (completion->called.wait_for(lock, std::chrono::milliseconds(canCome ? timeoutMs : 0),
                                     [&] { return completion->reported; })) {
         report.completion = CompletionState::reported;
         return;
@@ -233,8 +246,11 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     lock.unlock();
     report.completion = CompletionState::timedOut;
     log.emit(EventType::error,
-             "no completion of step " + std::to_string(index) + " within " +
-                 std::to_string(timeoutMs) + " ms after executeAction returned",
+             canCome ? "no completion of step " + std::to_string(index) + " within " +
+                           std::to_string(timeoutMs) + " ms after executeAction returned"
+                     : "no completion of step " + std::to_string(index) +
+                           ": executeAction returned without posting or keeping its callback, "
+                           "so none can come",
              {{"timeout_ms", integer(timeoutMs)}});
 }
 

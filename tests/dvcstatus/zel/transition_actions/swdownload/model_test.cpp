@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -67,6 +71,15 @@ std::ostream& operator<<(std::ostream& out, const State& s) {
                << " applicationStarted=" << s.applicationStarted << " checks=" << s.checks
                << " workerHeld=" << s.workerHeld << " queued=" << s.queuedCompletions;
 }
+
+// How long terminateModule may take with the worker held: 2 s, under the
+// gate's own time limit (which would let the worker go first and turn the
+// hang into another failure), until one such wait has run out. From then on
+// the property is failing and RapidCheck shrinks it, running sequences again
+// and again; a short limit keeps their waits from adding up to ctest's
+// time-out.
+std::atomic<bool> aWaitRanOut{false};
+std::chrono::milliseconds waitLimit() { return std::chrono::milliseconds(aWaitRanOut ? 50 : 2000); }
 
 // Any transition, the ones the decision tells apart most often.
 int anyTransition() {
@@ -226,20 +239,44 @@ struct TerminateModule : Command {
         const int before = system.completions->load();
         std::atomic<int> atDestruction{-1};
         std::optional<vorn::standin::rilk::SinkId> sink;
+        // Opened by the destructor's record or, when that does not come in
+        // time, by the watch below: the worker is joined only once it is let go.
+        std::once_flag opening;
+        const auto openGate = [&] { std::call_once(opening, [&] { system.gate->open(); }); };
+        std::promise<void> terminated;
+        std::future<bool> ranOut;
+        const std::chrono::milliseconds limit = waitLimit();
         if (s.workerHeld) {
             sink = vorn::standin::rilk::addSink([&](const vorn::standin::rilk::Record& record) {
                 if (record.text == "SwDownloadActionClient destructor") {
                     atDestruction = system.completions->load();
-                    system.gate->open();
+                    openGate();
                 }
+            });
+            ranOut = std::async(std::launch::async, [&, done = terminated.get_future()] {
+                if (done.wait_for(limit) == std::future_status::ready) {
+                    return false;
+                }
+                openGate();
+                return true;
             });
         }
 
         const std::string outcome = zel_test::outcomeOf([&] { system.module.terminateModule(); });
 
         if (sink) {
+            terminated.set_value();
+            const bool waitedInVain = ranOut.get();
             vorn::standin::rilk::removeSink(*sink);
             system.gate.reset();
+            if (waitedInVain) {
+                aWaitRanOut = true;
+                RC_FAIL("terminateModule had not returned " + std::to_string(limit.count()) +
+                        " ms after it began, with the worker held on a gate that the client's "
+                        "destructor opens with its record: the worker was being joined before "
+                        "that record (is the active object destroyed before the destructor's "
+                        "body, or the destructor not run?)");
+            }
             RC_ASSERT(atDestruction.load() == before);
             RC_ASSERT(system.completions->load() == before + s.queuedCompletions);
         }
@@ -514,8 +551,22 @@ struct TwoThreads : Command {
             return client->evaluateState(transition);
         });
         go.set_value();
-        RC_ASSERT(execute.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
-        RC_ASSERT(evaluate.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
+        // A call that never returns cannot be left behind (its future waits
+        // for it when it goes): the test ends here, saying what it waited for.
+        const auto endUnlessReturned = [&](const auto& call) {
+            if (call.wait_for(zel_test::kWorkerTimeLimit) != std::future_status::ready) {
+                std::fprintf(stderr,
+                             "Model.RandomSequencesMatchTheModel: executeAction(%d) and "
+                             "evaluateState(%d), called on two threads at once, had not both "
+                             "returned after %lld s (a deadlock?); ending the test\n",
+                             transition, transition,
+                             static_cast<long long>(zel_test::kWorkerTimeLimit.count()));
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        };
+        endUnlessReturned(execute);
+        endUnlessReturned(evaluate);
         const std::string outcome = execute.get();
         const int answer = evaluate.get();
 
