@@ -81,10 +81,17 @@ std::ostream& operator<<(std::ostream& out, const State& s) {
 std::atomic<bool> aWaitRanOut{false};
 std::chrono::milliseconds waitLimit() { return std::chrono::milliseconds(aWaitRanOut ? 50 : 2000); }
 
-// Any transition, the ones the decision tells apart most often.
+// Any transition, weighted to those the decision tells apart: 0 (three
+// rows of its own) two draws in five, 2 and 5 one each in ten, the rest
+// alike (-1..6 or any int). A fault that needs two evaluations on transition
+// 0 between the same two lifecycle steps was missed at 200 sequences on some
+// seeds when 0 came 3 draws in 32.
 int anyTransition() {
-    return *rc::gen::weightedOneOf<int>(
-        {{3, rc::gen::inRange(-1, 7)}, {1, rc::gen::arbitrary<int>()}});
+    return *rc::gen::weightedOneOf<int>({{4, rc::gen::just(0)},
+                                         {1, rc::gen::just(2)},
+                                         {1, rc::gen::just(5)},
+                                         {3, rc::gen::inRange(-1, 7)},
+                                         {1, rc::gen::arbitrary<int>()}});
 }
 
 // A fault of any kind at one of `sites`, or none.
@@ -596,10 +603,13 @@ RC_GTEST_PROP(Model, RandomSequencesMatchTheModel, ()) {
     System system;
     rc::state::check(
         State{}, system,
-        rc::state::gen::execOneOfWithArgs<RegisterModule, ConnectModule, DisconnectModule,
-                                          TerminateModule, ServerAnswers, ContractChecks,
-                                          EvaluateState, ResetAction, ExecuteAction, ExecuteAction,
-                                          ExecuteAction, TwoThreads, HoldWorker>());
+        // Listed twice or three times: drawn as often more. The evaluation,
+        // the execution and the server's answers are what the decision
+        // table reads.
+        rc::state::gen::execOneOfWithArgs<
+            RegisterModule, ConnectModule, DisconnectModule, TerminateModule, ServerAnswers,
+            ServerAnswers, ContractChecks, EvaluateState, EvaluateState, EvaluateState, ResetAction,
+            ExecuteAction, ExecuteAction, ExecuteAction, TwoThreads, HoldWorker>());
 }
 
 }  // namespace
