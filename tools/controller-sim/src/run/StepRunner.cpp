@@ -1,6 +1,5 @@
 #include "run/StepRunner.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -230,13 +229,12 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
 
     // The completion can only come through a copy of the callback: with none
     // left once the call returned (and the run's own dropped), it has run or
-    // never will, and the wait is not made. The fence orders the count's read
-    // before the look at `reported`, which the callback sets before its copy goes.
+    // never will, and the wait is not made. Read under the completion's
+    // mutex: a callback that has not reported yet has not dropped its copy.
     onDone.clear();
-    const bool canCome = !anyCopyLeft.expired();
-    std::atomic_thread_fence(std::memory_order_acquire);
     const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
     std::unique_lock<std::mutex> lock(completion->mutex);
+    const bool canCome = completion->reported || !anyCopyLeft.expired();
     if (completion->called.wait_for(lock, std::chrono::milliseconds(canCome ? timeoutMs : 0),
                                     [&] { return completion->reported; })) {
         report.completion = CompletionState::reported;
