@@ -46,6 +46,14 @@ struct MeasuredOperation {
     // post never has to wake a sleeping worker; may be empty.
     std::function<void()> hold;
     std::function<void()> release;
+    // What the plug-in's call takes beyond its floor's by its contract and
+    // the stand-ins: configuration-server handles, recursive locks, contract
+    // guards; instructions.sh prices each with its part measured alone.
+    int extraHandles;
+    int locks;
+    int guards;
+    // Run the region from a heap settled for the completion action's chunks.
+    bool settleHeap;
 };
 
 std::vector<MeasuredOperation>& operations();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/thread/lock_types.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 
 #include "rilk/rilk.h"
 #include "vorn/iface/ao/IAction.h"
@@ -24,8 +25,6 @@ using vorn::quorl::zel::Connector;
 constexpr const char* kEvaluateStateName =
     "vorn::quorl::zel::SwDownloadActionClient::evaluateState";
 constexpr const char* kDoSwDownloadName = "vorn::quorl::zel::SwDownloadActionClient::doSwDownload";
-constexpr const char* kDoStartAplicationName =
-    "vorn::quorl::zel::SwDownloadActionClient::doStartAplication";
 
 const std::string kPackage = "swdl.kpg";
 
@@ -55,12 +54,6 @@ struct FloorAction final : vorn::iface::ao::IAction {
         }                                                \
     } while (false)
 
-void trace(const char* function, const char* text) {
-    if (trace_enabled(2) != 0) {
-        floorTrace(function, "%s", text);
-    }
-}
-
 }  // namespace
 
 void floorTrace(const char* function, const char* format, const char* argument) {
@@ -79,20 +72,15 @@ FloorClient::FloorClient()
       mBootAndUDServer(Connector::getBootAndUDServer()),
       mSwdlServer(vorn::quorl::morv::Connector::getSwdlServer()) {}
 
+// refreshState, then the one question the row needs, on one handle.
 int FloorClient::evaluateState(int transition) {
-    const Lock lock(mMutex);
-    Connector::getConfigServer()->refreshState();
+    const std::shared_ptr<vorn::quorl::zel::IConfigServer> server = Connector::getConfigServer();
+    server->refreshState();
     int result = 0;
-    if (transition == 0 && !mActionDoneRestartRequired && !mActionDone &&
-        !Connector::getConfigServer()->isEswApplicationStarted()) {
-        result = 1;
-    } else if (transition == 0 && mActionDoneRestartRequired) {
-        result = 2;
+    if (transition == 0) {
+        result = server->isEswApplicationStarted() ? 0 : 1;
     } else {
-        const bool installRequired = Connector::getConfigServer()->isEswInstallRequired();
-        if (installRequired && !mActionDone && (transition == 2 || transition == 5)) {
-            result = 2;
-        }
+        result = server->isEswInstallRequired() && (transition == 2 || transition == 5) ? 2 : 0;
     }
     if (trace_enabled(2) != 0) {
         floorTrace(kEvaluateStateName, "SwDownloadActionClient has %s",
@@ -101,54 +89,34 @@ int FloorClient::evaluateState(int transition) {
     return result;
 }
 
+// The question, the procedure's calls and its one service-diagnostic event,
+// then the completion posted.
 void FloorClient::executeAction(const boost::function<void()>& onDone) {
-    const Lock lock(mMutex);
-    if (Connector::getConfigServer()->isEswInstallRequired()) {
-        doSwDownload();
+    const std::shared_ptr<vorn::quorl::zel::IConfigServer> server = Connector::getConfigServer();
+    if (server->isEswInstallRequired()) {
+        mSwdlServer->setSwDownloadActive(true);
+        mBootAndUDServer->installFile(server->getSwdlDirectory(), kPackage,
+                                      server->getInstallArgument());
+        rilk_sds_log(kFile, __LINE__, kDoSwDownloadName, "ZEL", rilk_sds_event(5, ""));
+        server->setEswInstallRequired(false);
+        server->notifySwDownloadDone();
+        mSwdlServer->setSwDownloadActive(false);
     } else {
-        doStartAplication();
+        mBootAndUDServer->startApplication();
     }
-    std::shared_ptr<vorn::iface::ao::IAction> completion = std::make_shared<FloorAction>(onDone);
-    mActiveObject->post(std::move(completion));
+    mActiveObject->post(std::make_shared<FloorAction>(onDone));
 }
 
-void FloorClient::resetAction() {
-    const Lock lock(mMutex);
-    mActionDone = false;
-    mActionDoneRestartRequired = false;
+void partHandle() { static_cast<void>(Connector::getConfigServer()); }
+
+void partLock() {
+    static boost::recursive_mutex mutex;
+    const Lock lock(mutex);
 }
 
-void FloorClient::doSwDownload() {
-    FLOOR_CHECK(!mActionDone);
-    FLOOR_CHECK(!mActionDoneRestartRequired);
-    mSwdlServer->setSwDownloadActive(true);
-    trace(kDoSwDownloadName, "starting esw firmware upgrade");
-    {
-        const auto directoryServer = Connector::getConfigServer();
-        const auto argumentServer = Connector::getConfigServer();
-        const std::string directory = directoryServer->getSwdlDirectory();
-        const std::uint32_t installArgument = argumentServer->getInstallArgument();
-        mBootAndUDServer->installFile(directory, kPackage, installArgument);
-    }
-    mActionDoneRestartRequired = true;
-    rilk_sds_log(kFile, __LINE__, kDoSwDownloadName, "ZEL", rilk_sds_event(5, ""));
-    Connector::getConfigServer()->setEswInstallRequired(false);
-    Connector::getConfigServer()->notifySwDownloadDone();
-    trace(kDoSwDownloadName, "esw firmware upgrade succesfull");
-    mSwdlServer->setSwDownloadActive(false);
-    FLOOR_CHECK((mActionDoneRestartRequired && !mActionDone) ||
-                (!mActionDoneRestartRequired && mActionDone));
-}
-
-void FloorClient::doStartAplication() {
-    FLOOR_CHECK(!mActionDoneRestartRequired);
-    FLOOR_CHECK(!mActionDone);
-    mBootAndUDServer->startApplication();
-    trace(kDoStartAplicationName, "Start application sent to ESW");
-    mActionDone = true;
-    FLOOR_CHECK((mActionDoneRestartRequired && !mActionDone) ||
-                (!mActionDoneRestartRequired && mActionDone) ||
-                (!mActionDoneRestartRequired && !mActionDone));
+void partGuard() {
+    static volatile bool held = true;
+    FLOOR_CHECK(held);
 }
 
 }  // namespace zel_bench

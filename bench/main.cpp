@@ -10,6 +10,7 @@
 #include <valgrind/callgrind.h>
 #include <CLI/CLI.hpp>
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "Floor.h"
 
 namespace {
 
@@ -158,7 +160,7 @@ void addTimeAndAllocationTables(const RecordingReporter& reporter,
 // Leaves free chunks of a completion action's size on this thread, so that
 // the allocations of a measured region take the same path in malloc for the
 // plug-in and its floor, whatever earlier regions left behind.
-void settleHeap(int calls) {
+void settleHeapForCompletions(int calls) {
     constexpr std::size_t kCompletionSize = 56;  // control block and action together
     std::vector<void*> chunks(static_cast<std::size_t>(calls) + 64);
     for (void*& chunk : chunks) {
@@ -166,6 +168,20 @@ void settleHeap(int calls) {
     }
     for (void* chunk : chunks) {
         std::free(chunk);
+    }
+}
+
+// Takes chunks of sizes from 16 to 4 KiB and frees every other one, keeping
+// the rest for the run: a heap history unlike the measurements'.
+void scrambleHeap() {
+    static std::vector<void*> kept;
+    for (std::size_t i = 0; i < 4096; ++i) {
+        void* chunk = std::malloc(16 + (i * 37) % 4096);
+        if (i % 2 == 0) {
+            kept.push_back(chunk);
+        } else {
+            std::free(chunk);
+        }
     }
 }
 
@@ -194,7 +210,15 @@ int countInstructions(int calls) {
         if (held) {
             operation->hold();
         }
-        settleHeap(times);
+        // A region that allocates completions starts with chunks of their
+        // size free; any other from a heap whose free chunks are merged and
+        // handed back (malloc_trim), so that what earlier regions left free
+        // does not change its path through malloc.
+        if (operation != nullptr && operation->settleHeap) {
+            settleHeapForCompletions(times);
+        } else {
+            malloc_trim(0);
+        }
         CALLGRIND_ZERO_STATS;
         CALLGRIND_TOGGLE_COLLECT;
         for (int i = 0; i < times; ++i) {
@@ -215,6 +239,25 @@ int countInstructions(int calls) {
         measure("plugin " + operation.id, operation.subject, &operation, calls);
         measure("floor " + operation.id, operation.floor, &operation, calls);
         std::printf("%s\t%s\n", operation.id.c_str(), operation.description.c_str());
+        std::printf("breakdown\t%s\t%d\t%d\t%d\n", operation.id.c_str(), operation.extraHandles,
+                    operation.locks, operation.guards);
+    }
+    // The parts of the plug-in's cost that its contract and the stand-ins
+    // set, each alone.
+    measure("part handle", zel_bench::partHandle, nullptr, calls);
+    measure("part lock", zel_bench::partLock, nullptr, calls);
+    measure("part guard", zel_bench::partGuard, nullptr, calls);
+    // The post again, after another heap history: many chunks of many sizes
+    // taken and every other one freed before it, so that its count shows
+    // whether it depends on what the heap went through.
+    for (const MeasuredOperation& operation : operations()) {
+        if (operation.id == "ao.post") {
+            scrambleHeap();
+            measure("plugin ao.post.other_heap", operation.subject, &operation, calls);
+            measure("floor ao.post.other_heap", operation.floor, &operation, calls);
+            std::printf("ao.post.other_heap\t%s, after another heap history\n",
+                        operation.description.c_str());
+        }
     }
     // Loads are few: each maps and relocates a library, which callgrind
     // makes slow. The active object's worker runs on its own thread, not counted.

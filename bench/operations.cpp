@@ -81,7 +81,6 @@ void hold() {
     f.client->executeAction(0, f.waitAtGate);
     f.client->resetAction(0);
     f.floor->executeAction(f.waitAtGate);
-    f.floor->resetAction();
     // Both workers have to be inside, not merely woken.
     waitFor([&f] { return f.gate.inside() == 2; }, "both workers to reach the gate");
 }
@@ -108,26 +107,32 @@ void addEvaluateOperations() {
                     static_cast<void>(fixture());
                     setServerAnswers(row.applicationStarted, row.installRequired);
                     subject().resetAction(0);
-                    fixture().floor->resetAction();
                     setTrace(traceOn);
                 },
                 [transition] { static_cast<void>(subject().evaluateState(transition)); },
                 [transition] { static_cast<void>(fixture().floor->evaluateState(transition)); },
                 {},
                 {},
-                {}});
+                {},
+                1,
+                1,
+                0,
+                false});
         }
     }
 }
 
 void addExecuteOperations() {
+    // The plug-in's handles beyond the floor's one, its locks (executeAction
+    // and resetAction) and its guards (two preconditions, a postcondition).
     struct Path {
         const char* id;
         const char* description;
         bool installRequired;
+        int extraHandles;
     };
-    for (const Path& path : {Path{"start_app", "start application", false},
-                             Path{"firmware", "firmware upgrade", true}}) {
+    for (const Path& path : {Path{"start_app", "start application", false, 0},
+                             Path{"firmware", "firmware upgrade", true, 4}}) {
         operations().push_back(MeasuredOperation{
             std::string("execute.") + path.id,
             std::string("executeAction + resetAction, ") + path.description + ", trace off",
@@ -146,9 +151,8 @@ void addExecuteOperations() {
                 Fixture& f = fixture();
                 ++f.posted;
                 f.floor->executeAction(f.onDone);
-                f.floor->resetAction();
             },
-            drain, hold, release});
+            drain, hold, release, path.extraHandles, 2, 3, true});
     }
 }
 
@@ -169,7 +173,11 @@ void addTraceOperations() {
         },
         {},
         {},
-        {}});
+        {},
+        0,
+        0,
+        0,
+        false});
 }
 
 }  // namespace zel_bench

@@ -82,7 +82,8 @@ void addPostOperations() {
         [] {
             postFixture().ao.release();
             postFixture().plain.release();
-        }});
+        },
+        0, 0, 0, false});
 }
 
 }  // namespace zel_bench

@@ -37,11 +37,17 @@ cd "$workdir"
 rm -f "$name.trail" pan pan.out
 
 spin "$@" -a "$name"
-"$cc" -O2 -DSAFETY -o pan pan.c
-# 2^22 hash slots: the search stores a few million states at most.
-# A model that must fail is searched for its shortest trail (-i).
+# A model that must fail is searched for its shortest trail (-i); that
+# search ends after a few thousand states, so its verifier is compiled
+# without optimisation, which takes a fifth of the time.
+optimise=-O2
 shortest=
-[ "$expect" = fail ] && shortest=-i
+if [ "$expect" = fail ]; then
+    optimise=-O0
+    shortest=-i
+fi
+"$cc" $optimise -DSAFETY -o pan pan.c
+# 2^22 hash slots: the search stores a few million states at most.
 status=0
 ./pan -m"$depth" -w22 $shortest > pan.out 2>&1 || status=$?
 cat pan.out

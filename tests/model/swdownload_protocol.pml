@@ -7,7 +7,9 @@
  * through its lifecycle and unloading the plug-in; and the worker of the
  * client's active object running the posted completions, whose callbacks may
  * call back into the client. Inside registerClient the server may call back
- * into the client on the connecting thread, which re-enters the lock.
+ * into the client on the connecting thread, which re-enters the lock; inside
+ * unregisterClient it may still call executeAction on the disconnecting
+ * thread before it lets the client go.
  *
  * What each part stands for in the code:
  *   clientLock/clientUnlock  boost::unique_lock on SwDownloadActionClient::mMutex
@@ -40,12 +42,13 @@
  * deadlock, the lock re-entered by its owner included); every write of a
  * handle or a flag is made under the lock; every server call is made by the
  * lock's owner (so none overlaps another) and none goes through an empty
- * handle; every executeAction that returns normally yields exactly one
- * completion, in the order in which the executions reached their post under
- * the lock, and one that raises yields none; no completion runs after the
- * unload;
- * completions still queued at terminate all run before the unload; a
- * callback confirms only once its work has succeeded.
+ * handle, nor through any handle once unregisterClient has begun; every
+ * executeAction that returns normally yields exactly one completion, in the
+ * order in which the executions reached their post under the lock, and one
+ * that raises yields none; each completion runs on the worker, without the
+ * client's lock; no completion runs after the unload; completions still
+ * queued at terminate all run before the unload; the client is destroyed at
+ * most once; a callback confirms only once its work has succeeded.
  *
  * Seeded faults, one compile-time switch each (spin -D...), each of which the
  * search has to find:
@@ -59,6 +62,18 @@
  *   SEEDED_FAULT_CONFIRM_BEFORE_CONNECT connectModule confirms before connect
  *   SEEDED_FAULT_LOCK_KEPT_ON_RAISE     evaluateState keeps the lock when a
  *                                       server call raises
+ *   SEEDED_FAULT_COMPLETION_INLINE      executeAction runs the completion itself,
+ *                                       under the lock, instead of posting it
+ *   SEEDED_FAULT_WORKER_LOCKS_COMPLETION  the worker takes the client's lock
+ *                                       around a completion
+ *   SEEDED_FAULT_RELEASE_NOT_ATOMIC     dropping a reference to the client
+ *                                       and reading the count are two steps
+ *   SEEDED_FAULT_UNREGISTER_BEFORE_DROP disconnect unregisters before it drops
+ *                                       the handles
+ *   SEEDED_FAULT_SHUTDOWN_DESTROYS_UNCHECKED  (with LIFECYCLE) the server's
+ *                                       shutdown destroys the client when the
+ *                                       count is 0 and it is not destroyed yet,
+ *                                       although its own drop was not the last
  */
 
 #define SERVER_THREADS  2
@@ -85,10 +100,12 @@ bool bootHandle = false;    /* mBootAndUDServer is set */
 bool swdlHandle = false;    /* mSwdlServer is set */
 byte clientRefs = 0;        /* owners of the client's shared_ptr */
 bool clientGone = false;    /* the client and its active object are destroyed */
+bool unregistering = false; /* unregisterClient has begun; no handle may be used since */
 
 chan queue = [MAX_EXECUTIONS] of { byte };   /* the active object's queue */
 bool stopping = false;      /* ~ActiveObject has asked the worker to stop */
 bool workerDone = false;    /* the worker has left ActiveObject::run */
+byte workerPid = NOBODY;    /* _pid of the client's worker */
 
 byte decided = 0;           /* executions that reached their post, in lock order */
 byte posted = 0;            /* completions posted */
@@ -136,6 +153,20 @@ inline writeFlags() {
     assert(lockOwner == _pid)
 }
 
+/* LoggingAction::execute: a completion, which runs on the client's worker
+ * and without the client's lock (its callback may call back into the
+ * client from there), once, in the order of the posts, before the unload. */
+inline runCompletion(id) {
+    atomic {
+        assert(_pid == workerPid && lockOwner != _pid);
+        assert(!unloaded);
+        assert(id == nextCompletion);
+        nextCompletion++;
+        completionsRun++;
+        id = 0
+    }
+}
+
 /* stands for: SwDownloadActionClient::evaluateState */
 inline evaluateState(ok) {
     clientLock();
@@ -174,14 +205,14 @@ inline executeAction(ok) {
 #endif
             if
             :: ok ->
-                assert(bootHandle && swdlHandle);
+                assert(bootHandle && swdlHandle && !unregistering);
                 serverCall(ok)  /* setSwDownloadActive, installFile, ... */
             :: else -> skip     /* std::logic_error: not connected */
             fi
         :: /* doStartAplication: the boot-and-update handle */
             ok = bootHandle;
             if
-            :: ok -> assert(bootHandle); serverCall(ok)   /* startApplication */
+            :: ok -> assert(bootHandle && !unregistering); serverCall(ok)   /* startApplication */
             :: else -> skip
             fi
         fi
@@ -195,6 +226,11 @@ inline executeAction(ok) {
         clientUnlock();
         atomic { queue!id; posted++; id = 0 };
         returned++
+#elif defined(SEEDED_FAULT_COMPLETION_INLINE)
+        posted++;
+        runCompletion(id);      /* run here, under the lock, instead of posted */
+        returned++;
+        clientUnlock()
 #else
         atomic { queue!id; posted++; id = 0 };  /* posted while the lock is held */
 #ifdef SEEDED_FAULT_RAISE_AFTER_POST
@@ -256,7 +292,7 @@ inline connect(ok, op) {
     :: ok ->
         /* the server may call back into the client before it returns */
         atomic {
-            registrations++; clientRefs++;
+            registrations++; clientRefs++; unregistering = false;
             if
             :: chooseOperation(op)
             :: op = 0
@@ -282,20 +318,42 @@ inline connect(ok, op) {
     clientUnlock()
 }
 
+/* getTransitionActionServer()->unregisterClient, from disconnect: the
+ * server may still call the client on this thread before it lets it go (an
+ * execution, which re-enters the lock); from then on the client must use
+ * neither handle. */
+inline unregisterClient(ok) {
+    serverCall(ok);
+    if
+    :: ok ->
+        unregistering = true;
+        if
+        :: executeAction(ok); ok = true
+        :: skip
+        fi;
+        atomic { clientRefs = clientRefs - registrations; registrations = 0 }
+    :: else -> skip
+    fi
+}
+
 /* stands for: SwDownloadActionClient::disconnect */
 inline disconnect(ok) {
 #ifdef SEEDED_FAULT_HANDLES_DROPPED_UNLOCKED
     writeHandles(false, false);
     clientLock();
+    unregisterClient(ok);
+#elif defined(SEEDED_FAULT_UNREGISTER_BEFORE_DROP)
+    clientLock();
+    unregisterClient(ok);
+    if
+    :: ok -> writeHandles(false, false)
+    :: else -> skip
+    fi;
 #else
     clientLock();
     writeHandles(false, false); /* both handles dropped first */
+    unregisterClient(ok);
 #endif
-    serverCall(ok);             /* getTransitionActionServer()->unregisterClient */
-    if
-    :: ok -> atomic { clientRefs = clientRefs - registrations; registrations = 0 }
-    :: else -> skip
-    fi;
     clientUnlock()
 }
 
@@ -303,6 +361,7 @@ inline disconnect(ok) {
  * reference: its ActiveObjectHolder destroys the active object, whose
  * destructor stops the worker, lets it drain and joins it. */
 inline destroyClient() {
+    assert(!stopping && !clientGone);   /* at most once */
     stopping = true;
     workerDone;                 /* the join */
     clientGone = true
@@ -310,7 +369,12 @@ inline destroyClient() {
 
 inline releaseClient() {
     byte left;
-    atomic { clientRefs--; left = clientRefs };
+#ifdef SEEDED_FAULT_RELEASE_NOT_ATOMIC
+    clientRefs--;
+    left = clientRefs;
+#else
+    atomic { clientRefs--; left = clientRefs };   /* the shared_ptr's atomic count */
+#endif
     if
     :: left == 0 -> destroyClient()
     :: else -> skip
@@ -345,11 +409,13 @@ proctype Worker() {
     bool ok;
     do
     :: queue?id ->
-        assert(!unloaded);
-        assert(id == nextCompletion);
-        nextCompletion++;
-        completionsRun++;
-        id = 0;
+#ifdef SEEDED_FAULT_WORKER_LOCKS_COMPLETION
+        clientLock();
+        runCompletion(id);
+        clientUnlock();
+#else
+        runCompletion(id);
+#endif
         if
         :: registrations > 0 -> evaluateState(ok); ok = false
         :: registrations > 0 -> resetAction()
@@ -371,7 +437,7 @@ inline registerModule(again) {
     if
     :: !again ->
         clientRefs = 1;
-        run Worker();
+        workerPid = run Worker();
         run TransitionActionServer();
         run TransitionActionServer()
     :: again ->
@@ -379,7 +445,7 @@ inline registerModule(again) {
         :: atomic { faultsLeft > 0 -> faultsLeft-- }   /* std::make_shared raised */
         :: releaseClient();
             atomic { clientGone = false; stopping = false; workerDone = false; clientRefs = 1 };
-            run Worker()
+            workerPid = run Worker()
         fi
     fi
 }
@@ -468,11 +534,22 @@ proctype Framework() {
 #endif
     terminateModule();
 #ifdef LIFECYCLE
-    /* the transition-action server shuts down and drops what it still holds */
+    /* the transition-action server shuts down and drops the references of
+     * its registrations; it destroys the client only when its own drop is
+     * the last one (a server thread may be destroying it already) */
     byte left;
+    bool dropped;
+#ifdef SEEDED_FAULT_SHUTDOWN_DESTROYS_UNCHECKED
     atomic { clientRefs = clientRefs - registrations; registrations = 0; left = clientRefs };
+    dropped = !clientGone;
+#else
+    atomic {
+        dropped = registrations > 0;
+        clientRefs = clientRefs - registrations; registrations = 0; left = clientRefs
+    };
+#endif
     if
-    :: left == 0 && !clientGone -> destroyClient()
+    :: left == 0 && dropped -> destroyClient()
     :: else -> skip
     fi;
 #endif

@@ -223,6 +223,9 @@ struct CompletionTimeoutEvent {
     static constexpr EventType kType = EventType::error;
     int ofStep = 0;
     int timeoutMs = 0;
+    // executeAction returned keeping no copy of the callback, so none can
+    // come and the wait was not made.
+    bool callbackGone = false;
 };
 
 struct NoteEvent {

@@ -129,8 +129,12 @@ std::string eventText(const EventData& data) {
                                                                 : "");
             },
             [](const CompletionTimeoutEvent& e) {
-                return "no completion of step " + std::to_string(e.ofStep) + " within " +
-                       std::to_string(e.timeoutMs) + " ms after executeAction returned";
+                return e.callbackGone
+                           ? "no completion of step " + std::to_string(e.ofStep) +
+                                 ": executeAction returned without posting or keeping its "
+                                 "callback, so none can come"
+                           : "no completion of step " + std::to_string(e.ofStep) + " within " +
+                                 std::to_string(e.timeoutMs) + " ms after executeAction returned";
             },
             [](const NoteEvent& e) { return e.text; },
             [](const SettingsEvent& e) {

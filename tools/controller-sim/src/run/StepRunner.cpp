@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "run/Exceptions.h"
@@ -168,7 +169,11 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     std::shared_ptr<Gate> gate = mGate;
     EventLog* const events = &log;
     const double posted = log.now();
-    const boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted] {
+    // Alive while a copy of the callback is: one the plug-in posted or kept.
+    auto callbackCopies = std::make_shared<char>();
+    const std::weak_ptr<char> anyCopyLeft = callbackCopies;
+    boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted,
+                                      callbackCopies = std::move(callbackCopies)] {
         bool late = false;
         {
             const std::lock_guard<std::mutex> lock(completion->mutex);
@@ -205,9 +210,15 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         return;
     }
 
+    // The completion can only come through a copy of the callback: with none
+    // left once the call returned (and the run's own dropped), it has run or
+    // never will, and the wait is not made. Read under the completion's
+    // mutex: a callback that has not reported yet has not dropped its copy.
+    onDone.clear();
     const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
     std::unique_lock<std::mutex> lock(completion->mutex);
-    if (completion->called.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    const bool canCome = completion->reported > 0 || !anyCopyLeft.expired();
+    if (completion->called.wait_for(lock, std::chrono::milliseconds(canCome ? timeoutMs : 0),
                                     [&] { return completion->reported > 0; })) {
         report.completion = CompletionState::reported;
         return;
@@ -215,7 +226,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     completion->timedOut = true;
     lock.unlock();
     report.completion = CompletionState::timedOut;
-    log.emit(CompletionTimeoutEvent{index, timeoutMs});
+    log.emit(CompletionTimeoutEvent{index, timeoutMs, !canCome});
 }
 
 void StepRunner::logControllerCall(ControllerCall call, Arguments arguments) {

@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -68,10 +72,26 @@ std::ostream& operator<<(std::ostream& out, const State& s) {
                << " workerHeld=" << s.workerHeld << " queued=" << s.queuedCompletions;
 }
 
-// Any transition, the ones the decision tells apart most often.
+// How long terminateModule may take with the worker held: 2 s, under the
+// gate's own time limit (which would let the worker go first and turn the
+// hang into another failure), until one such wait has run out. From then on
+// the property is failing and RapidCheck shrinks it, running sequences again
+// and again; a short limit keeps their waits from adding up to ctest's
+// time-out.
+std::atomic<bool> aWaitRanOut{false};
+std::chrono::milliseconds waitLimit() { return std::chrono::milliseconds(aWaitRanOut ? 50 : 2000); }
+
+// Any transition, weighted to those the decision tells apart: 0 (three
+// rows of its own) two draws in five, 2 and 5 one each in ten, the rest
+// alike (-1..6 or any int). A fault that needs two evaluations on transition
+// 0 between the same two lifecycle steps was missed at 200 sequences on some
+// seeds when 0 came 3 draws in 32.
 int anyTransition() {
-    return *rc::gen::weightedOneOf<int>(
-        {{3, rc::gen::inRange(-1, 7)}, {1, rc::gen::arbitrary<int>()}});
+    return *rc::gen::weightedOneOf<int>({{4, rc::gen::just(0)},
+                                         {1, rc::gen::just(2)},
+                                         {1, rc::gen::just(5)},
+                                         {3, rc::gen::inRange(-1, 7)},
+                                         {1, rc::gen::arbitrary<int>()}});
 }
 
 // A fault of any kind at one of `sites`, or none.
@@ -228,20 +248,44 @@ struct TerminateModule : Command {
         const int before = system.completions->load();
         std::atomic<int> atDestruction{-1};
         std::optional<vorn::standin::rilk::SinkId> sink;
+        // Opened by the destructor's record or, when that does not come in
+        // time, by the watch below: the worker is joined only once it is let go.
+        std::once_flag opening;
+        const auto openGate = [&] { std::call_once(opening, [&] { system.gate->open(); }); };
+        std::promise<void> terminated;
+        std::future<bool> ranOut;
+        const std::chrono::milliseconds limit = waitLimit();
         if (s.workerHeld) {
             sink = vorn::standin::rilk::addSink([&](const vorn::standin::rilk::Record& record) {
                 if (record.text == "SwDownloadActionClient destructor") {
                     atDestruction = system.completions->load();
-                    system.gate->open();
+                    openGate();
                 }
+            });
+            ranOut = std::async(std::launch::async, [&, done = terminated.get_future()] {
+                if (done.wait_for(limit) == std::future_status::ready) {
+                    return false;
+                }
+                openGate();
+                return true;
             });
         }
 
         const std::string outcome = zel_test::outcomeOf([&] { system.module.terminateModule(); });
 
         if (sink) {
+            terminated.set_value();
+            const bool waitedInVain = ranOut.get();
             vorn::standin::rilk::removeSink(*sink);
             system.gate.reset();
+            if (waitedInVain) {
+                aWaitRanOut = true;
+                RC_FAIL("terminateModule had not returned " + std::to_string(limit.count()) +
+                        " ms after it began, with the worker held on a gate that the client's "
+                        "destructor opens with its record: the worker was being joined before "
+                        "that record (is the active object destroyed before the destructor's "
+                        "body, or the destructor not run?)");
+            }
             RC_ASSERT(atDestruction.load() == before);
             RC_ASSERT(system.completions->load() == before + s.queuedCompletions);
         }
@@ -516,8 +560,22 @@ struct TwoThreads : Command {
             return client->evaluateState(transition);
         });
         go.set_value();
-        RC_ASSERT(execute.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
-        RC_ASSERT(evaluate.wait_for(zel_test::kWorkerTimeLimit) == std::future_status::ready);
+        // A call that never returns cannot be left behind (its future waits
+        // for it when it goes): the test ends here, saying what it waited for.
+        const auto endUnlessReturned = [&](const auto& call) {
+            if (call.wait_for(zel_test::kWorkerTimeLimit) != std::future_status::ready) {
+                std::fprintf(stderr,
+                             "Model.RandomSequencesMatchTheModel: executeAction(%d) and "
+                             "evaluateState(%d), called on two threads at once, had not both "
+                             "returned after %lld s (a deadlock?); ending the test\n",
+                             transition, transition,
+                             static_cast<long long>(zel_test::kWorkerTimeLimit.count()));
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        };
+        endUnlessReturned(execute);
+        endUnlessReturned(evaluate);
         const model::Outcome outcome = execute.get();
         const int answer = evaluate.get();
 
@@ -547,10 +605,13 @@ RC_GTEST_PROP(Model, RandomSequencesMatchTheModel, ()) {
     System system;
     rc::state::check(
         State{}, system,
-        rc::state::gen::execOneOfWithArgs<RegisterModule, ConnectModule, DisconnectModule,
-                                          TerminateModule, ServerAnswers, ContractChecks,
-                                          EvaluateState, ResetAction, ExecuteAction, ExecuteAction,
-                                          ExecuteAction, TwoThreads, HoldWorker>());
+        // Listed twice or three times: drawn as often more. The evaluation,
+        // the execution and the server's answers are what the decision
+        // table reads.
+        rc::state::gen::execOneOfWithArgs<
+            RegisterModule, ConnectModule, DisconnectModule, TerminateModule, ServerAnswers,
+            ServerAnswers, ContractChecks, EvaluateState, EvaluateState, EvaluateState, ResetAction,
+            ExecuteAction, ExecuteAction, ExecuteAction, TwoThreads, HoldWorker>());
 }
 
 }  // namespace
