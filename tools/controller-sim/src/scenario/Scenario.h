@@ -84,7 +84,8 @@ struct ExpectedRecord {
 struct StepExpectations {
     std::optional<int> answer;
     std::optional<CompletionState> completion;
-    std::optional<std::string> raised;  // a part of what executeAction raised
+    std::optional<std::string> raised;          // a part of what executeAction raised
+    std::optional<std::string> evaluateRaised;  // a part of what evaluateState raised
     // Calls and records of this step only: calls in order, parts of records in order.
     std::vector<CallPattern> calls;
     std::vector<CallPattern> absentCalls;
@@ -126,8 +127,8 @@ struct Expectations {
     std::vector<ExpectedRecord> records;   // records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
-    // A part of the contract violation that is expected to stop the steps
-    // ("post-condition", a part of its message).
+    // The contract violation that is expected to stop the steps: its kind
+    // ("post-condition"), its whole message or its whole condition.
     std::optional<std::string> contractViolation;
     // The step that the violation is expected to stop (from 1); none: any.
     std::optional<int> violationStep;

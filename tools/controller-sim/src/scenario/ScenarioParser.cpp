@@ -275,10 +275,11 @@ void readOutcomes(const Section& section, StepExpectations& expected) {
         expected.completion = valueOf(section, "completion", kCompletions);
     }
     expected.raised = section.string("raised");
+    expected.evaluateRaised = section.string("evaluate_raised");
 }
 
 bool expectsAnything(const StepExpectations& expected) {
-    return expected.answer || expected.completion || expected.raised ||
+    return expected.answer || expected.completion || expected.raised || expected.evaluateRaised ||
            expected.followsCallsOrRecords();
 }
 
