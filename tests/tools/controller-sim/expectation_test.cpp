@@ -1,7 +1,8 @@
 // What an expectation holds for and what its failure says: a contract
 // violation named exactly, the call that raised, what the run did instead of
-// an expected call or record. Each row runs the real program on a small
-// scenario written to a directory of its own.
+// an expected call or record, and relative paths that mean the same from any
+// directory. Each row runs the real program on a small scenario written to
+// a directory of its own.
 
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ const std::string kRefreshFails =
 // the action reports with reportBootUDError(3) and message 11964.
 const std::string kUpgradeWithoutPackage =
     "[package]\nkind = \"absent\"\n[[step]]\ntransition = 2\n";
+// An upgrade from the package directory "incoming" beside the scenario.
+const std::string kUpgradeFromIncoming =
+    "[controller]\nswdl_directory = \"incoming\"\n[[step]]\ntransition = 2\n"
+    "calls = ['BootAndUDServer.installFile(\"{dir}/incoming\", \"swdl.kpg\", 7)']\n";
+
 std::string withDirectory(std::string text, const std::string& dir) {
     for (std::size_t at = text.find("{dir}"); at != std::string::npos;
          at = text.find("{dir}", at + dir.size())) {
@@ -120,6 +126,9 @@ const ExpectationCase kCases[] = {
     ExpectationCase{"nearest_record_of_its_number",     kUpgradeWithoutPackage + "records = [\"sds-msg/11964 ZEL doSwDownload: no such text\"]\n", RunFrom::beside, 1, "should be written, but sds-msg/11964 ZEL doSwDownload: Unable to install file was written in step 1"},
     ExpectationCase{"nearest_record_of_its_kind",       kUpgradeWithoutPackage + "records = [\"sds-event/5\"]\n",                                 RunFrom::beside,  1,    "a record containing \"sds-event/5\" should be written, but no sds-event record was written in this step"},
     ExpectationCase{"nearest_record_by_its_words",      kUpgradeWithoutPackage + "records = [\"Unable to open file\"]\n",                         RunFrom::beside,  1,    "but sds-msg/11964 ZEL doSwDownload: Unable to install file was written in step 1"},
+    // A relative swdl_directory is the scenario's, by the same path from anywhere.
+    ExpectationCase{"swdl_directory_beside",            kUpgradeFromIncoming, RunFrom::beside, 0, "result: passed"},
+    ExpectationCase{"swdl_directory_from_parent",       kUpgradeFromIncoming, RunFrom::parent, 0, "result: passed"},
 };
 // clang-format on
 

@@ -145,8 +145,9 @@ struct LifecycleOptions {
 struct Scenario {
     std::string name;
     std::string description;
-    std::string source;         // the file, or "built-in <name>"
-    std::string baseDirectory;  // the scenario file's directory as given (not a link's target)
+    std::string source;  // the file, or "built-in <name>"
+    // The scenario file's directory as given (not a link's target), absolute.
+    std::string baseDirectory;
     LifecycleOptions lifecycle;
     ControllerState controller;
     PackageSource package;
