@@ -36,6 +36,7 @@ constexpr NamedValue<EventType> kEventTypes[] = {
 constexpr NamedValue<ExpectationKind> kExpectationKinds[] = {
     {"answer", ExpectationKind::answer},
     {"raised", ExpectationKind::raised},
+    {"evaluate_raised", ExpectationKind::evaluateRaised},
     {"completion", ExpectationKind::completion},
     {"calls", ExpectationKind::calls},
     {"absent_calls", ExpectationKind::absentCalls},

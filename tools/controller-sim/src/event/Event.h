@@ -57,6 +57,7 @@ const std::vector<std::string>& eventTypeNames();
 enum class ExpectationKind {
     answer,
     raised,
+    evaluateRaised,
     completion,
     calls,
     absentCalls,

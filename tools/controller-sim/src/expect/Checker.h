@@ -33,6 +33,12 @@ public:
     void checkRecord(bool holds, const ExpectedRecord& expected, const std::string& what,
                      int refused, int step = 0);
 
+    /// Whether checkRecord can judge the record at this trace level when it
+    /// was not written (else it is reported as not checkable).
+    bool recordCheckable(const ExpectedRecord& expected, int refused) const {
+        return levelNeeded(expected, refused, mScenarioTraceLevel) <= mTraceLevel;
+    }
+
     /// An expectation the run never reached (the steps stopped before it):
     /// reported as not reached, and the run fails.
     void notReached(ExpectationKind kind, const std::string& what, int step);

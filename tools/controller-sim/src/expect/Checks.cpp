@@ -1,8 +1,11 @@
 #include "expect/Checks.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "standin/rilk/Control.h"
 
 namespace controller_sim {
 namespace {
@@ -39,9 +42,15 @@ void checkLifecycle(Checker& checker, const std::optional<std::string>& expected
 }
 
 bool violationNamed(const std::string& expected, const ViolationSeen& violation) {
-    // The scenario names the check it expects, or a part of its report.
-    return violationKindName(violation.kind) == expected ||
-           violation.report.find(expected) != std::string::npos;
+    // The scenario names the check it expects by its kind, by the whole
+    // message or by the whole condition in it, never by a part:
+    // "!mActionDone" is not "!mActionDoneRestartRequired".
+    const std::string kind = violationKindName(violation.kind);
+    const std::string prefix = kind + " failure: ";
+    const std::string& message = violation.message;
+    return expected == kind || expected == message ||
+           (message.rfind(prefix, 0) == 0 &&
+            message.compare(prefix.size(), std::string::npos, expected) == 0);
 }
 
 std::string describe(const ViolationSeen& violation) {
@@ -91,12 +100,11 @@ void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord&
     if (const std::optional<ViolationSeen>& violation = record.contractViolation) {
         const std::string described = describe(*violation);
         const bool named = expected && violationNamed(*expected, *violation);
+        const std::string should = expected
+                                       ? "a contract violation \"" + *expected + "\" should occur"
+                                       : std::string("no contract violation should occur");
         checker.check(named, ExpectationKind::contractViolation,
-                      named
-                          ? "a contract violation \"" + *expected + "\" should occur: " + described
-                          : "no contract violation should occur" +
-                                (expected ? " but one containing \"" + *expected + "\"" : "") +
-                                ": " + described);
+                      should + (named || !expected ? ": " : ", but another one did: ") + described);
     } else if (expected) {
         checker.check(false, ExpectationKind::contractViolation,
                       "a contract violation \"" + *expected + "\" should occur, but none did");
@@ -146,6 +154,47 @@ void checkCompletion(Checker& checker, const StepReport& report, int defaultTime
                   report.index);
 }
 
+// What evaluateState did: answered, raised, or was stopped by a violation.
+std::string evaluateOutcome(const StepReport& report) {
+    if (report.answer) {
+        return "evaluateState answered " + std::to_string(*report.answer) + " (" +
+               answerMeaning(*report.answer) + ")";
+    }
+    if (report.violated) {
+        return "a contract violation stopped evaluateState";
+    }
+    return report.raised ? "evaluateState raised " + *report.raised : "evaluateState did not run";
+}
+
+// What executeAction is expected to raise, in a step where it ran.
+void checkRaised(Checker& checker, const std::string& expected, const StepReport& report) {
+    const std::string should =
+        stepName(report) + ": executeAction should raise \"" + expected + "\", ";
+    if (!report.executed) {
+        const bool evaluateRaised = report.raised && !report.violated;
+        checker.check(
+            false, ExpectationKind::raised,
+            should + "but it was not called: " + evaluateOutcome(report) +
+                (evaluateRaised ? " (say evaluate_raised for what evaluateState raises)" : ""),
+            report.index);
+        return;
+    }
+    checker.check(report.raised && report.raised->find(expected) != std::string::npos,
+                  ExpectationKind::raised,
+                  should + (report.raised ? "raised " + *report.raised : "raised nothing"),
+                  report.index);
+}
+
+// What evaluateState is expected to raise.
+void checkEvaluateRaised(Checker& checker, const std::string& expected, const StepReport& report) {
+    const bool raised = report.raised && !report.executed && !report.violated;
+    checker.check(raised && report.raised->find(expected) != std::string::npos,
+                  ExpectationKind::evaluateRaised,
+                  stepName(report) + ": evaluateState should raise \"" + expected + "\", " +
+                      (raised ? "raised " + *report.raised : "but " + evaluateOutcome(report)),
+                  report.index);
+}
+
 void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
     if (report.step->expected == nullptr && !report.executed) {
         return;  // nothing expected, and no completion to come
@@ -161,11 +210,10 @@ void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs)
                       report.index);
     }
     if (expected.raised) {
-        checker.check(report.raised && report.raised->find(*expected.raised) != std::string::npos,
-                      ExpectationKind::raised,
-                      which + ": executeAction should raise \"" + *expected.raised + "\", " +
-                          (report.raised ? "raised " + *report.raised : "raised nothing"),
-                      report.index);
+        checkRaised(checker, *expected.raised, report);
+    }
+    if (expected.evaluateRaised) {
+        checkEvaluateRaised(checker, *expected.evaluateRaised, report);
     }
     if (!report.violated) {  // a violation is the step's outcome, checked on its own
         checkCompletion(checker, report, defaultTimeoutMs);
@@ -194,6 +242,10 @@ void reportUnreachedStep(Checker& checker, int index, const Step& step) {
         unreached(ExpectationKind::raised,
                   "executeAction should raise \"" + *expected.raised + "\"");
     }
+    if (expected.evaluateRaised) {
+        unreached(ExpectationKind::evaluateRaised,
+                  "evaluateState should raise \"" + *expected.evaluateRaised + "\"");
+    }
     if (expected.completion) {
         unreached(ExpectationKind::completion, std::string("the completion should be ") +
                                                    completionStateName(*expected.completion));
@@ -215,38 +267,90 @@ void reportUnreachedStep(Checker& checker, int index, const Step& step) {
     }
 }
 
+// Where an item came: "in step 2", or outside the steps (step 0).
+std::string cameIn(int step) {
+    return step == 0 ? "outside the steps" : "in step " + std::to_string(step);
+}
+
+// What the run did instead of an expected call: the nearest call of its
+// operation, or that there was none.
+std::string insteadOfCall(const CallPattern& expected,
+                          const std::optional<CallsFollowed::Nearest>& nearest, bool inStep) {
+    if (!nearest) {
+        return std::string(", but no call of ") + operationName(expected.operation) + " was made" +
+               (inStep ? " in this step" : "");
+    }
+    const MadeCall& call = nearest->seen.item;
+    return ", but " + callText(call.operation, call.arguments) + " was called " +
+           cameIn(nearest->seen.step) + (nearest->beforeFrom ? ", before the calls before it" : "");
+}
+
+// What the run wrote instead of an expected record: the nearest one (of its
+// kind and number, or with most of its words), or that there was none.
+std::string insteadOfRecord(const ExpectedRecord& expected,
+                            const std::optional<RecordsFollowed::Nearest>& nearest, bool inStep) {
+    if (!nearest) {
+        const std::string which =
+            expected.kind
+                ? std::string("no ") + vorn::standin::rilk::kindName(*expected.kind) + " record"
+                : std::string("no record like it");
+        return ", but " + which + " was written" + (inStep ? " in this step" : "");
+    }
+    return ", but " + nearest->seen.item + " was written " + cameIn(nearest->seen.step) +
+           (nearest->beforeFrom ? ", before the ones before it" : "");
+}
+
+bool anyFailed(const std::vector<bool>& held) {
+    return std::find(held.begin(), held.end(), false) != held.end();
+}
+
 // The calls and records one scope expects: the whole run (step 0) or one step.
 void checkScope(Checker& checker, const Scope& scope, int step, const std::string& which,
                 int refusedTraceLevel) {
+    const bool inStep = step != 0;
     const std::vector<bool> calls = scope.calls.held();
+    // What the run did instead is worked out only when an entry failed.
+    const auto nearCalls =
+        anyFailed(calls) ? scope.calls.nearest() : decltype(scope.calls.nearest()){};
     for (std::size_t i = 0; i < calls.size(); ++i) {
+        const CallPattern& expected = scope.calls.expected()[i];
         checker.check(calls[i], ExpectationKind::calls,
-                      which + "call " + renderPattern(scope.calls.expected()[i]) +
-                          " should happen" + (i == 0 ? "" : " after the calls before it"),
+                      which + "call " + renderPattern(expected) + " should happen" +
+                          (i == 0 ? "" : " after the calls before it") +
+                          (calls[i] ? "" : insteadOfCall(expected, nearCalls[i], inStep)),
                       step);
     }
     for (std::size_t i = 0; i < scope.absentCalls.absent().size(); ++i) {
-        const std::optional<MadeCall>& first = scope.absentCalls.first()[i];
+        const auto& first = scope.absentCalls.first()[i];
         checker.check(
             !first, ExpectationKind::absentCalls,
             which + "call " + renderPattern(scope.absentCalls.absent()[i]) + " should not happen" +
-                (first ? ", but " + callText(first->operation, first->arguments) + " did" : ""),
+                (first ? ", but " + callText(first->item.operation, first->item.arguments) +
+                             " was called " + cameIn(first->step)
+                       : ""),
             step);
     }
     const std::vector<bool> records = scope.records.held();
+    const auto nearRecords =
+        anyFailed(records) ? scope.records.nearest() : decltype(scope.records.nearest()){};
     for (std::size_t i = 0; i < records.size(); ++i) {
         const ExpectedRecord& expected = scope.records.expected()[i];
         std::string what = which;
         what += "a record containing \"" + expected.text + "\" should be written";
         what += i == 0 ? "" : " after the ones before it";
+        if (!records[i] && checker.recordCheckable(expected, refusedTraceLevel)) {
+            what += insteadOfRecord(expected, nearRecords[i], inStep);
+        }
         checker.checkRecord(records[i], expected, what, refusedTraceLevel, step);
     }
     for (std::size_t i = 0; i < scope.absentRecords.absent().size(); ++i) {
-        const std::optional<std::string>& first = scope.absentRecords.first()[i];
-        checker.check(!first, ExpectationKind::absentRecords,
-                      which + "no record containing \"" + scope.absentRecords.absent()[i].text +
-                          "\" should be written" + (first ? ", but " + *first + " was" : ""),
-                      step);
+        const auto& first = scope.absentRecords.first()[i];
+        checker.check(
+            !first, ExpectationKind::absentRecords,
+            which + "no record containing \"" + scope.absentRecords.absent()[i].text +
+                "\" should be written" +
+                (first ? ", but " + first->item + " was written " + cameIn(first->step) : ""),
+            step);
     }
 }
 

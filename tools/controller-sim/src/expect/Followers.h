@@ -17,6 +17,11 @@ namespace controller_sim {
 
 using CallMatch = bool (*)(const CallPattern&, const MadeCall&);
 using RecordMatch = bool (*)(const ExpectedRecord&, const std::string&);
+using CallNear = int (*)(const CallPattern&, const MadeCall&);
+using RecordNear = int (*)(const ExpectedRecord&, const std::string&);
+
+using CallsFollowed = Ordered<CallPattern, MadeCall, CallMatch, CallNear>;
+using RecordsFollowed = Ordered<ExpectedRecord, std::string, RecordMatch, RecordNear>;
 
 /// The calls and records one scope expects, and what came of them.
 struct Scope {
@@ -25,14 +30,25 @@ struct Scope {
           const std::vector<ExpectedRecord>& expectedRecords,
           const std::vector<ExpectedRecord>& unexpectedRecords);
 
-    Ordered<CallPattern, MadeCall, CallMatch> calls;
+    CallsFollowed calls;
     Absent<CallPattern, MadeCall, CallMatch> absentCalls;
-    Ordered<ExpectedRecord, std::string, RecordMatch> records;
+    RecordsFollowed records;
     Absent<ExpectedRecord, std::string, RecordMatch> absentRecords;
 };
 
 /// Whether a record's text (as recordText writes it) holds the expected one's.
 bool recordMatches(const ExpectedRecord& expected, const std::string& record);
+
+/// How near a call that does not match comes to the expected one: a call of
+/// its operation is near, the more so the more of its arguments are equal
+/// in their places (0: another operation).
+int callNearness(const CallPattern& expected, const MadeCall& call);
+
+/// How near a record comes to the expected one: of the kind it names, the
+/// more so with its level or number too; when it names no kind, a record
+/// that holds at least half of its words, the more so the more it holds
+/// (0: not near).
+int recordNearness(const ExpectedRecord& expected, const std::string& record);
 
 class Followers {
 public:

@@ -85,7 +85,8 @@ struct ExpectedRecord {
 struct StepExpectations {
     std::optional<int> answer;
     std::optional<CompletionState> completion;
-    std::optional<std::string> raised;  // a part of what executeAction raised
+    std::optional<std::string> raised;          // a part of what executeAction raised
+    std::optional<std::string> evaluateRaised;  // a part of what evaluateState raised
     // Calls and records of this step only: calls in order, parts of records in order.
     std::vector<CallPattern> calls;
     std::vector<CallPattern> absentCalls;
@@ -127,8 +128,8 @@ struct Expectations {
     std::vector<ExpectedRecord> records;   // records that must be written, in order
     std::optional<int> completions;
     std::optional<std::string> lifecycleFailure;  // the callback that is expected to fail
-    // A part of the contract violation that is expected to stop the steps
-    // ("post-condition", a part of its message).
+    // The contract violation that is expected to stop the steps: its kind
+    // ("post-condition"), its whole message or its whole condition.
     std::optional<std::string> contractViolation;
     // The step that the violation is expected to stop (from 1); none: any.
     std::optional<int> violationStep;
@@ -145,8 +146,9 @@ struct LifecycleOptions {
 struct Scenario {
     std::string name;
     std::string description;
-    std::string source;         // the file, or "built-in <name>"
-    std::string baseDirectory;  // the scenario file's directory as given (not a link's target)
+    std::string source;  // the file, or "built-in <name>"
+    // The scenario file's directory as given (not a link's target), absolute.
+    std::string baseDirectory;
     LifecycleOptions lifecycle;
     ControllerState controller;
     PackageSource package;

@@ -55,6 +55,7 @@ constexpr ScenarioKey kStepKeys[] = {
     {"answer",                   KeyType::integer,  kExpectation, kTransition},
     {"completion",               KeyType::string,   kExpectation, kTransition},
     {"raised",                   KeyType::string,   kExpectation, kTransition},
+    {"evaluate_raised",          KeyType::string,   kExpectation, kTransition},
     {"contract_violation",       KeyType::string,   kExpectation, kTransition},
     {"calls",                    KeyType::strings,  kExpectation, kEvery},
     {"absent_calls",             KeyType::strings,  kExpectation, kEvery},

@@ -142,10 +142,11 @@ void readPackageKeys(const Section& section, PackageSource& package,
         // later is the run's environment failing.
         std::error_code error;
         if (std::filesystem::status(*file, error).type() == std::filesystem::file_type::not_found) {
+            const std::string written = section.find("file")->value_or(std::string());
             failAt(section.require("file").source(),
                    section.where("file") + " names the package file '" + *file +
                        "', which does not exist" +
-                       (file->front() == '/' || baseDirectory.empty()
+                       (written.front() == '/' || baseDirectory.empty()
                             ? std::string()
                             : " (a relative path is taken from the scenario's directory)") +
                        "; give the path of an existing package file");
@@ -275,10 +276,11 @@ void readOutcomes(const Section& section, StepExpectations& expected) {
         expected.completion = valueOf(section, "completion", kCompletions);
     }
     expected.raised = section.string("raised");
+    expected.evaluateRaised = section.string("evaluate_raised");
 }
 
 bool expectsAnything(const StepExpectations& expected) {
-    return expected.answer || expected.completion || expected.raised ||
+    return expected.answer || expected.completion || expected.raised || expected.evaluateRaised ||
            expected.followsCallsOrRecords();
 }
 
@@ -561,6 +563,24 @@ const std::vector<std::string>& packageKindNames() {
     return names;
 }
 
+namespace {
+
+// The directory of the scenario file `path` as given (beside a link, not
+// beside its target), made absolute with its own links resolved, so that a
+// relative path in the scenario names the same file, by the same text, from
+// any current directory.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string given = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : path.substr(0, slash);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::canonical(given, error);
+    return error ? given : absolute.string();
+}
+
+}  // namespace
+
 std::string ScenarioError::describe() const {
     if (line <= 0) {
         return source + ": " + message;
@@ -612,11 +632,7 @@ ParseResult loadScenarioFile(const std::string& path) {
             path, 0, 0, std::string("cannot be read: ") + std::strerror(errno), {}};
     }
     text.resize(static_cast<std::size_t>(got));
-    const std::size_t slash = path.find_last_of('/');
-    return parseScenario(text, path,
-                         slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash));
+    return parseScenario(text, path, directoryOf(path));
 }
 
 }  // namespace controller_sim

@@ -135,7 +135,7 @@ public:
                    where(key) + " contains a NUL character (\\u0000), which no path can hold");
         }
         if (value->front() != '/' && !baseDirectory.empty()) {
-            *value = baseDirectory + "/" + *value;
+            *value = baseDirectory + (baseDirectory.back() == '/' ? "" : "/") + *value;
         }
         return value;
     }
