@@ -44,7 +44,8 @@ Event expectation(const char* text, bool held, bool checkable = true) {
 
 Event result(Verdict verdict) {
     return event(EventType::result, "result: " + std::string(verdictName(verdict)),
-                 {{"verdict", std::string(verdictName(verdict))}});
+                 {{"verdict", std::string(verdictName(verdict))},
+                  {"exit_code", controller_sim::integer(exitCodeOf(verdict))}});
 }
 
 struct OutcomeCase {
@@ -118,6 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Verdict::pluginFailed,
                     {},
                     "no plug-in",
+                    {}},
+        // A verdict is one result, the last event, that the exit status agrees with.
+        OutcomeCase{"two_results",
+                    {kScenarioEvent, result(Verdict::passed), result(Verdict::failed)},
+                    1,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: it wrote 2 results",
+                    {}},
+        OutcomeCase{"a_pass_that_the_exit_status_denies",
+                    {kScenarioEvent, result(Verdict::passed)},
+                    1,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: its result says exit 0, but its process "
+                    "exited with 1",
+                    {}},
+        OutcomeCase{"exit_0_without_a_result",
+                    {kScenarioEvent},
+                    0,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: its process exited with 0 and wrote no "
+                    "result",
+                    {}},
+        OutcomeCase{"the_supervisors_verdict_after_the_runs",
+                    {kScenarioEvent, result(Verdict::passed), result(Verdict::crashed)},
+                    7,
+                    Verdict::crashed,
+                    {},
+                    "result: crashed",
                     {}},
         OutcomeCase{
             "a_text_that_reads_like_a_result",

@@ -17,6 +17,7 @@
 
 #include "cli/Vocabulary.h"
 #include "expect/Checker.h"
+#include "process/Supervision.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
@@ -226,6 +227,7 @@ struct Settings {
     bool verbose = false;
     std::string vocabulary;
     int traceLevel = -1;
+    int timeout = 0;
     std::string contractChecks;
     std::string format = outputFormatName(OutputFormat::text);
     int failNthCall = 0;
@@ -287,6 +289,14 @@ void describe(CLI::App& app, Settings& settings) {
                                                escapedControls(value);
             },
             ""));
+    app.add_option("--timeout", settings.timeout,
+                   "stop a run that takes longer than SECONDS (SIGALRM, then SIGKILL " +
+                       std::to_string(kStopGrace.count()) +
+                       " s later) and report it timed out; default: the scenario's timeout, "
+                       "else " +
+                       std::to_string(kDefaultTimeoutSeconds) + ", far beyond any scenario's run")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, kMaxTimeoutSeconds).description(""));
     app.add_option("--events-fd", options.eventsFd,
                    "also write the run's events as JSON lines to the open descriptor FD "
                    "(how a suite reads each scenario's run)")
@@ -477,6 +487,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     }
     if (settings.traceLevel >= 0) {
         options.traceLevel = settings.traceLevel;
+    }
+    if (settings.timeout > 0) {
+        options.timeoutSeconds = settings.timeout;
     }
     if (!settings.contractChecks.empty()) {
         options.contractChecks = settings.contractChecks == "on";

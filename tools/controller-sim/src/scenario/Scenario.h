@@ -119,6 +119,9 @@ struct Expectations {
     FinalExpectation final;
 };
 
+/// The longest time limit a scenario may set: a day.
+inline constexpr int kMaxTimeoutSeconds = 86400;
+
 struct LifecycleOptions {
     std::string stepsAfter = "startModule";  // the callback after which the steps run
     int completionTimeoutMs = 5000;
@@ -132,6 +135,7 @@ struct Scenario {
     std::string source;         // the file, or "built-in <name>"
     std::string baseDirectory;  // the scenario file's directory as given (not a link's target)
     LifecycleOptions lifecycle;
+    std::optional<int> timeoutSeconds;  // the run's time limit (none: --timeout's)
     ControllerState controller;
     PackageSource package;
     std::vector<Fault> faults;

@@ -486,9 +486,14 @@ Scenario readScenario(const toml::table& document, const StepTables& stepTables,
                    {"package", KeyType::table},
                    {"fault", KeyType::tables},
                    {"step", KeyType::tables},
-                   {"expect", KeyType::table}});
+                   {"expect", KeyType::table},
+                   {"timeout", KeyType::integer}});
     Scenario scenario;
     scenario.description = top.string("description").value_or("");
+    // The run's time limit in seconds, instead of the default of --timeout.
+    if (auto value = top.integer("timeout", 1, kMaxTimeoutSeconds)) {
+        scenario.timeoutSeconds = static_cast<int>(*value);
+    }
     if (auto section = top.subsection("lifecycle")) {
         readLifecycle(*section, scenario.lifecycle);
     }

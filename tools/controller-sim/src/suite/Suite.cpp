@@ -98,6 +98,9 @@ std::vector<std::string> childOptions(const RunOptions& options) {
     if (options.coverage) {
         arguments.emplace_back("--coverage");
     }
+    if (options.timeoutSeconds) {
+        arguments.insert(arguments.end(), {"--timeout", std::to_string(*options.timeoutSeconds)});
+    }
     if (options.verbosity == Verbosity::quiet) {
         arguments.emplace_back("--quiet");
     } else if (options.verbosity == Verbosity::verbose) {
@@ -142,7 +145,10 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
                     }
                     std::fflush(stdout);
                 } else {
+                    // Out when the scenario ends, whatever stdout is: a job
+                    // cancelled later keeps it.
                     log.print(scenarioLine(outcome, width));
+                    log.flush();
                 }
                 keepForReport(outcome, !options.junitFile.empty());
                 outcomes.push_back(std::move(outcome));
