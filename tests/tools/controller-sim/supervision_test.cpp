@@ -3,6 +3,9 @@
 // every descriptor), the run's verdict is its supervisor's, never a pass it
 // did not earn, in a single run and in a suite, and nothing is left in TMPDIR.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,5 +145,58 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourCase{"writes_a_result_everywhere", "result-everywhere", kFails, "no-verdict",  8,   true}),
     zel_test::CaseName{});
 // clang-format on
+
+}  // namespace
+
+namespace {
+
+// A suite whose stdout is not a terminal, stopped while its last scenario
+// runs: the lines of those that ended are out, and so are the summary and
+// the report of what completed, the rest as not run; it ends by the signal.
+TEST(StoppedSuite, KeepsWhatCompletedAndEndsBySignal) {
+    const fs::path root = fs::path(::testing::TempDir()) /
+                          ("controller-sim-stopped-suite-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "suite");
+    fs::create_directories(root / "tmp");
+    for (const char* name : {"a.toml", "b.toml", "c.toml"}) {
+        std::ofstream(root / "suite" / name) << kPasses;
+    }
+    // 65536 bytes at 8192 a second: far longer than the test waits.
+    std::ofstream(root / "suite" / "z.toml")
+        << "[controller]\ninstall_required = true\ninstall_bytes_per_second = 8192\n"
+           "[package]\npayload_size = 65536\n[[step]]\ntransition = 2\nanswer = 2\n";
+
+    ProgramSetup setup;
+    const std::string emulator = controller_sim_test::emulator();
+    if (!emulator.empty()) {
+        setup.args.push_back(emulator);
+    }
+    setup.args.insert(setup.args.end(), {CONTROLLER_SIM_PROGRAM, "--plugin", CONTROLLER_SIM_PLUGIN,
+                                         "-j", "1", "--junit", "report.xml", "./suite"});
+    setup.environment = {"TMPDIR=" + (root / "tmp").string()};
+    setup.workingDirectory = root.string();
+    setup.signal = SIGTERM;
+    setup.signalWhen = "./suite/c.toml";
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), 128 + SIGTERM) << run.out << run.err;
+    for (const char* line : {"./suite/a.toml", "./suite/b.toml", "./suite/c.toml"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find("result: stopped by SIGTERM: 3 of 3 scenarios passed"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("1 not run (exit 143)"), std::string::npos) << run.out;
+    std::ifstream in(root / "report.xml");
+    std::stringstream report;
+    report << in.rdbuf();
+    EXPECT_NE(report.str().find("tests=\"4\""), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("<testcase name=\"./suite/z.toml\""), std::string::npos);
+    EXPECT_NE(report.str().find("not run: the suite was stopped by SIGTERM"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "coverage/Coverage.h"
 #include "output/EventLog.h"
 #include "output/ProgressLine.h"
+#include "process/Supervision.h"
+#include "process/Termination.h"
 #include "simulated_controller/Files.h"
 #include "suite/ChildRuns.h"
 #include "suite/JUnitXml.h"
@@ -81,6 +84,55 @@ void keepForReport(ScenarioOutcome& outcome, bool junit) {
     }
 }
 
+// The suite's last words when a signal stops it: the scenarios that ended
+// as they came out, the others as not run, in the report, the tally and the
+// result, which says the signal and its exit code.
+void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended,
+                        const std::vector<std::string>& scenarios, const std::string& junitFile,
+                        int signal, double seconds) {
+    const SuiteTally counted = tally(ended);
+    std::multiset<std::string> done;
+    for (const ScenarioOutcome& outcome : ended) {
+        done.insert(outcome.scenario);
+    }
+    const std::string name = stopSignalName(signal);
+    std::vector<ScenarioOutcome> reported = ended;
+    for (const std::string& scenario : scenarios) {
+        if (const auto found = done.find(scenario); found != done.end()) {
+            done.erase(found);
+            continue;
+        }
+        ScenarioOutcome notRun;
+        notRun.scenario = scenario;
+        notRun.source = scenario;
+        notRun.verdict = Verdict::stopped;
+        notRun.error = "not run: the suite was stopped by " + name;
+        reported.push_back(std::move(notRun));
+    }
+    const std::size_t notRun = reported.size() - ended.size();
+    if (!junitFile.empty()) {
+        SuiteTally all = tally(reported);
+        all.verdict = Verdict::stopped;
+        std::string error;
+        if (!writeReport(junitFile, junitXml(reported, all, seconds, std::nullopt), error)) {
+            log.emit(EventType::error, error);
+        }
+    }
+    const int exitCode = stoppedExitCode(signal);
+    tellStopped(signal);
+    log.emit(EventType::result,
+             "result: stopped by " + name + ": " + tallyText(counted, seconds) + ", " +
+                 std::to_string(notRun) + " not run (exit " + std::to_string(exitCode) + ")",
+             {{"exit_code", integer(exitCode)},
+              {"verdict", std::string(verdictName(Verdict::stopped))},
+              {"signal", name},
+              {"scenarios", integer(static_cast<std::int64_t>(counted.scenarios))},
+              {"scenarios_passed", integer(static_cast<std::int64_t>(counted.passed))},
+              {"scenarios_failed", integer(static_cast<std::int64_t>(counted.failed))},
+              {"scenarios_errors", integer(static_cast<std::int64_t>(counted.errors))}});
+    log.finish();
+}
+
 }  // namespace
 
 std::vector<std::string> childOptions(const RunOptions& options) {
@@ -128,6 +180,15 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     const std::size_t width = nameWidth(scenarios);
 
     std::vector<ScenarioOutcome> outcomes;
+    std::mutex outcomesMutex;  // the stop's last words read them on the signal's thread
+    // A stop writes what the runs that ended came to: their report, the
+    // summary and the suite's result; the process then ends by the signal.
+    const StopReport stopReport([&](int signal) {
+        const std::lock_guard<std::mutex> lock(outcomesMutex);
+        reportStoppedSuite(
+            log, outcomes, scenarios, options.junitFile, signal,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    });
     RunResult result;
     Verdict unfinished = Verdict::passed;  // the suite could not run every scenario
     try {
@@ -151,6 +212,7 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
                     log.flush();
                 }
                 keepForReport(outcome, !options.junitFile.empty());
+                const std::lock_guard<std::mutex> lock(outcomesMutex);
                 outcomes.push_back(std::move(outcome));
             });
     } catch (const std::system_error& error) {
