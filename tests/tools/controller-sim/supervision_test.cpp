@@ -4,6 +4,8 @@
 // did not earn, in a single run and in a suite, and nothing is left in TMPDIR.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +198,167 @@ TEST(StoppedSuite, KeepsWhatCompletedAndEndsBySignal) {
     EXPECT_NE(report.str().find("<testcase name=\"./suite/z.toml\""), std::string::npos);
     EXPECT_NE(report.str().find("not run: the suite was stopped by SIGTERM"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
+
+namespace {
+
+// What stands at the report's path before the suite runs.
+enum class AtPath { nothing, staleReport, directory, fifo, device, linkToFile, linkToFifo };
+
+struct ReportCase {
+    std::string name;
+    const char* path;  // --junit's value, in the case's directory
+    AtPath at;
+    int exitCode;
+    bool runs;     // the scenarios run (else the path is refused first)
+    bool written;  // a report is there afterwards
+    std::optional<rlim_t> fileSizeLimit;
+};
+
+void PrintTo(const ReportCase& sample, std::ostream* out) { *out << sample.name; }
+
+class ReportPath : public ::testing::TestWithParam<ReportCase> {};
+
+// The report goes only where a regular file may be, is checked before the
+// first run, and a failed write leaves no report, not even an older one.
+TEST_P(ReportPath, IsARegularFileOrRefusedBeforeTheRuns) {
+    const ReportCase& sample = GetParam();
+    const fs::path root =
+        fs::path(::testing::TempDir()) /
+        ("controller-sim-report-" + std::to_string(::getpid()) + "-" + sample.name);
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "scenario.toml") << kPasses;
+    const fs::path report = root / "report.xml";
+    switch (sample.at) {
+        case AtPath::nothing:
+            break;
+        case AtPath::staleReport:
+            std::ofstream(report) << "an older report";
+            break;
+        case AtPath::directory:
+            fs::create_directory(report);
+            break;
+        case AtPath::fifo:
+            ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+            break;
+        case AtPath::device:
+            // A node of its own, never the machine's: only root can make one.
+            if (::mknod(report.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                GTEST_SKIP() << "making a device node needs root";
+            }
+            break;
+        case AtPath::linkToFile:
+            std::ofstream(root / "target.xml") << "an older report";
+            fs::create_symlink("target.xml", report);
+            break;
+        case AtPath::linkToFifo:
+            ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+            fs::create_symlink("pipe", report);
+            break;
+    }
+    const fs::file_type before = fs::symlink_status(report).type();
+
+    ProgramSetup setup;
+    const std::string emulator = controller_sim_test::emulator();
+    if (!emulator.empty()) {
+        setup.args.push_back(emulator);
+    }
+    setup.args.insert(setup.args.end(), {CONTROLLER_SIM_PROGRAM, "--plugin", CONTROLLER_SIM_PLUGIN,
+                                         "--junit", sample.path, "./scenario.toml"});
+    setup.environment = {"TMPDIR=" + (root / "tmp").string()};
+    setup.workingDirectory = root.string();
+    setup.fileSizeLimit = sample.fileSizeLimit;
+    setup.limit = std::chrono::seconds(20);
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), sample.exitCode) << run.out << run.err;
+    EXPECT_EQ(run.out.find("./scenario.toml") != std::string::npos, sample.runs) << run.out;
+    if (sample.at == AtPath::linkToFile) {
+        EXPECT_TRUE(fs::is_symlink(report)) << "the link the user named was replaced";
+        std::ifstream in(root / "target.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("<testsuites"), std::string::npos) << text.str();
+    } else if (sample.written) {
+        EXPECT_TRUE(fs::is_regular_file(report));
+    } else if (sample.at == AtPath::nothing || sample.at == AtPath::staleReport) {
+        EXPECT_FALSE(fs::exists(report)) << "a report is left after a failed write";
+    } else {
+        EXPECT_EQ(fs::symlink_status(report).type(), before) << "what stood there was replaced";
+    }
+    EXPECT_NE(run.err.find(sample.exitCode == 0 ? "" : "--junit"), std::string::npos) << run.err;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPath,
+    ::testing::Values(
+        //         name               path          at what               exit runs   written fileSizeLimit
+        ReportCase{"new_file",        "report.xml", AtPath::nothing,      0,   true,  true,   std::nullopt},
+        ReportCase{"stale_report",    "report.xml", AtPath::staleReport,  0,   true,  true,   std::nullopt},
+        ReportCase{"empty",           "",           AtPath::nothing,      2,   false, false,  std::nullopt},
+        ReportCase{"directory",       "report.xml", AtPath::directory,    5,   false, false,  std::nullopt},
+        ReportCase{"fifo",            "report.xml", AtPath::fifo,         5,   false, false,  std::nullopt},
+        ReportCase{"device",          "report.xml", AtPath::device,       5,   false, false,  std::nullopt},
+        ReportCase{"link_to_a_file",  "report.xml", AtPath::linkToFile,   0,   true,  true,   std::nullopt},
+        ReportCase{"link_to_a_fifo",  "report.xml", AtPath::linkToFifo,   5,   false, false,  std::nullopt},
+        ReportCase{"no_directory",    "none/report.xml", AtPath::nothing, 5,   false, false,  std::nullopt},
+        // A write that fails (here beyond the file size limit, as on a full
+        // disk) takes the older report away too.
+        ReportCase{"write_fails",     "report.xml", AtPath::staleReport,  5,   true,  false,  rlim_t{1024}}),
+    zel_test::CaseName{});
+// clang-format on
+
+}  // namespace
+
+namespace {
+
+// Every entry of a suite's directory named as a scenario is run or counted
+// as one that could not run, with what it is.
+TEST(SuiteDirectory, CountsEveryEntryNamedAsAScenario) {
+    const fs::path root = fs::path(::testing::TempDir()) /
+                          ("controller-sim-suite-entries-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "suite" / "directory.toml");
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "suite" / "runs.toml") << kPasses;
+    std::ofstream(root / "suite" / "README") << "not a scenario";
+    ASSERT_EQ(::mkfifo((root / "suite" / "fifo.toml").c_str(), 0600), 0);
+    fs::create_symlink("nothing", root / "suite" / "dangling.toml");
+    fs::create_symlink("loop.toml", root / "suite" / "loop.toml");
+
+    ProgramSetup setup;
+    const std::string emulator = controller_sim_test::emulator();
+    if (!emulator.empty()) {
+        setup.args.push_back(emulator);
+    }
+    setup.args.insert(setup.args.end(), {CONTROLLER_SIM_PROGRAM, "--plugin", CONTROLLER_SIM_PLUGIN,
+                                         "--junit", "report.xml", "./suite"});
+    setup.environment = {"TMPDIR=" + (root / "tmp").string()};
+    setup.workingDirectory = root.string();
+    setup.limit = std::chrono::seconds(20);
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+
+    EXPECT_EQ(run.shellStatus(), 2) << run.out << run.err;
+    for (const char* line :
+         {"./suite/dangling.toml is a symbolic link to nothing",
+          "./suite/directory.toml is a directory, not a scenario file",
+          "./suite/fifo.toml is a FIFO, not a scenario file",
+          "./suite/loop.toml is a loop of symbolic links", "1 of 5 scenarios passed"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    std::ifstream in(root / "report.xml");
+    std::stringstream report;
+    report << in.rdbuf();
+    EXPECT_NE(report.str().find("tests=\"5\" failures=\"0\" errors=\"4\""), std::string::npos)
+        << report.str();
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -460,6 +460,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         scenarios.emplace_back(builtinScenarios().front().name);
     }
     settings.request.shard = shardNamed(settings.shard);
+    if (app.count("--junit") > 0 && settings.request.junitFile.empty()) {
+        return usageError(*outputFormatNamed(settings.format),
+                          "controller-sim: --junit needs a file name, e.g. --junit report.xml");
+    }
     const Mode mode = modeOf(settings);
     Request request = std::move(settings.request);
     request.mode = mode;
@@ -479,6 +483,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                                               std::to_string(options.eventsFd) +
                                               ": no descriptor of this number is open; open it "
                                               "for writing when starting the program (3>FILE)");
+    }
+    if (options.eventsFd >= 0 && (::fcntl(options.eventsFd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        return usageError(options.format, "controller-sim: --events-fd " +
+                                              std::to_string(options.eventsFd) +
+                                              ": the descriptor is open for reading only; open it "
+                                              "for writing (3>FILE)");
     }
     if (mode == Mode::suite && options.format == OutputFormat::plantuml) {
         return usageError(options.format,

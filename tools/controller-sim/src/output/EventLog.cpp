@@ -198,6 +198,11 @@ int EventLog::writeError() const {
     return mWriteError;
 }
 
+int EventLog::eventsWriteError() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mEventsError;
+}
+
 bool EventLog::resultWritten() const {
     const std::lock_guard<std::mutex> lock(mMutex);
     return mResultWritten;
@@ -247,8 +252,12 @@ void EventLog::emit(EventType type, std::string text, Fields fields) {
         // The reader is the suite; it reads to the end, so a failed write
         // means it is gone, and the run's own output goes on.
         const std::string line = jsonLine(event);
+        errno = 0;
         if (std::fputs(line.c_str(), mEvents) < 0 || std::fflush(mEvents) != 0) {
             std::clearerr(mEvents);
+            if (mEventsError == 0) {
+                mEventsError = errno != 0 ? errno : EIO;
+            }
         }
     }
 }

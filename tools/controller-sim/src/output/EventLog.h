@@ -77,6 +77,8 @@ public:
     /// the other writers (holdIfStopped()).
     int finish();
     int writeError() const;
+    /// The errno of the first write to `events` that failed (0: none).
+    int eventsWriteError() const;
     /// Whether a `result` event was logged: the run's verdict is out.
     bool resultWritten() const;
 
@@ -135,6 +137,7 @@ private:
     std::function<void(const Event&)> mWatcher;
     std::atomic<bool> mKeepsFields;
     int mWriteError = 0;
+    int mEventsError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, std::string> mThreadNames;
     std::string mLine;               // the text line being made, kept for its capacity

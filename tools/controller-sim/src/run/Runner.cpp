@@ -443,6 +443,18 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     return judge(log, scenario, followers, simulation, record);
 }
 
+// A run whose events could not all be written to --events-fd has an
+// incomplete output, as one whose stdout failed.
+void noteEventsFailure(const EventLog& log, int eventsFd, RunResult& result) {
+    if (const int error = log.eventsWriteError()) {
+        result.messages.push_back("controller-sim: cannot write the events to --events-fd " +
+                                  std::to_string(eventsFd) + ": " + std::strerror(error) +
+                                  "; they are incomplete (the run itself ended with exit " +
+                                  std::to_string(exitCodeOf(result.verdict)) + ")");
+        result.verdict = Verdict::outputFailed;
+    }
+}
+
 }  // namespace
 
 void emitStart(EventLog& log) {
@@ -499,7 +511,10 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
     });
     emitStart(log);
     RunResult result = runWith(log, scenario, options);
-    if (const int error = log.finish()) {
+    if (const int error = log.finish(); error == 0) {
+        noteEventsFailure(log, options.eventsFd, result);
+    }
+    if (const int error = log.writeError()) {
         result.messages.push_back(
             std::string("controller-sim: cannot write the output to stdout: ") +
             std::strerror(error) + "; the output is incomplete (the run itself ended with exit " +

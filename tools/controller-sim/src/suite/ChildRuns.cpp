@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -458,6 +459,35 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
         waitForOutput(running.all(), buffer);
         ended = running.reapEnded(buffer);
     }
+}
+
+int jobsWithinLimits(int jobs, std::string& note) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    std::error_code failure;
+    std::size_t open = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", failure), end;
+         !failure && entry != end; entry.increment(failure)) {
+        ++open;
+    }
+    // A run holds its three pipes' read ends and the descriptor of its
+    // process; it is started with both ends of the pipes open. A few are
+    // kept for the report and the output.
+    constexpr rlim_t kHeld = 4;
+    constexpr rlim_t kStarting = 3;
+    constexpr rlim_t kSpare = 8;
+    const rlim_t used = static_cast<rlim_t>(open) + kStarting + kSpare;
+    const rlim_t fit = files.rlim_cur > used ? (files.rlim_cur - used) / kHeld : 0;
+    if (static_cast<rlim_t>(jobs) <= fit) {
+        return jobs;
+    }
+    const int lowered = static_cast<int>(std::max<rlim_t>(fit, 1));
+    note = "controller-sim: note: -j " + std::to_string(jobs) + " is lowered to " +
+           std::to_string(lowered) + ": the descriptor limit (ulimit -n " +
+           std::to_string(files.rlim_cur) + ") allows that many runs at once";
+    return lowered;
 }
 
 int usableCpus() {

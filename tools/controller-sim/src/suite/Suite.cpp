@@ -87,29 +87,42 @@ void keepForReport(ScenarioOutcome& outcome, bool junit) {
 // The suite's last words when a signal stops it: the scenarios that ended
 // as they came out, the others as not run, in the report, the tally and the
 // result, which says the signal and its exit code.
-void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended,
-                        const std::vector<std::string>& scenarios, const std::string& junitFile,
-                        int signal, double seconds) {
-    const SuiteTally counted = tally(ended);
+// The scenarios of `scenarios` that none of `ended` is, each as not run with
+// `verdict` and `why`.
+std::vector<ScenarioOutcome> notRun(const std::vector<std::string>& scenarios,
+                                    const std::vector<ScenarioOutcome>& ended, Verdict verdict,
+                                    const std::string& why) {
     std::multiset<std::string> done;
     for (const ScenarioOutcome& outcome : ended) {
         done.insert(outcome.scenario);
     }
-    const std::string name = stopSignalName(signal);
-    std::vector<ScenarioOutcome> reported = ended;
+    std::vector<ScenarioOutcome> left;
     for (const std::string& scenario : scenarios) {
         if (const auto found = done.find(scenario); found != done.end()) {
             done.erase(found);
             continue;
         }
-        ScenarioOutcome notRun;
-        notRun.scenario = scenario;
-        notRun.source = scenario;
-        notRun.verdict = Verdict::stopped;
-        notRun.error = "not run: the suite was stopped by " + name;
-        reported.push_back(std::move(notRun));
+        ScenarioOutcome outcome;
+        outcome.scenario = scenario;
+        outcome.source = scenario;
+        outcome.verdict = verdict;
+        outcome.error = why;
+        left.push_back(std::move(outcome));
     }
-    const std::size_t notRun = reported.size() - ended.size();
+    return left;
+}
+
+void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended,
+                        const std::vector<std::string>& scenarios, const std::string& junitFile,
+                        int signal, double seconds) {
+    const SuiteTally counted = tally(ended);
+    const std::string name = stopSignalName(signal);
+    std::vector<ScenarioOutcome> reported = ended;
+    for (ScenarioOutcome& left :
+         notRun(scenarios, ended, Verdict::stopped, "not run: the suite was stopped by " + name)) {
+        reported.push_back(std::move(left));
+    }
+    const std::size_t notRunCount = reported.size() - ended.size();
     if (!junitFile.empty()) {
         SuiteTally all = tally(reported);
         all.verdict = Verdict::stopped;
@@ -122,7 +135,7 @@ void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended
     tellStopped(signal);
     log.emit(EventType::result,
              "result: stopped by " + name + ": " + tallyText(counted, seconds) + ", " +
-                 std::to_string(notRun) + " not run (exit " + std::to_string(exitCode) + ")",
+                 std::to_string(notRunCount) + " not run (exit " + std::to_string(exitCode) + ")",
              {{"exit_code", integer(exitCode)},
               {"verdict", std::string(verdictName(Verdict::stopped))},
               {"signal", name},
@@ -177,7 +190,11 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     SuiteProgress progress(!json && options.run.verbosity != Verbosity::quiet ? progressTerminal()
                                                                               : ProgressTerminal{},
                            scenarios.size());
-    const std::size_t width = nameWidth(scenarios);
+    std::vector<std::string> named = scenarios;
+    for (const Refused& refused : options.refused) {
+        named.push_back(refused.entry);
+    }
+    const std::size_t width = nameWidth(named);
 
     std::vector<ScenarioOutcome> outcomes;
     std::mutex outcomesMutex;  // the stop's last words read them on the signal's thread
@@ -191,6 +208,19 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     });
     RunResult result;
     Verdict unfinished = Verdict::passed;  // the suite could not run every scenario
+    // Each entry named as a scenario is counted: one that cannot be is a
+    // scenario that could not run, with its line and its place in the report.
+    for (const Refused& refused : options.refused) {
+        ScenarioOutcome outcome;
+        outcome.scenario = refused.entry;
+        outcome.source = refused.entry;
+        outcome.verdict = Verdict::usage;
+        outcome.error = refused.entry + " is " + refused.reason;
+        if (!json) {
+            log.print(scenarioLine(outcome, width));
+        }
+        outcomes.push_back(std::move(outcome));
+    }
     try {
         ChildRuns children(childOptions(options.run), options.jobs);
         children.run(
@@ -220,6 +250,12 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         log.emit(EventType::error, error.what());
         result.messages.emplace_back(error.what());
         unfinished = Verdict::environmentFailed;
+        // The runs that could not start are counted, in the tally and the report.
+        const std::lock_guard<std::mutex> lock(outcomesMutex);
+        for (ScenarioOutcome& left : notRun(scenarios, outcomes, Verdict::environmentFailed,
+                                            std::string("not run: ") + error.what())) {
+            outcomes.push_back(std::move(left));
+        }
     }
     progress.clear();
     const double seconds =
