@@ -17,6 +17,8 @@
 #include "suite/JUnitXml.h"
 #include "suite/Outcome.h"
 #include "suite/Shard.h"
+#include "suite/SuiteSummary.h"
+#include "text/Escape.h"
 #include "zel_test/CaseName.h"
 
 namespace {
@@ -247,5 +249,62 @@ TEST(ShardNamed, TakesKOfNFromOne) {
         EXPECT_FALSE(controller_sim::shardNamed(wrong).has_value()) << wrong;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct EscapeCase {
+    std::string name;
+    std::string text;
+    std::string shown;  // on the terminal
+};
+
+void PrintTo(const EscapeCase& sample, std::ostream* out) { *out << sample.name; }
+
+class TerminalEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+// Every line of a suite and its progress line show names and messages
+// through one escape, which is one-to-one: no text steers the terminal, and
+// two texts never show the same.
+TEST_P(TerminalEscape, ShowsEveryTextOneToOne) {
+    const EscapeCase& sample = GetParam();
+    EXPECT_EQ(controller_sim::escapedControls(sample.text), sample.shown);
+    EXPECT_NE(controller_sim::suiteProgressLine(0, 1, {sample.text}, 200).find(sample.shown),
+              std::string::npos);
+    controller_sim::ScenarioOutcome outcome;
+    outcome.scenario = sample.text;
+    outcome.verdict = Verdict::usage;
+    outcome.error = sample.text;
+    // The suite's line goes out through the log, which escapes it as a whole.
+    EXPECT_NE(controller_sim::escapedControls(controller_sim::scenarioLine(outcome, 10))
+                  .find(sample.shown),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalEscape,
+                         ::testing::Values(
+                             // name, text, as shown
+                             EscapeCase{"c0_control", "a\x01.toml", "a\\x01.toml"},
+                             EscapeCase{"written_escape", "a\\x01.toml", "a\\\\x01.toml"},
+                             EscapeCase{"terminal_escape", "\x1b[2Ja.toml", "\\x1b[2Ja.toml"},
+                             EscapeCase{"c1_control",
+                                        "a\xc2\x9b"
+                                        "31m",
+                                        "a\\u009b31m"},
+                             EscapeCase{"invalid_utf8_ff", "a\xff.toml", "a\\xff.toml"},
+                             EscapeCase{"invalid_utf8_fe", "a\xfe.toml", "a\\xfe.toml"},
+                             EscapeCase{"cut_sequence", "a\xe2\x82.toml", "a\\xe2\\x82.toml"},
+                             EscapeCase{"bidi_override",
+                                        "a\xe2\x80\xae"
+                                        "lmth.toml",
+                                        "a\\u202elmth.toml"},
+                             EscapeCase{"line_separator",
+                                        "a\xe2\x80\xa8"
+                                        "b",
+                                        "a\\u2028b"},
+                             EscapeCase{"utf8_kept", "gr\xc3\xbc\xc3\x9f.toml",
+                                        "gr\xc3\xbc\xc3\x9f.toml"}),
+                         zel_test::CaseName{});
 
 }  // namespace

@@ -38,14 +38,15 @@ void appendStamp(std::string& line, double seconds) {
     line += 's';
 }
 
-// Appends `text` as the terminal is to show it: printable ASCII, which most
-// lines are, as it is; anything else through escapedControls.
+// Appends `text` as the terminal is to show it: printable ASCII but the
+// backslash, which most lines are, as it is; anything else through
+// escapedControls.
 void appendShown(std::string& line, const std::string& text) {
     // Every character looked at, without an early end, so that the loop
     // runs on whole vectors.
     bool plain = true;
     for (const char c : text) {
-        plain &= c >= 0x20 && c < 0x7F;
+        plain &= c >= 0x20 && c < 0x7F && c != '\\';
     }
     if (plain) {
         line += text;
