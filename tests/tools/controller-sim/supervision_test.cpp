@@ -80,7 +80,12 @@ protected:
         }
         setup.args.insert(setup.args.end(),
                           {CONTROLLER_SIM_PROGRAM, "--plugin", CONTROLLER_SIM_MISBEHAVING_PLUGIN,
-                           "--scenario", "./scenario.toml", "--timeout", "1"});
+                           "--scenario", "./scenario.toml"});
+        // A time limit for the runs that hang only: under a sanitizer a run
+        // that goes on takes longer than a second.
+        if (std::string(GetParam().verdict) == "timed-out") {
+            setup.args.insert(setup.args.end(), {"--timeout", "1"});
+        }
         setup.args.insert(setup.args.end(), extra.begin(), extra.end());
         setup.environment = {"TMPDIR=" + (mRoot / "tmp").string(),
                              std::string("CONTROLLER_SIM_MISBEHAVE=") + GetParam().misbehave};
