@@ -203,8 +203,11 @@ int finishOutput(int exitCode) {
         if (error == EPIPE) {
             endOnClosedPipe();
         }
-        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
-                     std::strerror(error));
+        // A mode that ends with this verdict has said why already: once is enough.
+        if (exitCode != exitCodeOf(Verdict::outputFailed)) {
+            std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                         std::strerror(error));
+        }
         return exitCodeOf(Verdict::outputFailed);
     }
     return exitCode;

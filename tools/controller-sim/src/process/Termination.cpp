@@ -314,6 +314,11 @@ void forgetTemporaryFile(const std::string& file) {
 
 void endOnClosedPipe() {
     holdIfStopped();
+    // A suite's runs have no one to report to any more: they are stopped,
+    // and each removes its files.
+    if (void (*const first)(int) = stopHook().load()) {
+        first(SIGTERM);
+    }
     Registry& all = registry();
     all.mutex.lock();  // held until the process ends
     removeRegisteredLocked(all);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -286,8 +287,10 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
                 {"scenarios_failed", integer(static_cast<std::int64_t>(counted.failed))},
                 {"scenarios_errors", integer(static_cast<std::int64_t>(counted.errors))}});
     result.verdict = counted.verdict;
-    if (log.finish() != 0 || std::ferror(stdout) != 0) {
-        result.messages.emplace_back("controller-sim: cannot write the output to stdout");
+    if (const int error = log.finish(); error != 0 || std::ferror(stdout) != 0) {
+        result.messages.push_back(
+            std::string("controller-sim: cannot write the output to stdout: ") +
+            std::strerror(error != 0 ? error : EIO));
         result.verdict = Verdict::outputFailed;
     }
     return result;
