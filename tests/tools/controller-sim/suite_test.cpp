@@ -282,29 +282,28 @@ TEST_P(TerminalEscape, ShowsEveryTextOneToOne) {
               std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TerminalEscape,
-                         ::testing::Values(
-                             // name, text, as shown
-                             EscapeCase{"c0_control", "a\x01.toml", "a\\x01.toml"},
-                             EscapeCase{"written_escape", "a\\x01.toml", "a\\\\x01.toml"},
-                             EscapeCase{"terminal_escape", "\x1b[2Ja.toml", "\\x1b[2Ja.toml"},
-                             EscapeCase{"c1_control",
-                                        "a\xc2\x9b"
-                                        "31m",
-                                        "a\\u009b31m"},
-                             EscapeCase{"invalid_utf8_ff", "a\xff.toml", "a\\xff.toml"},
-                             EscapeCase{"invalid_utf8_fe", "a\xfe.toml", "a\\xfe.toml"},
-                             EscapeCase{"cut_sequence", "a\xe2\x82.toml", "a\\xe2\\x82.toml"},
-                             EscapeCase{"bidi_override",
-                                        "a\xe2\x80\xae"
-                                        "lmth.toml",
-                                        "a\\u202elmth.toml"},
-                             EscapeCase{"line_separator",
-                                        "a\xe2\x80\xa8"
-                                        "b",
-                                        "a\\u2028b"},
-                             EscapeCase{"utf8_kept", "gr\xc3\xbc\xc3\x9f.toml",
-                                        "gr\xc3\xbc\xc3\x9f.toml"}),
-                         zel_test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalEscape,
+    ::testing::Values(
+        // name, text, as shown
+        EscapeCase{"c0_control", "a\x01.toml", "a\\x01.toml"},
+        EscapeCase{"written_escape", "a\\x01.toml", "a\\\\x01.toml"},
+        EscapeCase{"terminal_escape", "\x1b[2Ja.toml", "\\x1b[2Ja.toml"},
+        EscapeCase{"c1_control",
+                   "a\xc2\x9b"
+                   "31m",
+                   "a\\u009b31m"},
+        EscapeCase{"invalid_utf8_ff", "a\xff.toml", "a\\xff.toml"},
+        EscapeCase{"invalid_utf8_fe", "a\xfe.toml", "a\\xfe.toml"},
+        EscapeCase{"cut_sequence", "a\xe2\x82.toml", "a\\xe2\\x82.toml"},
+        // U+202E made of its bytes: the source holds no override.
+        EscapeCase{"bidi_override", "a" + std::string{'\xe2', '\x80', '\xae'} + "lmth.toml",
+                   "a\\u202elmth.toml"},
+        EscapeCase{"line_separator",
+                   "a\xe2\x80\xa8"
+                   "b",
+                   "a\\u2028b"},
+        EscapeCase{"utf8_kept", "gr\xc3\xbc\xc3\x9f.toml", "gr\xc3\xbc\xc3\x9f.toml"}),
+    zel_test::CaseName{});
 
 }  // namespace

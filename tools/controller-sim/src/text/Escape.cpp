@@ -26,19 +26,16 @@ std::string escapedControls(const std::string& text) {
     for (std::size_t at = 0; at < text.size(); at += length) {
         const auto c = static_cast<unsigned char>(text[at]);
         length = 1;
+        const Utf8Character character =
+            c >= 0x80U ? utf8CharacterAt(text, at) : Utf8Character{1, c, nullptr};
+        const char32_t point = character.codePoint;
         if (c == '\\') {
             escaped += "\\\\";  // so that a written escape is never read as one made here
-        } else if (c < 0x20U || c == 0x7FU) {
+        } else if (c < 0x20U || c == 0x7FU || character.problem != nullptr) {
+            // A control character, or one byte that is not UTF-8.
             std::snprintf(code, sizeof code, "\\x%02x", c);
             escaped += code;
-        } else if (c < 0x80U) {
-            escaped += static_cast<char>(c);
-        } else if (const Utf8Character character = utf8CharacterAt(text, at);
-                   character.problem != nullptr) {
-            std::snprintf(code, sizeof code, "\\x%02x", c);  // one byte that is not UTF-8
-            escaped += code;
-        } else if (const char32_t point = character.codePoint;
-                   (point >= 0x80U && point <= 0x9FU) || layoutControl(point)) {
+        } else if ((point >= 0x80U && point <= 0x9FU) || layoutControl(point)) {
             std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
             escaped += code;
             length = character.length;
