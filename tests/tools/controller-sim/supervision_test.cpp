@@ -369,3 +369,45 @@ TEST(SuiteDirectory, CountsEveryEntryNamedAsAScenario) {
 }
 
 }  // namespace
+
+namespace {
+
+// --events-fd takes a descriptor open for writing, and a write that fails
+// there fails the run, as one to stdout does.
+TEST(EventsDescriptor, IsWritableAndItsFailureFailsTheRun) {
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "the shell that opens the descriptor runs the program natively";
+    }
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("controller-sim-events-fd-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "read-only") << "";
+    const auto run = [&](const std::string& redirection) {
+        ProgramSetup setup;
+        setup.args = {"/bin/sh", "-c",
+                      std::string("exec \"$0\" --plugin \"$1\" --events-fd 5 ") + redirection,
+                      CONTROLLER_SIM_PROGRAM, CONTROLLER_SIM_PLUGIN};
+        setup.environment = {"TMPDIR=" + (root / "tmp").string()};
+        setup.workingDirectory = root.string();
+        return controller_sim_test::runProgram(setup);
+    };
+
+    const ProgramRun readOnly = run("5<read-only");
+    EXPECT_EQ(readOnly.shellStatus(), 2) << readOnly.err;
+    EXPECT_NE(readOnly.err.find("open for reading only"), std::string::npos) << readOnly.err;
+
+    // A full disk of its own: a node made for the test, never the machine's.
+    if (::mknod((root / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+        const ProgramRun full = run("5>full");
+        EXPECT_EQ(full.shellStatus(), 5) << full.err;
+        EXPECT_NE(full.err.find("cannot write the events to the descriptor of --events-fd"),
+                  std::string::npos)
+            << full.err;
+    }
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace

@@ -445,10 +445,11 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
 
 // A run whose events could not all be written to --events-fd has an
 // incomplete output, as one whose stdout failed.
-void noteEventsFailure(const EventLog& log, int eventsFd, RunResult& result) {
+void noteEventsFailure(const EventLog& log, RunResult& result) {
     if (const int error = log.eventsWriteError()) {
-        result.messages.push_back("controller-sim: cannot write the events to --events-fd " +
-                                  std::to_string(eventsFd) + ": " + std::strerror(error) +
+        result.messages.push_back(std::string("controller-sim: cannot write the events to the "
+                                              "descriptor of --events-fd: ") +
+                                  std::strerror(error) +
                                   "; they are incomplete (the run itself ended with exit " +
                                   std::to_string(exitCodeOf(result.verdict)) + ")");
         result.verdict = Verdict::outputFailed;
@@ -512,7 +513,7 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
     emitStart(log);
     RunResult result = runWith(log, scenario, options);
     if (const int error = log.finish(); error == 0) {
-        noteEventsFailure(log, options.eventsFd, result);
+        noteEventsFailure(log, result);
     }
     if (const int error = log.writeError()) {
         result.messages.push_back(
