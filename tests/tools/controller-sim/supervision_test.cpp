@@ -411,3 +411,32 @@ TEST(EventsDescriptor, IsWritableAndItsFailureFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scenario's own time limit stops a run that hangs, without --timeout.
+TEST(ScenarioTimeLimit, StopsARunThatHangs) {
+    const fs::path root = fs::path(::testing::TempDir()) /
+                          ("controller-sim-scenario-timeout-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "scenario.toml") << "timeout = 1\n" << kPasses;
+    ProgramSetup setup;
+    const std::string emulator = controller_sim_test::emulator();
+    if (!emulator.empty()) {
+        setup.args.push_back(emulator);
+    }
+    setup.args.insert(setup.args.end(), {CONTROLLER_SIM_PROGRAM, "--plugin",
+                                         CONTROLLER_SIM_MISBEHAVING_PLUGIN, "./scenario.toml"});
+    setup.environment = {"TMPDIR=" + (root / "tmp").string(), "CONTROLLER_SIM_MISBEHAVE=hang"};
+    setup.workingDirectory = root.string();
+    setup.limit = std::chrono::seconds(20);
+    const ProgramRun run = controller_sim_test::runProgram(setup);
+    EXPECT_EQ(run.shellStatus(), 9) << run.out << run.err;
+    EXPECT_NE(run.out.find("result: timed out"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
