@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "cli/CommandLine.h"
 #include "cli/Modes.h"
 #include "event/Verdict.h"
+#include "process/Supervision.h"
 #include "process/Termination.h"
+#include "suite/Supervisor.h"
 
 namespace {
 
@@ -53,14 +56,10 @@ bool standardDescriptorsOpen() {
     return true;
 }
 
-int run(int argc, char** argv) {
-    const controller_sim::ParsedCommandLine parsed = controller_sim::parseCommandLine(argc, argv);
-    if (!parsed.request) {
-        return controller_sim::finishOutput(parsed.exitCode);
-    }
+int run(const Request& request) {
     for (const ModeRow& row : kModes) {
-        if (row.mode == parsed.request->mode) {
-            return controller_sim::finishOutput(row.function(*parsed.request));
+        if (row.mode == request.mode) {
+            return controller_sim::finishOutput(row.function(request));
         }
     }
     return controller_sim::exitCodeOf(controller_sim::Verdict::environmentFailed);
@@ -73,9 +72,23 @@ int main(int argc, char** argv) {
         return controller_sim::exitCodeOf(controller_sim::Verdict::outputFailed);
     }
     try {
+        controller_sim::ParsedCommandLine parsed = controller_sim::parseCommandLine(argc, argv);
+        if (!parsed.request) {
+            return controller_sim::finishOutput(parsed.exitCode);
+        }
+        Request& request = *parsed.request;
+        // A run goes in a process of its own, which this one outlives and judges.
+        if (request.mode == Mode::run) {
+            if (const std::optional<int> ended =
+                    controller_sim::superviseSingleRun(request.options)) {
+                return *ended;
+            }
+        }
         controller_sim::watchTerminationSignals();
-        const int exitCode = run(argc, argv);
-        // A signal taken meanwhile ends the process by that signal, not with this code.
+        const int exitCode = run(request);
+        // The exit code stands from here, whatever signal comes.
+        controller_sim::settleExit(exitCode);
+        // A signal taken before ends the process by that signal, not with this code.
         controller_sim::holdIfStopped();
         return exitCode;
     } catch (const std::exception& error) {

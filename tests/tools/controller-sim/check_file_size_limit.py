@@ -53,6 +53,15 @@ EXPECTED = {
 }
 
 
+def children_of(pid):
+    """The processes `pid` started, as the kernel lists them."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as listed:
+            return [int(child) for child in listed.read().split()]
+    except OSError:
+        return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", choices=sorted(SCENARIOS), required=True)
@@ -84,7 +93,9 @@ def main():
             # The install's first progress event: the package is in place.
             if args.case == "slot" and '"type":"progress"' in line and not limited_now:
                 limited_now = True
-                resource.prlimit(child.pid, resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+                # The run goes in a process of its own, below its supervisor.
+                for pid in [child.pid] + children_of(child.pid):
+                    resource.prlimit(pid, resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
         err = child.stderr.read()
         code = child.wait(timeout=60)
         left = os.listdir(tmpdir)

@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       14, "must be one of: reported, timed-out, not-posted"},
         MalformedCase{"negative_timeout", "[[step]]\ntransition = 0\ntimeout_ms = -1\n", 3, 14,
                       "must lie between 1 and 600000"},
+        MalformedCase{"zero_run_timeout", "timeout = 0\n[[step]]\ntransition = 0\n", 1, 11,
+                      "'timeout' in the scenario must lie between 1 and 86400, not 0"},
         MalformedCase{"zero_step_timeout", "[[step]]\ntransition = 0\ntimeout_ms = 0\n", 3, 14,
                       "'timeout_ms' in [[step]] #1 must lie between 1 and 600000, not 0"},
         MalformedCase{"zero_completion_timeout",

@@ -79,8 +79,10 @@ TEST_F(PluginFile, CrashInsideDlopenLeavesNothingInTmpdir) {
 
     const ProgramRun run = controller_sim_test::runProgram(setup);
 
-    EXPECT_EQ(run.signal, SIGABRT) << run.out << run.err;
+    // The run's supervisor outlives the crash and names it.
+    EXPECT_EQ(run.shellStatus(), 7) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("load  " CONTROLLER_SIM_CRASH_ON_LOAD_PLUGIN));
+    EXPECT_THAT(run.err, HasSubstr("the run crashed: its process ended by signal 6 SIGABRT"));
     EXPECT_TRUE(fs::is_empty(mDir / "tmp"))
         << "left in TMPDIR: " << fs::directory_iterator(mDir / "tmp")->path();
 }

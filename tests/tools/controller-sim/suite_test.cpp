@@ -17,6 +17,8 @@
 #include "suite/JUnitXml.h"
 #include "suite/Outcome.h"
 #include "suite/Shard.h"
+#include "suite/SuiteSummary.h"
+#include "text/Escape.h"
 #include "zel_test/CaseName.h"
 
 namespace {
@@ -119,6 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "no plug-in",
             {}},
+        // A verdict is one result, the last event, that the exit status agrees with.
+        OutcomeCase{"two_results",
+                    {kScenarioEvent, result(Verdict::passed), result(Verdict::failed)},
+                    1,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: it wrote 2 results",
+                    {}},
+        OutcomeCase{"a_pass_that_the_exit_status_denies",
+                    {kScenarioEvent, result(Verdict::passed)},
+                    1,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: its result says exit 0, but its process "
+                    "exited with 1",
+                    {}},
+        OutcomeCase{"exit_0_without_a_result",
+                    {kScenarioEvent},
+                    0,
+                    Verdict::noVerdict,
+                    {},
+                    "the run ended without a verdict: its process exited with 0 and wrote no "
+                    "result",
+                    {}},
+        OutcomeCase{"the_supervisors_verdict_after_the_runs",
+                    {kScenarioEvent, result(Verdict::passed), result(Verdict::crashed)},
+                    7,
+                    Verdict::crashed,
+                    {},
+                    "result: crashed (exit 7)",
+                    {}},
         OutcomeCase{"a_text_that_reads_like_a_result",
                     {kScenarioEvent,
                      event(controller_sim::NoteEvent{R"("type":"result","verdict":"passed")"})},
@@ -215,5 +248,61 @@ TEST(ShardNamed, TakesKOfNFromOne) {
         EXPECT_FALSE(controller_sim::shardNamed(wrong).has_value()) << wrong;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct EscapeCase {
+    std::string name;
+    std::string text;
+    std::string shown;  // on the terminal
+};
+
+void PrintTo(const EscapeCase& sample, std::ostream* out) { *out << sample.name; }
+
+class TerminalEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+// Every line of a suite and its progress line show names and messages
+// through one escape, which is one-to-one: no text steers the terminal, and
+// two texts never show the same.
+TEST_P(TerminalEscape, ShowsEveryTextOneToOne) {
+    const EscapeCase& sample = GetParam();
+    EXPECT_EQ(controller_sim::escapedControls(sample.text), sample.shown);
+    EXPECT_NE(controller_sim::suiteProgressLine(0, 1, {sample.text}, 200).find(sample.shown),
+              std::string::npos);
+    controller_sim::ScenarioOutcome outcome;
+    outcome.scenario = sample.text;
+    outcome.verdict = Verdict::usage;
+    outcome.error = sample.text;
+    // The suite's line goes out through the log, which escapes it as a whole.
+    EXPECT_NE(controller_sim::escapedControls(controller_sim::scenarioLine(outcome, 10))
+                  .find(sample.shown),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalEscape,
+    ::testing::Values(
+        // name, text, as shown
+        EscapeCase{"c0_control", "a\x01.toml", "a\\x01.toml"},
+        EscapeCase{"written_escape", "a\\x01.toml", "a\\\\x01.toml"},
+        EscapeCase{"terminal_escape", "\x1b[2Ja.toml", "\\x1b[2Ja.toml"},
+        EscapeCase{"c1_control",
+                   "a\xc2\x9b"
+                   "31m",
+                   "a\\u009b31m"},
+        EscapeCase{"invalid_utf8_ff", "a\xff.toml", "a\\xff.toml"},
+        EscapeCase{"invalid_utf8_fe", "a\xfe.toml", "a\\xfe.toml"},
+        EscapeCase{"cut_sequence", "a\xe2\x82.toml", "a\\xe2\\x82.toml"},
+        // U+202E made of its bytes: the source holds no override.
+        EscapeCase{"bidi_override", "a" + std::string{'\xe2', '\x80', '\xae'} + "lmth.toml",
+                   "a\\u202elmth.toml"},
+        EscapeCase{"line_separator",
+                   "a\xe2\x80\xa8"
+                   "b",
+                   "a\\u2028b"},
+        EscapeCase{"utf8_kept", "gr\xc3\xbc\xc3\x9f.toml", "gr\xc3\xbc\xc3\x9f.toml"}),
+    zel_test::CaseName{});
 
 }  // namespace

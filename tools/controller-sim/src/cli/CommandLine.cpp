@@ -17,6 +17,7 @@
 
 #include "cli/Vocabulary.h"
 #include "expect/Checker.h"
+#include "process/Supervision.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
 #include "simulated_controller/Files.h"
@@ -235,6 +236,7 @@ struct Settings {
     bool verbose = false;
     std::string vocabulary;
     int traceLevel = -1;
+    int timeout = 0;
     std::string contractChecks;
     std::string format = outputFormatName(OutputFormat::text);
     int failNthCall = 0;
@@ -297,6 +299,14 @@ void describe(CLI::App& app, Settings& settings) {
                                                escapedControls(value);
             },
             ""));
+    app.add_option("--timeout", settings.timeout,
+                   "stop a run that takes longer than SECONDS (SIGALRM, then SIGKILL " +
+                       std::to_string(kStopGrace.count()) +
+                       " s later) and report it timed out; default: the scenario's timeout, "
+                       "else " +
+                       std::to_string(kDefaultTimeoutSeconds) + ", far beyond any scenario's run")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, kMaxTimeoutSeconds).description(""));
     app.add_option("--events-fd", options.eventsFd,
                    "also write the run's events as JSON lines to the open descriptor FD "
                    "(how a suite reads each scenario's run)")
@@ -470,6 +480,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         scenarios.emplace_back(builtinScenarios().front().name);
     }
     settings.request.shard = shardNamed(settings.shard);
+    if (app.count("--junit") > 0 && settings.request.junitFile.empty()) {
+        return usageError(*outputFormatNamed(settings.format),
+                          "controller-sim: --junit needs a file name, e.g. --junit report.xml");
+    }
     const Mode mode = modeOf(settings);
     Request request = std::move(settings.request);
     request.mode = mode;
@@ -493,6 +507,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                                               ": no descriptor of this number is open; open it "
                                               "for writing when starting the program (3>FILE)");
     }
+    if (options.eventsFd >= 0 && (::fcntl(options.eventsFd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        return usageError(options.format, "controller-sim: --events-fd " +
+                                              std::to_string(options.eventsFd) +
+                                              ": the descriptor is open for reading only; open it "
+                                              "for writing (3>FILE)");
+    }
     if (!request.faultBuilds.empty() && mode != Mode::strength) {
         return usageError(options.format,
                           "controller-sim: --fault-builds names the fault builds that "
@@ -506,6 +526,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     }
     if (settings.traceLevel >= 0) {
         options.traceLevel = settings.traceLevel;
+    }
+    if (settings.timeout > 0) {
+        options.timeoutSeconds = settings.timeout;
     }
     if (!settings.contractChecks.empty()) {
         options.contractChecks = settings.contractChecks == "on";

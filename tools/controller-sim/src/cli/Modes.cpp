@@ -90,8 +90,21 @@ int suiteMode(const Request& request) {
     const OutputFormat format = request.options.format;
     const auto refuse = [&](const std::string& message) {
         std::fprintf(stderr, "%s\n", message.c_str());
+        // An older report would read as this run's.
+        if (!request.junitFile.empty()) {
+            removeStaleReport(request.junitFile);
+        }
         return exitCodeOf(reportEarlyExit(format, message, Verdict::usage));
     };
+    // The report's place is checked before anything runs: a suite that
+    // could not write it at the end would have run for nothing.
+    if (!request.junitFile.empty()) {
+        std::string error;
+        if (reportTarget(request.junitFile, error).empty()) {
+            std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
+            return exitCodeOf(reportEarlyExit(format, error, Verdict::outputFailed));
+        }
+    }
     const Collection collected = collectScenarios(request.scenarios);
     if (!collected.error.empty()) {
         return refuse(collected.error);
@@ -111,8 +124,15 @@ int suiteMode(const Request& request) {
     }
     SuiteOptions options;
     options.run = request.options;
-    options.jobs = request.jobs > 0 ? request.jobs : usableCpus();
+    std::string lowered;
+    options.jobs = jobsWithinLimits(request.jobs > 0 ? request.jobs : usableCpus(), lowered);
+    if (!lowered.empty()) {
+        std::fprintf(stderr, "%s\n", lowered.c_str());
+    }
     options.junitFile = request.junitFile;
+    if (!shard || shard->index == 0) {  // counted once, in the first part
+        options.refused = collected.refused;
+    }
     const RunResult result = runSuite(
         shard ? scenariosOfShard(collected.scenarios, *shard) : collected.scenarios, options);
     for (const std::string& message : result.messages) {
@@ -273,8 +293,11 @@ int finishOutput(int exitCode) {
         if (error == EPIPE) {
             endOnClosedPipe();
         }
-        std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
-                     std::strerror(error));
+        // A mode that ends with this verdict has said why already: once is enough.
+        if (exitCode != exitCodeOf(Verdict::outputFailed)) {
+            std::fprintf(stderr, "controller-sim: cannot write the output to stdout: %s\n",
+                         std::strerror(error));
+        }
         return exitCodeOf(Verdict::outputFailed);
     }
     return exitCode;

@@ -20,10 +20,13 @@ constexpr VerdictRow kVerdicts[] = {
     {Verdict::failed, 1, 2, "failed", "an expectation did not hold, or an unexpected contract violation"},
     {Verdict::usage, 2, 3, "usage", "bad usage or a malformed scenario (file:line:column: what was expected); nothing ran"},
     {Verdict::pluginFailed, 3, 4, "plugin-failed", "the plug-in did not load, lacks its entry point or the module, or a lifecycle callback failed"},
-    {Verdict::environmentFailed, 4, 5, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
-    {Verdict::outputFailed, 5, 6, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
+    {Verdict::environmentFailed, 4, 8, "environment-failed", "the run's temporary files or the package could not be prepared, or the simulator failed"},
+    {Verdict::outputFailed, 5, 9, "output-failed", "the output could not be written (a full disk, a closed stdout)"},
     {Verdict::callNotReached, 6, 1, "call-not-reached", "--fail-nth-call N: the run passed, and made fewer than N calls, so nothing was forced"},
-    {Verdict::stopped, 128, 7, "stopped", "stopped by signal n before the run was judged (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143; SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF alike), after removing the run's temporary files; a signal ignored at the start (nohup) stays ignored"},
+    {Verdict::crashed, 7, 7, "crashed", "the run's process ended by a signal (the plug-in crashed or aborted), in the step or callback named; its temporary files are removed"},
+    {Verdict::noVerdict, 8, 6, "no-verdict", "the run ended without a verdict: its process exited before the lifecycle ended (the plug-in called exit), wrote no result or two, or exited with a status its result does not give"},
+    {Verdict::timedOut, 9, 5, "timed-out", "the run outlived its time limit (--timeout, or the scenario's timeout) and was stopped, SIGALRM then SIGKILL, in the step or callback named"},
+    {Verdict::stopped, 128, 10, "stopped", "stopped by signal n before the run was judged (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143; SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and SIGPROF alike), after removing the run's temporary files; a signal ignored at the start (nohup) stays ignored"},
 };
 // clang-format on
 

@@ -18,7 +18,10 @@ enum class Verdict {
     environmentFailed,  // the run's files could not be prepared, or the simulator failed
     outputFailed,       // the output could not be written
     callNotReached,     // --fail-nth-call N: passed, and fewer than N calls were made
-    stopped,            // a signal stopped the run before it was judged; exit 128+n
+    crashed,            // the run's process ended by a signal it did not take (the plug-in crashed)
+    noVerdict,  // the run's process ended without one result that its exit status agrees with
+    timedOut,   // the run outlived its time limit and was stopped
+    stopped,    // a signal stopped the run before it was judged; exit 128+n
 };
 
 /// The name in the result event, e.g. "plugin-failed".

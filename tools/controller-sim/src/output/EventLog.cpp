@@ -39,14 +39,15 @@ void appendStamp(std::string& line, double seconds) {
     line += 's';
 }
 
-// Appends `text` as the terminal is to show it: printable ASCII, which most
-// lines are, as it is; anything else through escapedControls.
+// Appends `text` as the terminal is to show it: printable ASCII but the
+// backslash, which most lines are, as it is; anything else through
+// escapedControls.
 void appendShown(std::string& line, const std::string& text) {
     // Every character looked at, without an early end, so that the loop
     // runs on whole vectors.
     bool plain = true;
     for (const char c : text) {
-        plain &= c >= 0x20 && c < 0x7F;
+        plain &= c >= 0x20 && c < 0x7F && c != '\\';
     }
     if (plain) {
         line += text;
@@ -201,6 +202,11 @@ int EventLog::writeError() const {
     return mWriteError;
 }
 
+int EventLog::eventsWriteError() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mEventsError;
+}
+
 bool EventLog::resultWritten() const {
     const std::lock_guard<std::mutex> lock(mMutex);
     return mResultWritten;
@@ -250,8 +256,12 @@ void EventLog::emit(EventData data) {
         // The reader is the suite; it reads to the end, so a failed write
         // means it is gone, and the run's own output goes on.
         const std::string line = jsonLine(event);
+        errno = 0;
         if (std::fputs(line.c_str(), mEvents) < 0 || std::fflush(mEvents) != 0) {
             std::clearerr(mEvents);
+            if (mEventsError == 0) {
+                mEventsError = errno != 0 ? errno : EIO;
+            }
         }
     }
 }

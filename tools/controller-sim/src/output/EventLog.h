@@ -72,6 +72,8 @@ public:
     /// the other writers (holdIfStopped()).
     int finish();
     int writeError() const;
+    /// The errno of the first write to `events` that failed (0: none).
+    int eventsWriteError() const;
     /// Whether a `result` event was logged: the run's verdict is out.
     bool resultWritten() const;
 
@@ -129,6 +131,7 @@ private:
     std::unique_ptr<PlantUmlOutput> mDiagram;  // OutputFormat::plantuml
     std::function<void(const Event&)> mWatcher;
     int mWriteError = 0;
+    int mEventsError = 0;
     bool mResultWritten = false;
     std::map<std::thread::id, int> mWorkers;  // each worker's number, from 1
     std::string mLine;                        // the text line being made, kept for its capacity

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "process/Supervision.h"
+
 namespace controller_sim {
 namespace {
 
@@ -61,6 +63,9 @@ std::atomic<int>& stopping() {
     static std::atomic<int> signal{0};
     return signal;
 }
+
+// Whether the stop under way is the supervisor's time limit.
+std::atomic<bool> gTimeLimit{false};
 
 // The thread that writes the last event goes on writing while the others are held.
 thread_local bool tLetThrough = false;
@@ -104,7 +109,9 @@ void removeRegisteredLocked(Registry& all) {
     all.files.clear();
 }
 
-[[noreturn]] void endBySignal(int signal) {
+}  // namespace
+
+void endBySignal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigemptyset(&action.sa_mask);
@@ -121,6 +128,8 @@ void removeRegisteredLocked(Registry& all) {
     ::raise(signal);
     ::_exit(128 + signal);  // only if the signal did not end the process
 }
+
+namespace {
 
 bool ignoredAtStart(int signal) {
     struct sigaction current {};
@@ -162,15 +171,21 @@ void sayLastWords(int signal) {
     done.wait_for(kLastWordsLimit);
 }
 
-[[noreturn]] void stop(int signal) {
+[[noreturn]] void stop(int signal, const siginfo_t& info) {
+    // Marked first, so that no thread writes a verdict after the signal came.
+    gTimeLimit.store(timeLimitSignal(info));
+    stopping().store(signal);
     if (void (*const first)(int) = stopHook().load()) {
         first(signal);
     }
-    stopping().store(signal);
     sayLastWords(signal);
     Registry& all = registry();
     all.mutex.lock();  // held until the process ends
     removeRegisteredLocked(all);
+    // A verdict written before the signal stands: the exit status says it too.
+    if (const int settled = settledExit(); settled >= 0) {
+        ::_exit(settled);
+    }
     endBySignal(signal);
 }
 
@@ -218,9 +233,10 @@ void watchTerminationSignals() {
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::thread([waited] {
         for (;;) {
-            int signal = 0;
-            if (::sigwait(&waited, &signal) == 0) {
-                stop(signal);
+            siginfo_t info{};
+            const int signal = ::sigwaitinfo(&waited, &info);
+            if (signal > 0) {
+                stop(signal, info);
             }
         }
     }).detach();
@@ -229,6 +245,8 @@ void watchTerminationSignals() {
 int stoppingSignal() { return stopping().load(); }
 
 bool onStopThread() { return tLetThrough; }
+
+bool stoppedByTimeLimit() { return gTimeLimit.load(); }
 
 void holdIfStopped() {
     if (stopping().load() != 0 && !tLetThrough) {
@@ -262,6 +280,7 @@ std::string makeTemporaryDirectory(const std::string& pattern) {
         return {};
     }
     all.directories.emplace_back(buffer.data());
+    tellDirectory(all.directories.back(), true);
     return all.directories.back();
 }
 
@@ -270,7 +289,11 @@ bool removeTemporaryDirectory(const std::string& directory, std::string& error) 
     const std::lock_guard<std::mutex> lock(all.mutex);
     all.directories.erase(std::remove(all.directories.begin(), all.directories.end(), directory),
                           all.directories.end());
-    return removeAll(directory, error);
+    const bool removed = removeAll(directory, error);
+    if (removed) {
+        tellDirectory(directory, false);
+    }
+    return removed;
 }
 
 int makeTemporaryFile(std::string& pattern) {
@@ -291,6 +314,11 @@ void forgetTemporaryFile(const std::string& file) {
 
 void endOnClosedPipe() {
     holdIfStopped();
+    // A suite's runs have no one to report to any more: they are stopped,
+    // and each removes its files.
+    if (void (*const first)(int) = stopHook().load()) {
+        first(SIGTERM);
+    }
     Registry& all = registry();
     all.mutex.lock();  // held until the process ends
     removeRegisteredLocked(all);

@@ -45,6 +45,12 @@ void watchTerminationSignals();
 /// The number of the signal whose stop is under way (0: none).
 int stoppingSignal();
 
+/// Whether the stop under way is the time limit: the supervisor's SIGALRM.
+bool stoppedByTimeLimit();
+
+/// Ends the process by `signal`, as its default action does (no core file).
+[[noreturn]] void endBySignal(int signal);
+
 /// True on the thread that writes a stop's last event.
 bool onStopThread();
 

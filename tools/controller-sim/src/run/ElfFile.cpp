@@ -240,6 +240,13 @@ ElfInspection inspectPlugin(const std::string& path, const std::string& entryPoi
     return openPlugin(path, entryPoint).inspection;
 }
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string descriptorPath(int fd) {
+    // By the process's number rather than /proc/self: a debugger reads the
+    // libraries' paths for itself, and its own /proc/self/fd/N is some file
+    // of its own (a pipe it then waits on forever).
+    const std::string byNumber =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    return ::access(byNumber.c_str(), F_OK) == 0 ? byNumber : "/proc/self/fd/" + std::to_string(fd);
+}
 
 }  // namespace controller_sim

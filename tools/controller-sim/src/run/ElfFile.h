@@ -33,7 +33,8 @@ struct OpenedPlugin {
 
 OpenedPlugin openPlugin(const std::string& path, const std::string& entryPoint);
 
-/// "/proc/self/fd/N": a path that opens the file `fd` is open on.
+/// "/proc/PID/fd/N": a path that opens the file `fd` is open on, also for
+/// a debugger that reads this process's libraries.
 std::string descriptorPath(int fd);
 
 }  // namespace controller_sim

@@ -11,6 +11,7 @@
 #include "output/EventLog.h"
 #include "output/JsonOutput.h"
 #include "output/Summary.h"
+#include "process/Supervision.h"
 #include "process/Termination.h"
 #include "record/RunRecord.h"
 #include "run/ElfFile.h"
@@ -34,6 +35,7 @@ namespace lang = vorn::standin::lang;
 // The last event of a run that a signal stops: the steps are not judged, as
 // what they showed after the signal is not what the plug-in did.
 void emitStopped(EventLog& log, int signal) {
+    tellStopped(signal);
     const std::string name = stopSignalName(signal);
     const int exitCode = stoppedExitCode(signal);
     ResultEvent result;
@@ -44,6 +46,15 @@ void emitStopped(EventLog& log, int signal) {
     log.emit(std::move(result));
 }
 
+// The last event of a run whose time limit passed: its supervisor stops it.
+void emitTimedOut(EventLog& log) {
+    emitResult(log, Verdict::timedOut,
+               "timed out " +
+                   (log.step() > 0 ? "in step " + std::to_string(log.step())
+                                   : std::string("in the lifecycle")) +
+                   ", not judged");
+}
+
 // Runs the next lifecycle callback; returns false, with the failure filled
 // in, when it raised or did not confirm.
 bool runCallback(lumo::PluginLoader& loader, EventLog& log,
@@ -52,6 +63,7 @@ bool runCallback(lumo::PluginLoader& loader, EventLog& log,
     const std::string name = lumo::callbackName(next);
     const std::size_t confirmedBefore = lumo::confirmationsOf(loader.module()).size();
     log.emit(CallbackEvent{name});
+    tellCallback(name);
     const EventLog::Nested nested(log);
     try {
         loader.runNext();
@@ -168,6 +180,7 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.index = ++index;
         report.step = &step;
         log.setStep(report.index);
+        tellStep(report.index);
         simulation.setCurrentStep(&report);
         // The trace levels refused while the step runs, for its own records.
         record.refusedTraceLevel =
@@ -194,6 +207,7 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
         report.refusedTraceLevel = rilk::lowestRefusedTraceLevel();
         record.refusedTraceLevel = lowerRefused(record.refusedTraceLevel, report.refusedTraceLevel);
         log.setStep(0);
+        tellStep(0);
         record.slotFailure = simulation.slotFailure();
         if (record.contractViolation || record.packageFailure || record.slotFailure) {
             break;
@@ -397,6 +411,19 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     return judge(log, scenario, followers, simulation, record);
 }
 
+// A run whose events could not all be written to --events-fd has an
+// incomplete output, as one whose stdout failed.
+void noteEventsFailure(const EventLog& log, RunResult& result) {
+    if (const int error = log.eventsWriteError()) {
+        result.messages.push_back(std::string("controller-sim: cannot write the events to the "
+                                              "descriptor of --events-fd: ") +
+                                  std::strerror(error) +
+                                  "; they are incomplete (the run itself ended with exit " +
+                                  std::to_string(exitCodeOf(result.verdict)) + ")");
+        result.verdict = Verdict::outputFailed;
+    }
+}
+
 }  // namespace
 
 void emitStart(EventLog& log) {
@@ -405,6 +432,8 @@ void emitStart(EventLog& log) {
 
 // The last event of every run: the verdict and its exit code.
 void emitResult(EventLog& log, Verdict verdict, std::string text, ResultEvent with) {
+    // Said before it is written: a signal that comes once it is out leaves it standing.
+    settleExit(exitCodeOf(verdict));
     with.verdict = verdict;
     with.exitCode = exitCodeOf(verdict);
     with.summary = std::move(text);
@@ -423,19 +452,32 @@ Verdict reportEarlyExit(OutputFormat format, const std::string& message, Verdict
     return log.finish() == 0 ? verdict : Verdict::outputFailed;
 }
 
+int timeLimitOf(const Scenario& scenario, const RunOptions& options) {
+    return options.timeoutSeconds.value_or(
+        scenario.timeoutSeconds.value_or(kDefaultTimeoutSeconds));
+}
+
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
+    tellTimeLimit(std::chrono::seconds(timeLimitOf(scenario, options)));
     std::FILE* const events = options.eventsFd >= 0 ? ::fdopen(options.eventsFd, "w") : nullptr;
     EventLog log(options.format, stdout, progressTerminal(), options.verbosity, events);
     // A signal after the verdict was written ends the run without a second one.
     const StopReport stopReport([&log](int signal) {
         if (!log.resultWritten()) {
-            emitStopped(log, signal);
+            if (stoppedByTimeLimit()) {
+                emitTimedOut(log);
+            } else {
+                emitStopped(log, signal);
+            }
         }
         log.finish();
     });
     emitStart(log);
     RunResult result = runWith(log, scenario, options);
-    if (const int error = log.finish()) {
+    if (const int error = log.finish(); error == 0) {
+        noteEventsFailure(log, result);
+    }
+    if (const int error = log.writeError()) {
         result.messages.push_back(
             std::string("controller-sim: cannot write the output to stdout: ") +
             std::strerror(error) + "; the output is incomplete (the run itself ended with exit " +

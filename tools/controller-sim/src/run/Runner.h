@@ -37,9 +37,17 @@ struct RunOptions {
     OutputFormat format = OutputFormat::text;
     Verbosity verbosity = Verbosity::normal;
     std::optional<NthCallFault> failNthCall;
-    bool coverage = false;  // report the behaviours the run reached
-    int eventsFd = -1;      // also writes the JSON events there (-1: nowhere else)
+    bool coverage = false;              // report the behaviours the run reached
+    int eventsFd = -1;                  // also writes the JSON events there (-1: nowhere else)
+    std::optional<int> timeoutSeconds;  // --timeout: overrides the scenario's
 };
+
+/// A run's time limit when neither --timeout nor the scenario sets one: far
+/// beyond what any scenario takes, so that only a hang meets it.
+inline constexpr int kDefaultTimeoutSeconds = 300;
+
+/// The time limit a run of `scenario` goes with, in seconds.
+int timeLimitOf(const Scenario& scenario, const RunOptions& options);
 
 struct RunResult {
     Verdict verdict = Verdict::passed;

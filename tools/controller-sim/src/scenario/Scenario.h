@@ -136,6 +136,9 @@ struct Expectations {
     FinalExpectation final;
 };
 
+/// The longest time limit a scenario may set: a day.
+inline constexpr int kMaxTimeoutSeconds = 86400;
+
 struct LifecycleOptions {
     std::string stepsAfter = "startModule";  // the callback after which the steps run
     int completionTimeoutMs = 5000;
@@ -150,6 +153,7 @@ struct Scenario {
     // The scenario file's directory as given (not a link's target), absolute.
     std::string baseDirectory;
     LifecycleOptions lifecycle;
+    std::optional<int> timeoutSeconds;  // the run's time limit (none: --timeout's)
     ControllerState controller;
     PackageSource package;
     std::vector<Fault> faults;

@@ -106,6 +106,7 @@ constexpr ScenarioKey kTopKeys[] = {
     {"fault",                    KeyType::tables,   kSetting,     kEvery, &kFault},
     {"step",                     KeyType::tables,   kSetting,     kEvery, &kStep},
     {"expect",                   KeyType::table,    kExpectation, kEvery, &kExpect},
+    {"timeout",                  KeyType::integer,  kSetting,     kEvery},
 };
 // clang-format on
 

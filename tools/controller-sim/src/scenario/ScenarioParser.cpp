@@ -442,6 +442,10 @@ Scenario readScenario(const toml::table& document, const std::string& baseDirect
     top.refuseUnknownKeys();
     Scenario scenario;
     scenario.description = top.string("description").value_or("");
+    // The run's time limit in seconds, instead of the default of --timeout.
+    if (auto value = top.integer("timeout", 1, kMaxTimeoutSeconds)) {
+        scenario.timeoutSeconds = static_cast<int>(*value);
+    }
     if (auto section = top.subsection("lifecycle")) {
         readLifecycle(*section, scenario.lifecycle);
     }

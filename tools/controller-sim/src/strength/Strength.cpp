@@ -82,8 +82,14 @@ BuildVerdict judgeBuild(const FaultBuild& build, const std::vector<ScenarioOutco
 
 bool verdictCatches(Verdict verdict) {
     switch (verdict) {
+        // Each is the run's own verdict on what the plug-in did: an
+        // expectation, a lifecycle callback, a crash, an exit before the
+        // verdict, a run beyond its time limit.
         case Verdict::failed:
         case Verdict::pluginFailed:
+        case Verdict::crashed:
+        case Verdict::noVerdict:
+        case Verdict::timedOut:
             return true;
         case Verdict::passed:
         case Verdict::usage:

@@ -5,8 +5,9 @@
 // which it must pass, then once against each fault build, every scenario in
 // a process of its own as a suite runs them. A fault build is caught when a
 // scenario's verdict says that the plug-in did wrong (an expectation failed,
-// the plug-in or a lifecycle callback failed); a run that could not be
-// judged says nothing about the build, so it is an error, never a catch.
+// the plug-in or a lifecycle callback failed, it crashed, it ended the run
+// before its verdict, the run outlived its time limit); a run that could not
+// be judged says nothing about the build, so it is an error, never a catch.
 
 #include <functional>
 #include <string>

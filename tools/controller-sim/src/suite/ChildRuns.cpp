@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "process/Supervision.h"
 #include "process/Termination.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
@@ -43,12 +47,36 @@ std::string counted(std::size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// Waits for `pid`, whatever signal comes meanwhile.
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// How much of a run's text and messages a suite keeps: the first and the
+// last this many bytes; its events, which end with its result, more.
+constexpr std::size_t kKeptOutput = 1U << 20U;
+constexpr std::size_t kKeptEvents = 64U << 20U;
+
+// Waits for every one of `pids` told to stop, a while at most: each has the
+// grace its own supervisor gives, and a little more, then it is killed.
+void waitForStopped(const std::vector<pid_t>& pids) {
+    const auto killAt = std::chrono::steady_clock::now() + kStopGrace + std::chrono::seconds(2);
+    std::vector<pid_t> left = pids;
+    bool killed = false;
+    while (!left.empty()) {
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](pid_t pid) {
+                                      int status = 0;
+                                      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+                                      return got == pid || (got < 0 && errno == ECHILD);
+                                  }),
+                   left.end());
+        if (left.empty()) {
+            return;
+        }
+        if (!killed && std::chrono::steady_clock::now() >= killAt) {
+            for (const pid_t pid : left) {
+                ::kill(pid, SIGKILL);
+            }
+            killed = true;
+        }
+        ::usleep(2000);
     }
-    return status;
 }
 
 // On the signal's thread: every child gets the signal and is waited for. The
@@ -59,10 +87,48 @@ void stopChildren(int signal) {
     for (const pid_t pid : all.pids) {
         ::kill(pid, signal);
     }
-    for (const pid_t pid : all.pids) {
-        waitFor(pid);
-    }
+    waitForStopped(all.pids);
 }
+
+// What a child wrote on one pipe: all of it up to a bound, then its head and
+// its tail, and how much between them was dropped.
+class Captured {
+public:
+    explicit Captured(std::size_t keep) : mKeep(keep) {}
+    void append(const char* data, std::size_t size) {
+        const std::size_t head = std::min(size, mKeep - std::min(mKeep, mHead.size()));
+        mHead.append(data, head);
+        if (head == size) {
+            return;
+        }
+        mTail.append(data + head, size - head);
+        if (mTail.size() > 2 * mKeep) {
+            const std::size_t cut = mTail.size() - mKeep;
+            mDropped += cut;
+            mTail.erase(0, cut);
+        }
+    }
+    std::string take() {
+        if (mTail.size() > mKeep) {
+            mDropped += mTail.size() - mKeep;
+            mTail.erase(0, mTail.size() - mKeep);
+        }
+        std::string all = std::move(mHead);
+        if (mDropped != 0) {
+            all += "\n[controller-sim: " + std::to_string(mDropped) +
+                   " bytes dropped here; the first and the last " + std::to_string(mKeep) +
+                   " are kept]\n";
+        }
+        all += mTail;
+        return all;
+    }
+
+private:
+    std::size_t mKeep;
+    std::string mHead;
+    std::string mTail;
+    std::size_t mDropped = 0;
+};
 
 struct Pipe {
     int read = -1;
@@ -103,18 +169,20 @@ std::array<Pipe, 3> makePipes() {
 }
 
 // A child being run: its process, what it wrote so far and which of its
-// pipes are still open (out, err, events; -1 once closed).
+// pipes are still open (out, err, events; -1 once closed). It has ended when
+// its process has, whatever holds its pipes (a process it left behind).
 struct Running {
     pid_t pid = -1;
+    int pidfd = -1;  // readable once the process has ended (-1: not available)
     ChildOutput output;
+    std::array<Captured, 3> sinks{Captured(kKeptOutput), Captured(kKeptOutput),
+                                  Captured(kKeptEvents)};
     std::array<int, 3> fds{-1, -1, -1};
     std::chrono::steady_clock::time_point start;
+    std::optional<int> status;  // once the process has been waited for
 
     bool open() const {
         return std::any_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; });
-    }
-    std::string& sink(std::size_t which) {
-        return which == 0 ? output.text : which == 1 ? output.errors : output.events;
     }
     void closePipes() {
         for (int& fd : fds) {
@@ -124,7 +192,46 @@ struct Running {
             }
         }
     }
+    void closeAll() {
+        closePipes();
+        if (pidfd >= 0) {
+            ::close(pidfd);
+            pidfd = -1;
+        }
+    }
 };
+
+// Reads what `fd` holds now, without waiting; false once it has closed.
+bool drain(int fd, Captured& sink, std::vector<char>& buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            sink.append(buffer.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 && errno == EAGAIN;
+    }
+}
+
+// Whether the child's process has ended; waits for it then, never before.
+bool ended(Running& child) {
+    if (child.status) {
+        return true;
+    }
+    int status = 0;
+    const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+    if (got != child.pid) {
+        return false;
+    }
+    child.status = status;
+    Alive& all = alive();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), child.pid), all.pids.end());
+    return true;
+}
 
 Running spawn(const std::vector<std::string>& options, const std::string& scenario) {
     std::vector<std::string> arguments{ChildRuns::program()};
@@ -159,6 +266,10 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
     for (std::size_t i = 0; i < pipes.size(); ++i) {
         ::close(pipes[i].write);
         running.fds[i] = pipes[i].read;
+        ::fcntl(pipes[i].read, F_SETFL, O_NONBLOCK);
+    }
+    if (failed == 0) {
+        running.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, running.pid, 0));
     }
     if (failed != 0) {
         running.closePipes();
@@ -178,13 +289,7 @@ void readReady(std::vector<Running>& running, const std::vector<pollfd>& polled,
         }
         for (Running& child : running) {
             for (std::size_t which = 0; which < child.fds.size(); ++which) {
-                if (child.fds[which] != entry.fd) {
-                    continue;
-                }
-                const ssize_t got = ::read(entry.fd, buffer.data(), buffer.size());
-                if (got > 0) {
-                    child.sink(which).append(buffer.data(), static_cast<std::size_t>(got));
-                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                if (child.fds[which] == entry.fd && !drain(entry.fd, child.sinks[which], buffer)) {
                     ::close(entry.fd);
                     child.fds[which] = -1;
                 }
@@ -193,35 +298,47 @@ void readReady(std::vector<Running>& running, const std::vector<pollfd>& polled,
     }
 }
 
-// Waits until a pipe of a child has something to read or has closed.
+// Waits until a pipe of a child has something to read or has closed, or a
+// child's process has ended.
 void waitForOutput(std::vector<Running>& running, std::vector<char>& buffer) {
     std::vector<pollfd> polled;
+    bool everyExitSeen = true;  // each child's end wakes the poll
     for (const Running& child : running) {
         for (const int fd : child.fds) {
             if (fd >= 0) {
                 polled.push_back({fd, POLLIN, 0});
             }
         }
+        if (child.pidfd >= 0) {
+            polled.push_back({child.pidfd, POLLIN, 0});
+        } else {
+            everyExitSeen = false;
+        }
     }
-    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
+    if (::poll(polled.data(), polled.size(), everyExitSeen ? -1 : 50) < 0 && errno != EINTR) {
         throw std::system_error(errno, std::generic_category(),
                                 "controller-sim: cannot wait for the scenarios' output");
     }
     readReady(running, polled, buffer);
 }
 
-// Waits for a child whose pipes have all closed and says how it ended.
-ChildOutput reap(Running& child) {
-    int status = 0;
-    {
-        Alive& all = alive();
-        const std::lock_guard<std::mutex> lock(all.mutex);
-        status = waitFor(child.pid);
-        all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), child.pid), all.pids.end());
+// The output of a child whose process has ended: what its pipes hold now
+// (what a process it left behind writes later is not the run's), and how it
+// ended.
+ChildOutput reap(Running& child, std::vector<char>& buffer) {
+    for (std::size_t which = 0; which < child.fds.size(); ++which) {
+        if (child.fds[which] >= 0) {
+            drain(child.fds[which], child.sinks[which], buffer);
+        }
     }
+    child.closeAll();
     ChildOutput output = std::move(child.output);
+    output.text = child.sinks[0].take();
+    output.errors = child.sinks[1].take();
+    output.events = child.sinks[2].take();
     output.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
+    const int status = *child.status;
     if (WIFSIGNALED(status)) {
         output.signal = WTERMSIG(status);
     } else {
@@ -244,18 +361,18 @@ public:
 
     std::vector<Running>& all() { return mChildren; }
 
-    /// Takes out the children whose pipes have all closed, in their order.
-    std::vector<ChildOutput> reapEnded() {
-        std::vector<ChildOutput> ended;
+    /// Takes out the children whose processes have ended, in their order.
+    std::vector<ChildOutput> reapEnded(std::vector<char>& buffer) {
+        std::vector<ChildOutput> done;
         for (auto child = mChildren.begin(); child != mChildren.end();) {
-            if (child->open()) {
+            if (!ended(*child)) {
                 ++child;
                 continue;
             }
-            ended.push_back(reap(*child));
+            done.push_back(reap(*child, buffer));
             child = mChildren.erase(child);
         }
-        return ended;
+        return done;
     }
 
     /// Stops and waits for every child; returns how many there were. A child
@@ -264,14 +381,17 @@ public:
         const std::size_t stopped = mChildren.size();
         Alive& all = alive();
         const std::lock_guard<std::mutex> lock(all.mutex);
+        std::vector<pid_t> pids;
         for (Running& child : mChildren) {
-            child.closePipes();
-            ::kill(child.pid, SIGTERM);
+            child.closeAll();
+            if (!child.status) {
+                ::kill(child.pid, SIGTERM);
+                pids.push_back(child.pid);
+            }
         }
-        for (const Running& child : mChildren) {
-            waitFor(child.pid);
-            all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), child.pid),
-                           all.pids.end());
+        waitForStopped(pids);
+        for (const pid_t pid : pids) {
+            all.pids.erase(std::remove(all.pids.begin(), all.pids.end(), pid), all.pids.end());
         }
         mChildren.clear();
         return stopped;
@@ -337,8 +457,37 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
             return;
         }
         waitForOutput(running.all(), buffer);
-        ended = running.reapEnded();
+        ended = running.reapEnded(buffer);
     }
+}
+
+int jobsWithinLimits(int jobs, std::string& note) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    std::error_code failure;
+    std::size_t open = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", failure), end;
+         !failure && entry != end; entry.increment(failure)) {
+        ++open;
+    }
+    // A run holds its three pipes' read ends and the descriptor of its
+    // process; it is started with both ends of the pipes open. A few are
+    // kept for the report and the output.
+    constexpr rlim_t kHeld = 4;
+    constexpr rlim_t kStarting = 3;
+    constexpr rlim_t kSpare = 8;
+    const rlim_t used = static_cast<rlim_t>(open) + kStarting + kSpare;
+    const rlim_t fit = files.rlim_cur > used ? (files.rlim_cur - used) / kHeld : 0;
+    if (static_cast<rlim_t>(jobs) <= fit) {
+        return jobs;
+    }
+    const int lowered = static_cast<int>(std::max<rlim_t>(fit, 1));
+    note = "controller-sim: note: -j " + std::to_string(jobs) + " is lowered to " +
+           std::to_string(lowered) + ": the descriptor limit (ulimit -n " +
+           std::to_string(files.rlim_cur) + ") allows that many runs at once";
+    return lowered;
 }
 
 int usableCpus() {

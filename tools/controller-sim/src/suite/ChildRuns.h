@@ -59,4 +59,8 @@ private:
 /// The CPUs this process may run on (at least 1).
 int usableCpus();
 
+/// `jobs`, or fewer when the descriptors this process may still open
+/// (ulimit -n) do not suffice for that many runs at once; then `note` says so.
+int jobsWithinLimits(int jobs, std::string& note);
+
 }  // namespace controller_sim

@@ -17,8 +17,16 @@ bool namesAFile(const std::string& argument);
 /// in .toml, that is a directory.
 bool namesADirectory(const std::string& argument);
 
+/// An entry of a directory that is named as a scenario but cannot be one
+/// (a FIFO, a directory, a link to nothing or a loop of links), and why.
+struct Refused {
+    std::string entry;
+    std::string reason;
+};
+
 struct Collection {
     std::vector<std::string> scenarios;  // in the arguments' order, each once
+    std::vector<Refused> refused;        // each is counted, as a scenario that could not run
     std::string error;                   // empty: every argument was read
 };
 

@@ -151,18 +151,75 @@ std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTa
     return xml + "  </testsuite>\n</testsuites>\n";
 }
 
-bool writeReport(const std::string& file, const std::string& xml, std::string& error) {
-    const std::filesystem::path target(file);
+std::string reportTarget(const std::string& file, std::string& error) {
+    namespace fs = std::filesystem;
+    const auto refuse = [&](const std::string& why) {
+        error = "controller-sim: --junit " + escapedControls(file) + ": " + why;
+        return std::string();
+    };
+    if (file.empty()) {
+        return refuse("no file named; give the report's path, e.g. --junit report.xml");
+    }
+    std::string target = file;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // The user named the link: the report goes where it points.
+        std::error_code failure;
+        const fs::path resolved = fs::weakly_canonical(fs::path(file), failure);
+        if (failure) {
+            return refuse("cannot follow the symbolic link: " + failure.message());
+        }
+        target = resolved.string();
+    }
+    if (::stat(target.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            const char* what = S_ISDIR(info.st_mode)    ? "a directory"
+                               : S_ISFIFO(info.st_mode) ? "a FIFO"
+                               : S_ISSOCK(info.st_mode) ? "a socket"
+                                                        : "a device";
+            return refuse(std::string("is ") + what +
+                          ", not a regular file; a report replaces only a regular file: name a "
+                          "file in a directory you can write");
+        }
+    } else if (errno != ENOENT) {
+        return refuse(std::string("cannot be checked: ") + std::strerror(errno));
+    }
+    const fs::path path(target);
     const std::string directory =
-        target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    std::string pattern = directory + "/." + target.filename().string() + ".XXXXXX";
-    // Registered, so that a stop while it is written removes it.
-    const int fd = makeTemporaryFile(pattern);
+        path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+        return refuse("cannot write in the directory " + escapedControls(directory) + ": " +
+                      std::strerror(errno));
+    }
+    return target;
+}
+
+void removeStaleReport(const std::string& file) {
+    std::string ignored;
+    const std::string target = reportTarget(file, ignored);
+    struct stat info {};
+    if (!target.empty() && ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::unlink(target.c_str());
+    }
+}
+
+bool writeReport(const std::string& file, const std::string& xml, std::string& error) {
+    const std::string target = reportTarget(file, error);
+    if (target.empty()) {
+        return false;
+    }
+    const std::filesystem::path path(target);
+    const std::string directory =
+        path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    std::string pattern = directory + "/." + path.filename().string() + ".XXXXXX";
     const auto fail = [&](const std::string& what, int code) {
         error = "controller-sim: --junit " + escapedControls(file) + ": cannot " + what + ": " +
-                std::strerror(code);
+                std::strerror(code) + "; no report was left there";
+        removeStaleReport(file);
         return false;
     };
+    // Registered, so that a stop while it is written removes it.
+    const int fd = makeTemporaryFile(pattern);
     if (fd < 0) {
         return fail("make a file in " + escapedControls(directory), errno);
     }
@@ -179,7 +236,16 @@ bool writeReport(const std::string& file, const std::string& xml, std::string& e
         remove();
         return fail("write it", code);
     }
-    if (::rename(pattern.c_str(), file.c_str()) != 0) {
+    // Checked again: what took the report's place meanwhile is not replaced.
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        remove();
+        error = "controller-sim: --junit " + escapedControls(file) +
+                ": became something other than a regular file while the suite ran; no report "
+                "was written";
+        return false;
+    }
+    if (::rename(pattern.c_str(), target.c_str()) != 0) {
         const int code = errno;
         remove();
         return fail("put it in place", code);

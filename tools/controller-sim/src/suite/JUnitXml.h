@@ -33,9 +33,21 @@ std::string xmlAttribute(const std::string& text);
 std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTally& tally,
                      double seconds, const std::optional<CoverageReport>& coverage = std::nullopt);
 
-/// Writes `xml` to `file` through a temporary file beside it, renamed into
-/// place, so a reader never sees half a report. Returns false with `error`
-/// filled in when it could not.
+/// Where a report named `file` goes: `file` itself, or the file a symlink
+/// the user named points to. Empty, with `error` filled in, when no report
+/// may be put there: an empty name, a device, a FIFO, a socket or a
+/// directory (a report replaces only a regular file), or a directory that
+/// does not exist or cannot be written. Checked before the suite runs.
+std::string reportTarget(const std::string& file, std::string& error);
+
+/// Writes `xml` to `file` through a temporary file beside its target,
+/// renamed into place, so a reader never sees half a report. Returns false
+/// with `error` filled in when it could not; then no report is left at
+/// `file`, not even an older one that would read as this run's.
 bool writeReport(const std::string& file, const std::string& xml, std::string& error);
+
+/// Removes an older report at `file` (a regular file only), when the suite
+/// ends without writing one.
+void removeStaleReport(const std::string& file);
 
 }  // namespace controller_sim

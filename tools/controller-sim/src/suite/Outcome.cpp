@@ -59,9 +59,17 @@ std::string lastLine(const std::string& text) {
 // A child that wrote no result: it was killed, or it failed before writing one.
 void judgeWithoutResult(ScenarioOutcome& outcome, const ChildOutput& child) {
     if (child.signal != 0) {
-        outcome.verdict = Verdict::environmentFailed;
-        outcome.error = "the run ended by signal " + std::to_string(child.signal) + " (" +
-                        strsignal(child.signal) + ") without a result";
+        outcome.verdict = Verdict::crashed;
+        outcome.error = "the run crashed: its process ended by signal " +
+                        std::to_string(child.signal) + " (" + strsignal(child.signal) +
+                        ") without a result";
+        return;
+    }
+    if (child.exitCode == exitCodeOf(Verdict::passed)) {
+        outcome.verdict = Verdict::noVerdict;
+        outcome.error =
+            "the run ended without a verdict: its process exited with 0 and wrote no "
+            "result";
         return;
     }
     outcome.verdict = verdictWithExitCode(child.exitCode).value_or(Verdict::environmentFailed);
@@ -71,34 +79,25 @@ void judgeWithoutResult(ScenarioOutcome& outcome, const ChildOutput& child) {
                                         " without a result";
 }
 
-// The types of event an outcome is made of.
-constexpr EventType kReadTypes[] = {EventType::scenario, EventType::expectation, EventType::error,
-                                    EventType::result, EventType::coverage};
+// The results a run wrote: a verdict is one result, the last event, whose
+// exit code the process's exit status gives.
+struct Results {
+    std::size_t count = 0;
+    std::optional<Verdict> verdict;  // the last one's
+    int exitCode = -1;               // the last one's exit_code
+    bool last = false;               // the last event is a result
+};
 
-// Whether `line` may be an event of kReadTypes. A run writes compact JSON, in
-// which an event's type stands as "type":"NAME": a line without that for any
-// of them is of another type and is not parsed; one with it is parsed and
-// taken by the type it holds.
-bool mayBeRead(std::string_view line) {
-    constexpr std::string_view key = "\"type\":\"";
-    for (std::size_t at = line.find(key); at != std::string_view::npos;
-         at = line.find(key, at + 1)) {
-        const std::string_view rest = line.substr(at + key.size());
-        const std::string_view name = rest.substr(0, rest.find('"'));
-        for (const EventType type : kReadTypes) {
-            if (name == eventTypeName(type)) {
-                return true;
-            }
-        }
-    }
-    return false;
+int integerOf(const nlohmann::json& event, const char* key) {
+    const auto found = event.find(key);
+    return found != event.end() && found->is_number_integer() ? found->get<int>() : -1;
 }
 
 // Takes what `event` says into `outcome`; false for the coverage, which a
 // suite reports as the union of its runs', not each run's.
-bool takeEvent(const nlohmann::json& event, ScenarioOutcome& outcome,
-               std::optional<Verdict>& verdict) {
+bool takeEvent(const nlohmann::json& event, ScenarioOutcome& outcome, Results& results) {
     const std::string type = textOf(event, "type");
+    results.last = type == eventTypeName(EventType::result);
     if (type == eventTypeName(EventType::scenario)) {
         outcome.source = textOf(event, "source");
     } else if (type == eventTypeName(EventType::expectation) && !flagOf(event, "held", true) &&
@@ -107,13 +106,46 @@ bool takeEvent(const nlohmann::json& event, ScenarioOutcome& outcome,
     } else if (type == eventTypeName(EventType::error) && outcome.error.empty()) {
         outcome.error = textOf(event, "text");
     } else if (type == eventTypeName(EventType::result)) {
-        verdict = verdictNamed(textOf(event, "verdict"));
+        ++results.count;
+        results.verdict = verdictNamed(textOf(event, "verdict"));
+        results.exitCode = integerOf(event, "exit_code");
         outcome.result = textOf(event, "text");
     } else if (type == eventTypeName(EventType::coverage)) {
         addNames(event, "reached", outcome.reached);
         return false;
     }
     return true;
+}
+
+// The exit status a result's verdict gives: its exit code, or for a stop the
+// signal's end.
+bool exitAgrees(Verdict verdict, int exitCode, const ChildOutput& child) {
+    if (verdict == Verdict::stopped) {
+        return child.signal != 0 ? stoppedExitCode(child.signal) == exitCode
+                                 : child.exitCode == exitCode;
+    }
+    return child.signal == 0 && child.exitCode == exitCode && exitCodeOf(verdict) == exitCode;
+}
+
+// What keeps the results from being a verdict ("": nothing). The verdicts
+// that only a run's supervisor writes (it outlived the run's process) come
+// after what that process wrote, and stand.
+std::string disagreementOf(const Results& results, const ChildOutput& child) {
+    if (!results.verdict || !results.last) {
+        return "its last event is not a result it can be judged by";
+    }
+    const Verdict verdict = *results.verdict;
+    const bool supervisors = verdict == Verdict::crashed || verdict == Verdict::noVerdict ||
+                             verdict == Verdict::timedOut;
+    if (results.count > 1 && !supervisors) {
+        return "it wrote " + std::to_string(results.count) + " results";
+    }
+    if (!exitAgrees(verdict, results.exitCode, child)) {
+        return "its result says exit " + std::to_string(results.exitCode) + ", but its process " +
+               (child.signal != 0 ? "ended by signal " + std::to_string(child.signal)
+                                  : "exited with " + std::to_string(child.exitCode));
+    }
+    return "";
 }
 
 }  // namespace
@@ -128,31 +160,32 @@ ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events) {
     outcome.scenario = child.scenario;
     outcome.source = child.scenario;
     outcome.seconds = child.seconds;
-    std::optional<Verdict> verdict;
+    Results results;
     const std::string_view all(child.events);
     std::size_t at = 0;
     while (at < all.size()) {
         const std::size_t end = std::min(all.find('\n', at), all.size());
         const std::string_view line = all.substr(at, end - at);
         at = end + 1;
-        if (events == ChildEvents::read && !mayBeRead(line)) {
-            continue;
-        }
         nlohmann::json event = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
         if (!event.is_object()) {
             continue;
         }
-        if (!takeEvent(event, outcome, verdict) || events == ChildEvents::read) {
+        if (!takeEvent(event, outcome, results) || events == ChildEvents::read) {
             continue;
         }
         event["scenario"] = child.scenario;
         outcome.events.push_back(
             event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
-    if (verdict) {
-        outcome.verdict = *verdict;
-    } else {
+    if (results.count == 0) {
         judgeWithoutResult(outcome, child);
+    } else if (const std::string disagreement = disagreementOf(results, child);
+               !disagreement.empty()) {
+        outcome.verdict = Verdict::noVerdict;
+        outcome.error = "the run ended without a verdict: " + disagreement;
+    } else {
+        outcome.verdict = *results.verdict;
     }
     if (outcome.verdict == Verdict::callNotReached && outcome.failures.empty()) {
         outcome.failures.push_back(outcome.result);

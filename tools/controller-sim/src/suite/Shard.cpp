@@ -1,6 +1,7 @@
 #include "suite/Shard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,10 +74,21 @@ bool touchShardStatusFile(std::string& error) {
     if (file == nullptr || *file == '\0') {
         return true;
     }
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Non-blocking, so that a FIFO (which would wait for a reader) is refused
+    // rather than waited on; only a regular file is touched.
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat info {};
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular) {
+        const int failure = fd < 0 ? errno : 0;
         error = "controller-sim: cannot touch TEST_SHARD_STATUS_FILE " + escapedControls(file) +
-                ": " + std::strerror(errno);
+                ": " +
+                (failure == ENXIO || fd >= 0 ? std::string("not a regular file")
+                                             : std::string(std::strerror(failure))) +
+                "; point it at a file the test runner reads";
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     ::close(fd);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -12,6 +14,8 @@
 #include "coverage/Coverage.h"
 #include "output/EventLog.h"
 #include "output/ProgressLine.h"
+#include "process/Supervision.h"
+#include "process/Termination.h"
 #include "simulated_controller/Files.h"
 #include "suite/ChildRuns.h"
 #include "suite/JUnitXml.h"
@@ -81,6 +85,67 @@ void keepForReport(ScenarioOutcome& outcome, bool junit) {
     }
 }
 
+// The suite's last words when a signal stops it: the scenarios that ended
+// as they came out, the others as not run, in the report, the tally and the
+// result, which says the signal and its exit code.
+// The scenarios of `scenarios` that none of `ended` is, each as not run with
+// `verdict` and `why`.
+std::vector<ScenarioOutcome> notRun(const std::vector<std::string>& scenarios,
+                                    const std::vector<ScenarioOutcome>& ended, Verdict verdict,
+                                    const std::string& why) {
+    std::multiset<std::string> done;
+    for (const ScenarioOutcome& outcome : ended) {
+        done.insert(outcome.scenario);
+    }
+    std::vector<ScenarioOutcome> left;
+    for (const std::string& scenario : scenarios) {
+        if (const auto found = done.find(scenario); found != done.end()) {
+            done.erase(found);
+            continue;
+        }
+        ScenarioOutcome outcome;
+        outcome.scenario = scenario;
+        outcome.source = scenario;
+        outcome.verdict = verdict;
+        outcome.error = why;
+        left.push_back(std::move(outcome));
+    }
+    return left;
+}
+
+void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended,
+                        const std::vector<std::string>& scenarios, const std::string& junitFile,
+                        int signal, double seconds) {
+    const SuiteTally counted = tally(ended);
+    const std::string name = stopSignalName(signal);
+    std::vector<ScenarioOutcome> reported = ended;
+    for (ScenarioOutcome& left :
+         notRun(scenarios, ended, Verdict::stopped, "not run: the suite was stopped by " + name)) {
+        reported.push_back(std::move(left));
+    }
+    const std::size_t notRunCount = reported.size() - ended.size();
+    if (!junitFile.empty()) {
+        SuiteTally all = tally(reported);
+        all.verdict = Verdict::stopped;
+        std::string error;
+        if (!writeReport(junitFile, junitXml(reported, all, seconds, std::nullopt), error)) {
+            log.emit(ErrorEvent{error});
+        }
+    }
+    const int exitCode = stoppedExitCode(signal);
+    tellStopped(signal);
+    ResultEvent result;
+    result.verdict = Verdict::stopped;
+    result.exitCode = exitCode;
+    result.summary = "stopped by " + name + ": " + tallyText(counted, seconds) + ", " +
+                     std::to_string(notRunCount) + " not run";
+    result.signal = name;
+    result.suite =
+        ScenarioCounts{counted.scenarios, counted.passed, counted.failed, counted.errors};
+    log.emit(std::move(result));
+    log.finish();
+}
+
 }  // namespace
 
 std::vector<std::string> childOptions(const RunOptions& options) {
@@ -97,6 +162,9 @@ std::vector<std::string> childOptions(const RunOptions& options) {
     }
     if (options.coverage) {
         arguments.emplace_back("--coverage");
+    }
+    if (options.timeoutSeconds) {
+        arguments.insert(arguments.end(), {"--timeout", std::to_string(*options.timeoutSeconds)});
     }
     if (options.verbosity == Verbosity::quiet) {
         arguments.emplace_back("--quiet");
@@ -122,11 +190,37 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     SuiteProgress progress(!json && options.run.verbosity != Verbosity::quiet ? progressTerminal()
                                                                               : ProgressTerminal{},
                            scenarios.size());
-    const std::size_t width = nameWidth(scenarios);
+    std::vector<std::string> named = scenarios;
+    for (const Refused& refused : options.refused) {
+        named.push_back(refused.entry);
+    }
+    const std::size_t width = nameWidth(named);
 
     std::vector<ScenarioOutcome> outcomes;
+    std::mutex outcomesMutex;  // the stop's last words read them on the signal's thread
+    // A stop writes what the runs that ended came to: their report, the
+    // summary and the suite's result; the process then ends by the signal.
+    const StopReport stopReport([&](int signal) {
+        const std::lock_guard<std::mutex> lock(outcomesMutex);
+        reportStoppedSuite(
+            log, outcomes, scenarios, options.junitFile, signal,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    });
     RunResult result;
     Verdict unfinished = Verdict::passed;  // the suite could not run every scenario
+    // Each entry named as a scenario is counted: one that cannot be is a
+    // scenario that could not run, with its line and its place in the report.
+    for (const Refused& refused : options.refused) {
+        ScenarioOutcome outcome;
+        outcome.scenario = refused.entry;
+        outcome.source = refused.entry;
+        outcome.verdict = Verdict::usage;
+        outcome.error = refused.entry + " is " + refused.reason;
+        if (!json) {
+            log.print(scenarioLine(outcome, width));
+        }
+        outcomes.push_back(std::move(outcome));
+    }
     try {
         ChildRuns children(childOptions(options.run), options.jobs);
         children.run(
@@ -142,9 +236,13 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
                     }
                     std::fflush(stdout);
                 } else {
+                    // Out when the scenario ends, whatever stdout is: a job
+                    // cancelled later keeps it.
                     log.print(scenarioLine(outcome, width));
+                    log.flush();
                 }
                 keepForReport(outcome, !options.junitFile.empty());
+                const std::lock_guard<std::mutex> lock(outcomesMutex);
                 outcomes.push_back(std::move(outcome));
             });
     } catch (const std::system_error& error) {
@@ -152,6 +250,12 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         log.emit(ErrorEvent{error.what()});
         result.messages.emplace_back(error.what());
         unfinished = Verdict::environmentFailed;
+        // The runs that could not start are counted, in the tally and the report.
+        const std::lock_guard<std::mutex> lock(outcomesMutex);
+        for (ScenarioOutcome& left : notRun(scenarios, outcomes, Verdict::environmentFailed,
+                                            std::string("not run: ") + error.what())) {
+            outcomes.push_back(std::move(left));
+        }
     }
     progress.clear();
     const double seconds =
@@ -180,8 +284,10 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     suite.suite = ScenarioCounts{counted.scenarios, counted.passed, counted.failed, counted.errors};
     emitResult(log, counted.verdict, tallyText(counted, seconds), std::move(suite));
     result.verdict = counted.verdict;
-    if (log.finish() != 0 || std::ferror(stdout) != 0) {
-        result.messages.emplace_back("controller-sim: cannot write the output to stdout");
+    if (const int error = log.finish(); error != 0 || std::ferror(stdout) != 0) {
+        result.messages.push_back(
+            std::string("controller-sim: cannot write the output to stdout: ") +
+            std::strerror(error != 0 ? error : EIO));
         result.verdict = Verdict::outputFailed;
     }
     return result;

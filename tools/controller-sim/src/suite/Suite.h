@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "run/Runner.h"
+#include "suite/Collection.h"
 
 namespace controller_sim {
 
 struct SuiteOptions {
-    RunOptions run;         // what every scenario's run takes
-    int jobs = 1;           // scenarios run at once
-    std::string junitFile;  // empty: no report
+    RunOptions run;                // what every scenario's run takes
+    int jobs = 1;                  // scenarios run at once
+    std::string junitFile;         // empty: no report
+    std::vector<Refused> refused;  // entries of its directories that cannot be scenarios
 };
 
 /// Runs `scenarios` (built-in names and files); the verdict is the gravest

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text/Escape.h"
+
 namespace controller_sim {
 
 SuiteTally tally(const std::vector<ScenarioOutcome>& outcomes) {
@@ -53,11 +55,16 @@ std::string suiteProgressLine(std::size_t done, std::size_t total,
                               const std::vector<std::string>& running, int columns) {
     std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] running";
     for (std::size_t i = 0; i < running.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + running[i];
+        line += (i == 0 ? " " : ", ") + escapedControls(running[i]);
     }
     const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
     if (line.size() > width) {
-        line.resize(width);
+        // Cut before a character, not inside one.
+        std::size_t cut = width;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U) {
+            --cut;
+        }
+        line.resize(cut);
     }
     return line;
 }

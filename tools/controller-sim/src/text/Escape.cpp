@@ -7,23 +7,41 @@
 
 namespace controller_sim {
 
+namespace {
+
+// Line and paragraph separators, which end a line where none is, and the
+// bidirectional controls, which show the text in another order than written.
+bool layoutControl(char32_t c) {
+    return c == 0x2028U || c == 0x2029U || c == 0x061CU || c == 0x200EU || c == 0x200FU ||
+           (c >= 0x202AU && c <= 0x202EU) || (c >= 0x2066U && c <= 0x2069U);
+}
+
+}  // namespace
+
 std::string escapedControls(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    char code[8];
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    char code[16];
+    std::size_t length = 1;
+    for (std::size_t at = 0; at < text.size(); at += length) {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x20U || c == 0x7FU) {
+        length = 1;
+        const Utf8Character character =
+            c >= 0x80U ? utf8CharacterAt(text, at) : Utf8Character{1, c, nullptr};
+        const char32_t point = character.codePoint;
+        if (c == '\\') {
+            escaped += "\\\\";  // so that a written escape is never read as one made here
+        } else if (c < 0x20U || c == 0x7FU || character.problem != nullptr) {
+            // A control character, or one byte that is not UTF-8.
             std::snprintf(code, sizeof code, "\\x%02x", c);
             escaped += code;
-        } else if (c == 0xC2U && at + 1 < text.size() &&
-                   static_cast<unsigned char>(text[at + 1]) >= 0x80U &&
-                   static_cast<unsigned char>(text[at + 1]) <= 0x9FU) {
-            std::snprintf(code, sizeof code, "\\u%04x",
-                          static_cast<unsigned>(static_cast<unsigned char>(text[++at])));
+        } else if ((point >= 0x80U && point <= 0x9FU) || layoutControl(point)) {
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
             escaped += code;
+            length = character.length;
         } else {
-            escaped += static_cast<char>(c);
+            escaped.append(text, at, character.length);
+            length = character.length;
         }
     }
     return escaped;
@@ -38,13 +56,6 @@ namespace {
 bool plainInPlantUml(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
            (c != 0 && c < 0x80U && std::strchr(" (),.:;?@+'", static_cast<int>(c)) != nullptr);
-}
-
-// Line and paragraph separators, which the renderer refuses, and the
-// bidirectional controls, which show the text in another order than written.
-bool layoutControl(char32_t c) {
-    return c == 0x2028U || c == 0x2029U || c == 0x061CU || c == 0x200EU || c == 0x200FU ||
-           (c >= 0x202AU && c <= 0x202EU) || (c >= 0x2066U && c <= 0x2069U);
 }
 
 // PlantUML's own code for `c`, which its renderer shows as the character.
@@ -72,7 +83,9 @@ std::string plantUmlCodes(const std::string& shown) {
 }  // namespace
 
 std::string plantUmlLabel(const std::string& text) {
-    const std::string visible = escapedControls(text);
+    // The diagram shows a backslash as itself (PlantUML's code for it), so it
+    // has no need of the terminal's \\.
+    const std::string& visible = text;
     std::string label;
     label.reserve(visible.size());
     std::size_t length = 0;
@@ -85,7 +98,10 @@ std::string plantUmlLabel(const std::string& text) {
             std::snprintf(shown, sizeof shown, "\\x%02x",
                           static_cast<unsigned>(static_cast<unsigned char>(visible[at])));
             label += plantUmlCodes(shown);
-        } else if (layoutControl(c)) {
+        } else if (c < 0x20U || c == 0x7FU) {
+            std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned>(c));
+            label += plantUmlCodes(shown);
+        } else if ((c >= 0x80U && c <= 0x9FU) || layoutControl(c)) {
             std::snprintf(shown, sizeof shown, "\\u%04x", static_cast<unsigned>(c));
             label += plantUmlCodes(shown);
         } else if (plainInPlantUml(c)) {

@@ -8,8 +8,11 @@
 
 namespace controller_sim {
 
-/// `text` with control characters (U+0000..U+001F, U+007F..U+009F) written
-/// as \xHH or \u00HH, so that a scenario's text cannot steer the terminal.
+/// `text` as the terminal is to show it, so that no name, path or message
+/// can steer the terminal or pass for another: control characters (C0 and
+/// DEL as \xhh, C1 as \u00hh), line and paragraph separators and
+/// bidirectional controls (\uhhhh), each byte that is not UTF-8 (\xhh), and
+/// a backslash as \\, so that two texts never show the same.
 std::string escapedControls(const std::string& text);
 
 /// `text` as a PlantUML label that the renderer shows as written: letters,
