@@ -54,7 +54,7 @@ configure_file(${packaging_dir}/CPackProjectConfig.cmake.in ${CPACK_PROJECT_CONF
 # for each package with binaries the build-tree files (with their debug
 # information) whose stripped copies it holds.
 set(CPACK_ZEL_MULTIARCH_SAME
-    ${ZEL_PACKAGE_plugin} ${ZEL_PACKAGE_standins} ${ZEL_PACKAGE_dev})
+    ${ZEL_PACKAGE_plugin} ${ZEL_PACKAGE_standins} ${ZEL_PACKAGE_dev} ${ZEL_PACKAGE_faults})
 set(CPACK_ZEL_MULTIARCH_FOREIGN ${ZEL_PACKAGE_simulator})
 set(CPACK_ZEL_DEBUG_FILES ${generated_dir}/debug-files.cmake)
 set(CPACK_ZEL_OBJCOPY ${CMAKE_OBJCOPY})
@@ -76,7 +76,17 @@ if(ZEL_BUILD_SIMULATOR)
     string(APPEND debug_files
         "set(ZEL_DEBUG_${ZEL_PACKAGE_simulator} $<TARGET_FILE:controller-sim>)\n")
 endif()
-file(GENERATE OUTPUT ${CPACK_ZEL_DEBUG_FILES} CONTENT "${debug_files}")
+# The fault builds are made in tests/faults, which is read after this file:
+# their files are named once the whole top directory has been read.
+function(zel_write_debug_files content)
+    get_property(fault_files GLOBAL PROPERTY ZEL_FAULT_BUILD_FILES)
+    if(fault_files)
+        list(JOIN fault_files " " fault_files)
+        string(APPEND content "set(ZEL_DEBUG_${ZEL_PACKAGE_faults} ${fault_files})\n")
+    endif()
+    file(GENERATE OUTPUT ${CPACK_ZEL_DEBUG_FILES} CONTENT "${content}")
+endfunction()
+cmake_language(DEFER CALL zel_write_debug_files "${debug_files}")
 
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${ZEL_PACKAGE_plugin})
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
@@ -114,6 +124,21 @@ transitions against simulated controller servers, printing every server
 call, record and completion. Each built-in scenario carries expectations
 and is an acceptance test of the plug-in; suites of scenarios write JUnit
 reports for CI.")
+
+set(CPACK_DEBIAN_FAULTS_PACKAGE_NAME ${ZEL_PACKAGE_faults})
+set(CPACK_DEBIAN_FAULTS_PACKAGE_SECTION devel)
+# The fault builds are of no use without the simulator that measures with
+# them; it is Multi-Arch: foreign, so the fault builds of each architecture
+# install beside the one simulator.
+set(CPACK_DEBIAN_FAULTS_PACKAGE_DEPENDS "${ZEL_PACKAGE_simulator} (= ${ZEL_DEB_VERSION})")
+set(CPACK_COMPONENT_FAULTS_DESCRIPTION
+"fault builds of the ZEL.ta_swdownload plug-in, for measuring suites
+Builds of the ZEL.ta_swdownload plug-in that each carry one deliberate
+fault (a flag left set, a server call skipped, a record with the wrong
+number, a completion missing or posted twice), with their list, in the
+simulator's folder, where controller-sim --strength finds them: it runs a
+suite of scenarios against each and says which faults the suite would let
+through. The acceptance suite of the simulator package catches them all.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -3,8 +3,11 @@
 # package where it holds binaries:
 #   plugin     zel-ta-swdownload        the plug-in alone, in the controller's module folder
 #   standins   zel-swdownload-standins  the platform stand-ins, in their private folder
-#   simulator  zel-swdownload-sim       controller-sim, scenarios, man page, bash
-#                                       completion, README
+#   simulator  zel-swdownload-sim       controller-sim, scenarios, the acceptance suite,
+#                                       man page, bash completion, README
+#   faults     zel-ta-swdownload-faults the plug-in's fault builds, beside controller-sim,
+#                                       for measuring a suite's strength (only in a build
+#                                       with the tests, which make them)
 #   dev        zel-swdownload-dev       interfaces and control headers, CMake package,
 #                                       pkg-config files, the integrator's guide
 # The packages are made the same way for every target architecture: the
@@ -26,9 +29,14 @@ set(ZEL_PACKAGE_plugin zel-ta-swdownload)
 set(ZEL_PACKAGE_standins zel-swdownload-standins)
 set(ZEL_PACKAGE_simulator zel-swdownload-sim)
 set(ZEL_PACKAGE_dev zel-swdownload-dev)
+set(ZEL_PACKAGE_faults zel-ta-swdownload-faults)
 set(ZEL_COMPONENTS plugin standins dev)
 if(ZEL_BUILD_SIMULATOR)
     list(INSERT ZEL_COMPONENTS 2 simulator)
+endif()
+# tests/faults makes the fault builds and installs them.
+if(ZEL_BUILD_TESTS)
+    list(APPEND ZEL_COMPONENTS faults)
 endif()
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(generated_dir ${PROJECT_BINARY_DIR}/packaging)

@@ -1,5 +1,5 @@
 # The installed simulator beyond its targets: the link on PATH, the bash
-# completion and the man page.
+# completion, the acceptance suite and the man page.
 
 # The simulator on PATH: a relative symbolic link to the program in the private
 # folder. The loader resolves the program's $ORIGIN through the link, so the
@@ -11,6 +11,12 @@ file(MAKE_DIRECTORY ${generated_dir}/bin)
 file(CREATE_LINK ${sim_link_target} ${generated_dir}/bin/controller-sim SYMBOLIC)
 install(FILES ${generated_dir}/bin/controller-sim
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+
+# The acceptance suite of the source tree, for an integrator's CI job to run
+# against a build of the plug-in and to measure against the fault builds.
+file(GLOB acceptance_suite CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenarios/*.toml)
+install(FILES ${acceptance_suite}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zel-swdownload/acceptance COMPONENT simulator)
 
 install(FILES ${packaging_dir}/controller-sim.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and checks every ELF file put in
 # place: no text relocations, only $ORIGIN-based run path entries (so the tree
 # can move and never reads the current directory), and no run path at all on
-# the plug-in, which finds the platform libraries where the controller has them.
+# the plug-in and its fault builds, which find the platform libraries where
+# the controller (or the simulator) has them.
 #   check_installed_binaries.sh CMAKE BUILD_DIR RUN_PATH_CHECK
 set -eu
 cmake_program=$1
@@ -36,7 +37,7 @@ for file in $(find "$prefix" -type f | sort); do
 
     case "$name" in
         */ZEL.ta_swdownload.so)
-            plugins=$((plugins + 1))
+            case "$name" in */zel/modules/ZEL.ta_swdownload.so) plugins=$((plugins + 1)) ;; esac
             if echo "$dynamic" | grep -q -E '\((RPATH|RUNPATH)\)'; then
                 echo "FAIL: $name has a run path; installed, the plug-in must find the platform libraries the controller has loaded, never ones beside it:" >&2
                 echo "$dynamic" | grep -E '\((RPATH|RUNPATH)\)' >&2
@@ -47,7 +48,7 @@ for file in $(find "$prefix" -type f | sort); do
 done
 
 if [ "$checked" -eq 0 ] || [ "$plugins" -ne 1 ]; then
-    echo "FAIL: the install put $checked ELF files and $plugins plug-ins in place; expected the plug-in once among them." >&2
+    echo "FAIL: the install put $checked ELF files and $plugins plug-ins in place; expected the plug-in once among them, in the module folder." >&2
     status=1
 fi
 "$run_path_check" "$prefix" || status=1

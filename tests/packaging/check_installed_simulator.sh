@@ -49,7 +49,8 @@ done
 # place the program looked.
 lone=$work/lone/$private_libdir
 mkdir -p "$lone"
-cp -P "$prefix/$private_libdir"/* "$lone/"
+# The program and the stand-ins; the folders beside them (the fault builds) are not needed.
+find "$prefix/$private_libdir" -maxdepth 1 ! -type d -exec cp -P -t "$lone" {} +
 code=0
 TMPDIR=$work/tmp "$lone/controller-sim" --scenario start-installed >"$work/out" 2>&1 || code=$?
 beside=$lone/ZEL.ta_swdownload.so

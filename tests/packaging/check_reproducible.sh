@@ -2,6 +2,9 @@
 # Builds the Debian packages in two clones of the source tree's last commit,
 # at paths of different length (the second with a "-" in it, and built under
 # umask 027), and compares them byte for byte. Uncommitted changes are not part of the clones.
+# Each clone builds what a build without the tests packages, then turns the
+# tests on and builds only the fault builds, whose package needs them: the
+# tests themselves are not built.
 #   check_reproducible.sh SOURCE_DIR WORK CMAKE CPACK GENERATOR CC CXX
 set -eu
 source=$1
@@ -32,6 +35,8 @@ for clone in "$work/a" "$work/a-longer-path/with-dashes/b"; do
             -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
             -DZEL_BUILD_TESTS=OFF -DZEL_WARNINGS_AS_ERRORS=ON 2>&1 &&
         "$cmake" --build "$clone/build" --parallel 4 2>&1 &&
+        "$cmake" -S "$clone" -B "$clone/build" -DZEL_BUILD_TESTS=ON 2>&1 &&
+        "$cmake" --build "$clone/build" --parallel 4 --target zel_fault_builds 2>&1 &&
         "$cpack" -G DEB --config "$clone/build/CPackConfig.cmake" -B "$clone/debs" 2>&1); then
         echo "FAIL: building the packages in $clone failed:" >&2
         echo "$log" | tail -30 >&2
@@ -44,6 +49,10 @@ second=$work/a-longer-path/with-dashes/b/debs
 names=$(cd "$first" && ls -- *.deb)
 [ "$names" = "$(cd "$second" && ls -- *.deb)" ] || {
     echo "FAIL: the clones made different packages: $(echo $names) and $(cd "$second" && ls -- *.deb | tr '\n' ' ')" >&2
+    exit 1
+}
+echo "$names" | grep -q '^zel-ta-swdownload-faults_' || {
+    echo "FAIL: the clones made no package of the fault builds, so their bytes were not compared: $(echo $names)" >&2
     exit 1
 }
 for name in $names; do

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the packages of two architectures together into a scratch root
 # with dpkg, as apt would on a machine with both, with nothing forced: the
-# plug-in, the stand-ins and the kit of each (Multi-Arch: same) with their
-# debug symbols, and the simulator (Multi-Arch: foreign) of this machine's
-# architecture. The scratch root's package database starts as a copy of
+# plug-in, the stand-ins, the kit and the fault builds of each (Multi-Arch:
+# same) with their debug symbols, and the simulator (Multi-Arch: foreign) of
+# this machine's architecture, which the fault builds of both depend on. The scratch root's package database starts as a copy of
 # this machine's, so dpkg checks every dependency as it would here. Then a
 # host is built against each installed kit (the other architecture's
 # cross-built with its toolchain file) and run on that architecture's
@@ -23,7 +23,8 @@ native_cxx=$6
 consumer=$7
 
 same="zel-ta-swdownload zel-ta-swdownload-dbgsym zel-swdownload-standins
-    zel-swdownload-standins-dbgsym zel-swdownload-dev"
+    zel-swdownload-standins-dbgsym zel-swdownload-dev zel-ta-swdownload-faults
+    zel-ta-swdownload-faults-dbgsym"
 native=$(dpkg --print-architecture)
 packages() {
     for name in $same zel-swdownload-sim zel-swdownload-sim-dbgsym; do
@@ -126,5 +127,5 @@ left=$(find "$root" -path "$admin" -prune -o ! -type d -print)
     echo "$left" >&2
     status=1
 }
-[ $status -eq 0 ] && echo "ok: the $architecture and $other_architecture plug-ins, stand-ins and kits install side by side with the $native simulator, unforced; a host built against each runs; all purge cleanly"
+[ $status -eq 0 ] && echo "ok: the $architecture and $other_architecture plug-ins, stand-ins, kits and fault builds install side by side with the $native simulator, unforced; a host built against each runs; all purge cleanly"
 exit $status

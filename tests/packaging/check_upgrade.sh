@@ -1,6 +1,6 @@
 #!/bin/sh
 # An earlier build's packages upgrade to this build's with dpkg, as apt does:
-# the plug-in, stand-ins, simulator and kit are made again with the version
+# the plug-in, stand-ins, simulator, kit and fault builds are made again with the version
 # an earlier build has (OLD_VERSION: the last release before this build), and
 # installed into a scratch root; then this build's are installed over them,
 # with nothing forced, and dpkg must hold this build's version of each.
@@ -15,9 +15,11 @@ trap 'rm -rf "$work"' EXIT INT TERM
 . "$helpers/scratch_root.sh"
 scratch_root "$work/root"
 
+packages="zel-ta-swdownload zel-swdownload-standins zel-swdownload-sim zel-swdownload-dev
+    zel-ta-swdownload-faults"
 new_debs=""
 old_debs=""
-for name in zel-ta-swdownload zel-swdownload-standins zel-swdownload-sim zel-swdownload-dev; do
+for name in $packages; do
     set -- "$debs"/"$name"_*.deb
     [ -f "$1" ] || { echo "FAIL: no package $name in $debs" >&2; exit 1; }
     new_debs="$new_debs $1"
@@ -45,7 +47,7 @@ report=$(dpkg_root --install $new_debs 2>&1) || {
     exit 1
 }
 status=0
-for name in zel-ta-swdownload zel-swdownload-standins zel-swdownload-sim zel-swdownload-dev; do
+for name in $packages; do
     state=$(dpkg-query --admindir="$admin" -W -f '${Status} ${Version}' "$name")
     [ "$state" = "install ok installed $version" ] || {
         echo "FAIL: after the upgrade $name is '$state', not 'install ok installed $version'." >&2
