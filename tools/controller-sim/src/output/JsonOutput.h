@@ -10,7 +10,7 @@ namespace controller_sim {
 struct Event;
 
 /// The version of the JSON event stream's schema, in its first line.
-inline constexpr int kEventSchemaVersion = 1;
+inline constexpr int kEventSchemaVersion = 2;
 
 /// `event` as one JSON object and a newline; text that is not UTF-8 is
 /// written with U+FFFD in place of the bytes that are not.
