@@ -15,7 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <boost/algorithm/string/join.hpp>
 
-#include "cli/Vocabulary.h"
+#include "cli/internal/Vocabulary.h"
 #include "expect/Checker.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"
