@@ -49,6 +49,20 @@ function(zel_target_defaults target)
     endif()
 endfunction()
 
+# The tests' own code (the test programs and their helpers) is built for a
+# short inner loop: at -O2 with full debug information, code generation was
+# most of a clean build, and the tests are run, not timed. -Og -g1 keeps the
+# line tables, so failures, sanitizer reports and backtraces name their
+# lines; what the tests exercise (the plug-in, the stand-ins, the simulator)
+# keeps the build type's flags. To step through a test with its variables,
+# configure with -DZEL_TEST_CODE_FLAGS="-Og;-g" (or a Debug build).
+set(ZEL_TEST_CODE_FLAGS -Og -g1 CACHE STRING
+    "Compiler flags of the tests' own code in builds other than Debug")
+function(zel_test_code_defaults target)
+    zel_target_defaults(${target})
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${ZEL_TEST_CODE_FLAGS}>)
+endfunction()
+
 # Control-flow protection of the hardened build: indirect-branch tracking and
 # shadow-stack marking on x86-64, pointer authentication and branch target
 # identification on aarch64.
@@ -155,7 +169,7 @@ endfunction()
 function(zel_add_test name)
     cmake_parse_arguments(arg "" "" "SOURCES;LINK;PROPERTIES" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
-    zel_target_defaults(${name})
+    zel_test_code_defaults(${name})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -15,7 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <boost/algorithm/string/join.hpp>
 
-#include "cli/Vocabulary.h"
+#include "cli/internal/Vocabulary.h"
 #include "expect/Checker.h"
 #include "process/Supervision.h"
 #include "scenario/BuiltinScenarios.h"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/Vocabulary.h"
+#include "cli/internal/Vocabulary.h"
 #include "output/EventLog.h"
 #include "process/Termination.h"
 #include "run/ElfFile.h"

@@ -1,4 +1,4 @@
-#include "cli/Vocabulary.h"
+#include "cli/internal/Vocabulary.h"
 
 #include <nlohmann/json.hpp>
 
