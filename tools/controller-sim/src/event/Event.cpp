@@ -288,6 +288,8 @@ const Row<CoverageEvent> kCoverage[] = {
      [](const CoverageEvent& e) { return fieldOf(e.reached.size() + e.notReached.size()); }},
     {"reached", member<&CoverageEvent::reached>},
     {"not_reached", member<&CoverageEvent::notReached>},
+    {"how_to_reach", member<&CoverageEvent::howToReach>},
+    {"areas", member<&CoverageEvent::areas>},
 };
 
 // A count of the judged run's expectations, or of the suite's scenarios;
