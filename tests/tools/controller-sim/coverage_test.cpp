@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -32,6 +34,7 @@ namespace model = procedures_model;
 using controller_sim_test::eventsOf;
 using controller_sim_test::runProgram;
 using nlohmann::json;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
@@ -210,6 +213,70 @@ TEST_P(CoverageReached, NamesExactlyWhatTheScenarioReaches) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CoverageReached, ::testing::ValuesIn(kReachedCases),
                          zel_test::CaseName());
+
+// The scenario that a hint of faults and keys names, as TOML: each part
+// that starts with a table's header opens it, the keys after it go in it.
+std::string scenarioOfHint(const std::string& hint) {
+    std::string toml;
+    bool steps = false;
+    std::size_t from = 0;
+    while (from < hint.size()) {
+        std::size_t end = hint.size();
+        std::size_t next = hint.size();
+        for (const char* separator : {", then ", "; with ", ", "}) {
+            const std::size_t at = hint.find(separator, from);
+            if (at != std::string::npos && at < end) {
+                end = at;
+                next = at + std::strlen(separator);
+            }
+        }
+        std::string part = hint.substr(from, end - from);
+        if (part.front() == '[') {
+            const std::size_t header = part.find("] ") + 1;
+            steps = steps || part.rfind("[[step]]", 0) == 0;
+            toml += part.substr(0, header) + "\n";
+            part = part.substr(header + 1);
+        }
+        toml += part + "\n";
+        from = next;
+    }
+    return steps ? toml : toml + "[[step]]\ntransition = 1\n";
+}
+
+const controller_sim::Behaviour& behaviourNamed(const std::string& name) {
+    const auto& all = controller_sim::behaviours();
+    return *std::find_if(all.begin(), all.end(),
+                         [&name](const controller_sim::Behaviour& b) { return b.name == name; });
+}
+
+// By the behaviour's name, which the test's name shows.
+class CoverageHint : public ::testing::TestWithParam<std::string> {};
+
+// A behaviour's hint, where it is faults and keys, reaches it.
+TEST_P(CoverageHint, ReachesItsBehaviour) {
+    const std::string scenario = scenarioOfHint(behaviourNamed(GetParam()).howToReach);
+
+    // Named by the case, as ctest runs the cases side by side.
+    const std::string file = "hint-" + std::to_string(std::hash<std::string>{}(GetParam()));
+    const json coverage = coverageOf({scenarioFile(file, scenario)});
+
+    EXPECT_THAT(namesIn(coverage, "reached"), Contains(GetParam())) << scenario;
+}
+
+std::vector<std::string> behavioursReachedByFaults() {
+    std::vector<std::string> all;
+    for (const controller_sim::Behaviour& behaviour : controller_sim::behaviours()) {
+        if (behaviour.howToReach.rfind("[[fault]]", 0) == 0) {
+            all.push_back(behaviour.name);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CoverageHint, ::testing::ValuesIn(behavioursReachedByFaults()),
+                         [](const ::testing::TestParamInfo<std::string>& hint) {
+                             return std::to_string(hint.index);
+                         });
 
 bool listed(const std::string& name) {
     const auto& all = controller_sim::behaviours();

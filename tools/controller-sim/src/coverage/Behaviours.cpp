@@ -60,16 +60,51 @@ std::string prefixed(const std::string& area, const std::string& what) {
 
 std::string faultAt(model::Call call) { return std::string("fault at ") + operationName(call); }
 
-// A fault as a scenario writes it.
-std::string faultKey(const model::ArmedFault& fault) {
+// The smallest scenario in which `procedure` runs: its steps as keys, and
+// the calls the run makes before it, which a fault's `call` counts too.
+struct HintScenario {
+    std::string steps;  // empty: any
+    std::vector<model::Call> before;
+};
+
+HintScenario hintScenario(const model::Procedure& procedure) {
+    std::vector<model::Call> before = model::expect(model::connect(), model::Situation{}).calls;
+    const auto evaluating = [&before](int transition, bool started, bool required) {
+        const std::vector<model::Call> asked =
+            model::expect(model::evaluationOf(model::decide(transition, {}, started, required)),
+                          model::Situation{})
+                .calls;
+        before.insert(before.end(), asked.begin(), asked.end());
+    };
+    switch (procedure.operation) {
+        case model::ClientOperation::connect:
+            return {"", {}};
+        case model::ClientOperation::disconnect:
+            return {"", before};
+        case model::ClientOperation::evaluateState:
+            return {"[[step]] transition = 0, [controller] application_started = true", before};
+        case model::ClientOperation::executeAction:
+            break;
+    }
+    if (procedure.installRequired) {
+        evaluating(2, false, true);
+        return {"[[step]] transition = 2, [controller] install_required = true", before};
+    }
+    evaluating(0, false, false);
+    return {"[[step]] transition = 0, [controller] install_required = false", before};
+}
+
+// A fault of `procedure` as a scenario writes it.
+std::string faultKey(const model::ArmedFault& fault, const HintScenario& scenario) {
     std::string key = std::string("[[fault]] operation = \"") + operationName(fault.call) +
                       "\", raise = \"" + faultKindName(fault.raise.kind) + "\"";
     if (fault.raise.kind == FaultKind::bootUD) {
         key += ", error_code = " + std::to_string(kErrorCode);
     }
-    if (fault.nth > 1) {
-        // `call` counts the uses of the whole run.
-        key += " at the operation's use " + std::to_string(fault.nth) + " of it";
+    const auto call =
+        fault.nth + std::count(scenario.before.begin(), scenario.before.end(), fault.call);
+    if (call > 1) {
+        key += ", call = " + std::to_string(call);
     }
     return key;
 }
@@ -80,12 +115,15 @@ std::vector<model::ArmedFault> inRaiseOrder(const model::FaultCase& fault) {
     return {fault.faults.rbegin(), fault.faults.rend()};
 }
 
-std::string faultKeys(const std::vector<model::ArmedFault>& faults) {
+// The faults, in the order they are raised, and the steps that run them.
+std::string faultKeys(const std::vector<model::ArmedFault>& faults,
+                      const model::Procedure& procedure) {
+    const HintScenario scenario = hintScenario(procedure);
     std::string keys;
     for (const model::ArmedFault& fault : faults) {
-        keys += (keys.empty() ? "" : ", then ") + faultKey(fault);
+        keys += (keys.empty() ? "" : ", then ") + faultKey(fault, scenario);
     }
-    return keys;
+    return scenario.steps.empty() ? keys : keys + "; with " + scenario.steps;
 }
 
 bool inEntry(const model::Procedure& procedure, const model::ArmedFault& fault) {
@@ -157,9 +195,7 @@ std::string decisionHint(std::size_t row) {
 }
 
 std::string completionHint(const model::Procedure& procedure) {
-    return procedure.installRequired
-               ? "[[step]] transition = 2, with [controller] install_required = true"
-               : "[[step]] transition = 0, with [controller] install_required = false";
+    return hintScenario(procedure).steps;
 }
 
 std::string contractHint(const model::Procedure& procedure, const std::string& message) {
@@ -200,11 +236,11 @@ void addProcedure(std::vector<Behaviour>& all, const model::Procedure& procedure
     }
     for (const model::FaultCase* fault : easiestFirst) {
         const std::vector<model::ArmedFault> raised = inRaiseOrder(*fault);
-        hints.emplace(siteOf(raised), faultKeys(raised));
+        hints.emplace(siteOf(raised), faultKeys(raised, procedure));
         if (procedure.operation == model::ClientOperation::executeAction &&
             !inEntry(procedure, raised.front())) {
             hints.emplace(executionOutcome(procedure, model::Situation{}, raised),
-                          faultKeys(raised));
+                          faultKeys(raised, procedure));
         }
     }
     const auto add = [&](const std::string& name, const std::string& hint) {
@@ -248,8 +284,9 @@ void addExecuteActionSites(std::vector<Behaviour>& all) {
     std::set<model::Call> seen;
     for (const model::ProcedureStep& step : model::upgrade().entry) {
         if (step.call && seen.insert(*step.call).second) {
-            all.push_back({kExecuteAction, prefixed(kExecuteAction, faultAt(*step.call)),
-                           faultKey({*step.call, 1, model::faultKinds().front()})});
+            all.push_back(
+                {kExecuteAction, prefixed(kExecuteAction, faultAt(*step.call)),
+                 faultKeys({{*step.call, 1, model::faultKinds().front()}}, model::upgrade())});
         }
     }
 }
@@ -260,7 +297,7 @@ void addLifecycle(std::vector<Behaviour>& all) {
         if (const model::Procedure* operation = operationOfCallback(name)) {
             const model::Call first = model::expect(*operation, model::Situation{}).calls.front();
             all.push_back({kLifecycle, lifecycleBehaviour(name),
-                           faultKey({first, 1, model::faultKinds().front()})});
+                           faultKeys({{first, 1, model::faultKinds().front()}}, *operation)});
         }
     }
 }
