@@ -82,7 +82,7 @@ std::vector<std::string> namesIn(const json& coverage, const char* key) {
 
 // A scenario of the table, written where the test may write.
 std::string scenarioFile(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "coverage-" + name + ".toml";
+    std::string path = ::testing::TempDir() + "coverage-" + name + ".toml";
     std::ofstream(path) << text;
     return path;
 }

@@ -80,8 +80,8 @@ std::string coverageText(const CoverageEvent& coverage) {
                 ++all;
             }
         }
-        text +=
-            "\n  " + area + ": " + std::to_string(reached) + " of " + std::to_string(all) + lines;
+        text += "\n  " + area + ": " + std::to_string(reached) + " of " + std::to_string(all);
+        text += lines;
     }
     return text;
 }
