@@ -252,7 +252,7 @@ const controller_sim::Behaviour& behaviourNamed(const std::string& name) {
 // By the behaviour's name, which the test's name shows.
 class CoverageHint : public ::testing::TestWithParam<std::string> {};
 
-// A behaviour's hint, where it is faults and keys, reaches it.
+// A behaviour's hint, where it is faults and keys alone, reaches it.
 TEST_P(CoverageHint, ReachesItsBehaviour) {
     const std::string scenario = scenarioOfHint(behaviourNamed(GetParam()).howToReach);
 
@@ -266,14 +266,16 @@ TEST_P(CoverageHint, ReachesItsBehaviour) {
 std::vector<std::string> behavioursReachedByFaults() {
     std::vector<std::string> all;
     for (const controller_sim::Behaviour& behaviour : controller_sim::behaviours()) {
-        if (behaviour.howToReach.rfind("[[fault]]", 0) == 0) {
+        // What needs steps before it says so in words.
+        if (behaviour.howToReach.rfind("[[", 0) == 0 &&
+            behaviour.howToReach.find("; after") == std::string::npos) {
             all.push_back(behaviour.name);
         }
     }
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CoverageHint, ::testing::ValuesIn(behavioursReachedByFaults()),
+INSTANTIATE_TEST_SUITE_P(Hints, CoverageHint, ::testing::ValuesIn(behavioursReachedByFaults()),
                          [](const ::testing::TestParamInfo<std::string>& hint) {
                              return std::to_string(hint.index);
                          });

@@ -91,7 +91,8 @@ HintScenario hintScenario(const model::Procedure& procedure) {
         return {"[[step]] transition = 2, [controller] install_required = true", before};
     }
     evaluating(0, false, false);
-    return {"[[step]] transition = 0, [controller] install_required = false", before};
+    return {"[[step]] transition = 0, [controller] install_required = false, esw_installed = true",
+            before};
 }
 
 // A fault of `procedure` as a scenario writes it.
@@ -172,18 +173,23 @@ std::string decisionHint(std::size_t row) {
                         const model::Decision decision =
                             model::decide(transition, flags, started, required);
                         std::string hint = "[[step]] transition = " + std::to_string(transition);
+                        std::string controller;
+                        const auto answer = [&controller](const char* key, bool value) {
+                            controller += (controller.empty() ? ", [controller] " : ", ") +
+                                          std::string(key) + (value ? " = true" : " = false");
+                        };
                         if (decision.asksApplicationStarted) {
-                            hint += std::string(", with [controller] application_started = ") +
-                                    (started ? "true" : "false");
+                            answer("application_started", started);
                         }
                         if (decision.asksInstallRequired) {
-                            hint += std::string(", with [controller] install_required = ") +
-                                    (required ? "true" : "false");
+                            answer("install_required", required);
                         }
+                        hint += controller;
                         if (restart) {
-                            hint += ", after an upgrade (restart required set) and no restart";
+                            hint += "; after an upgrade (restart required set), without a restart";
                         } else if (done) {
-                            hint += ", after a start of the application (done set) and no reset";
+                            hint +=
+                                "; after a start of the application (done set), without a reset";
                         }
                         return hint;
                     }
