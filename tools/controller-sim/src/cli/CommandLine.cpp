@@ -510,6 +510,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                           "controller-sim: --strength writes text (and, with --junit, a JUnit "
                           "report)");
     }
+    if (settings.mergeCoverage &&
+        (mode != Mode::mergeCoverage || !request.junitFile.empty() || request.shard)) {
+        return usageError(options.format,
+                          "controller-sim: --merge-coverage only reads reports and writes their "
+                          "coverage; run the suite (--junit, --shard, --strength) apart");
+    }
     if (mode == Mode::mergeCoverage &&
         (options.format == OutputFormat::plantuml ||
          (settings.scenarioOptions.empty() && settings.scenarioArguments.empty()))) {
