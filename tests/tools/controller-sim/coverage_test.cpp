@@ -263,12 +263,20 @@ TEST_P(CoverageHint, ReachesItsBehaviour) {
     EXPECT_THAT(namesIn(coverage, "reached"), Contains(GetParam())) << scenario;
 }
 
+#ifdef COVERAGE_EVERY_HINT
+constexpr bool kEveryHint = true;
+#else
+constexpr bool kEveryHint = false;  // one behaviour an area
+#endif
+
 std::vector<std::string> behavioursReachedByFaults() {
     std::vector<std::string> all;
+    std::set<std::string> areas;
     for (const controller_sim::Behaviour& behaviour : controller_sim::behaviours()) {
         // What needs steps before it says so in words.
-        if (behaviour.howToReach.rfind("[[", 0) == 0 &&
-            behaviour.howToReach.find("; after") == std::string::npos) {
+        const bool keysAlone = behaviour.howToReach.rfind("[[", 0) == 0 &&
+                               behaviour.howToReach.find("; after") == std::string::npos;
+        if (keysAlone && (kEveryHint || areas.insert(behaviour.area).second)) {
             all.push_back(behaviour.name);
         }
     }
