@@ -32,6 +32,7 @@ constexpr ModeRow kModes[] = {
     {Mode::run, controller_sim::runMode},
     {Mode::suite, controller_sim::suiteMode},
     {Mode::strength, controller_sim::strengthMode},
+    {Mode::mergeCoverage, controller_sim::mergeCoverageMode},
     {Mode::version, controller_sim::versionMode},
     {Mode::list, controller_sim::listMode},
     {Mode::printScenario, controller_sim::printScenarioMode},

@@ -349,13 +349,18 @@ def check_coverage(args, work):
             or listed["coverage.behaviours_not_reached"] != set(reported["not_reached"])):
         problems.append(f"the report's properties {properties} do not match the events")
 
+    # The text: the count, then an area a line and a behaviour a line
+    # under it, all just before the result.
     text = run(base + ["-j", "2"] + scenarios)
     lines = text.stdout.splitlines()
-    said = [line for line in lines if "behaviours reached" in line]
-    expected = f"{len(union)} of {total} behaviours reached; not reached: "
-    if len(said) != 1 or expected not in said[0] or len(lines) < 2 or lines[-2] != said[0]:
-        problems.append(f"text: expected one coverage line ({expected}...) just before the "
-                        f"result, got {lines}")
+    said = [i for i, line in enumerate(lines) if "behaviours reached" in line]
+    expected = f"coverage: {len(union)} of {total} behaviours reached"
+    block = lines[said[0] + 1:-1] if len(said) == 1 else []
+    if (len(said) != 1 or not lines[said[0]].endswith(expected)
+            or len(block) != total + len(reported["areas"])
+            or not all(line.startswith(" ") for line in block)):
+        problems.append(f"text: expected the coverage ({expected}), an area and a behaviour "
+                        f"a line, just before the result, got {lines}")
     return problems
 
 

@@ -248,6 +248,7 @@ struct Settings {
     CLI::Option* errorCodeOption = nullptr;
     CLI::Option* vocabularyOption = nullptr;
     bool strength = false;
+    bool mergeCoverage = false;
     CLI::Option* printOption = nullptr;  // given, even with an empty name, which is refused
 };
 
@@ -347,6 +348,9 @@ void describe(CLI::App& app, Settings& settings) {
     app.add_flag("--strength", settings.strength,
                  "run the scenarios against the plug-in, which must pass them, then against "
                  "each fault build, and say how many of the builds they catch");
+    app.add_flag("--merge-coverage", settings.mergeCoverage,
+                 "read the coverage of the JUnit or JSON reports given as arguments (runs with "
+                 "--coverage, such as a suite's shards) and report their union");
     app.add_option("--fault-builds", settings.request.faultBuilds,
                    "with --strength: the folder of fault builds; default: zel-faults beside "
                    "the program")
@@ -410,6 +414,9 @@ Mode modeOf(const Settings& settings) {
     }
     if (settings.strength) {
         return Mode::strength;
+    }
+    if (settings.mergeCoverage) {
+        return Mode::mergeCoverage;
     }
     const std::vector<std::string>& scenarios = settings.request.scenarios;
     const bool suite = scenarios.size() > 1 ||
@@ -517,6 +524,19 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return usageError(options.format,
                           "controller-sim: --fault-builds names the fault builds that "
                           "--strength measures a suite against; give --strength too");
+    }
+    if (settings.mergeCoverage &&
+        (mode != Mode::mergeCoverage || !request.junitFile.empty() || request.shard)) {
+        return usageError(options.format,
+                          "controller-sim: --merge-coverage only reads reports and writes their "
+                          "coverage; run the suite (--junit, --shard, --strength) apart");
+    }
+    if (mode == Mode::mergeCoverage &&
+        (options.format == OutputFormat::plantuml ||
+         (settings.scenarioOptions.empty() && settings.scenarioArguments.empty()))) {
+        return usageError(options.format,
+                          "controller-sim: --merge-coverage reads the JUnit or JSON reports "
+                          "given as arguments and writes text or json; give at least one");
     }
     if ((mode == Mode::suite || mode == Mode::strength) &&
         options.format == OutputFormat::plantuml) {

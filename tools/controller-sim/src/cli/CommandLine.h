@@ -18,6 +18,7 @@ enum class Mode {
     run,            // run a scenario
     suite,          // run many scenarios, side by side
     strength,       // run a suite against the plug-in and each fault build
+    mergeCoverage,  // the coverage of several runs' reports, as one
     version,        // the version, the plug-in file and its build id
     list,           // the built-in scenarios
     printScenario,  // a built-in scenario's text
@@ -27,10 +28,10 @@ enum class Mode {
 struct Request {
     Mode mode = Mode::run;
     RunOptions options;
-    std::vector<std::string>
-        scenarios;          // Mode::run: one built-in name or file; Mode::suite: also directories
-    int jobs = 0;           // Mode::suite: scenarios run at once (0: one per usable CPU)
-    std::string junitFile;  // Mode::suite: the JUnit XML report (empty: none)
+    std::vector<std::string> scenarios;  // Mode::run: one built-in name or file; Mode::suite: also
+                                         // directories; Mode::mergeCoverage: the reports
+    int jobs = 0;                // Mode::suite: scenarios run at once (0: one per usable CPU)
+    std::string junitFile;       // Mode::suite: the JUnit XML report (empty: none)
     std::optional<Shard> shard;  // Mode::suite: --shard (none: the environment's, if any)
     std::string faultBuilds;     // Mode::strength: the folder of fault builds (empty: default)
     std::string printed;         // Mode::printScenario: the built-in's name

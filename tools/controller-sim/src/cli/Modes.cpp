@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/internal/Vocabulary.h"
+#include "coverage/Coverage.h"
+#include "coverage/CoverageReports.h"
 #include "output/EventLog.h"
 #include "process/Termination.h"
 #include "run/ElfFile.h"
@@ -301,6 +303,24 @@ int finishOutput(int exitCode) {
         return exitCodeOf(Verdict::outputFailed);
     }
     return exitCode;
+}
+
+// The union of the reports' coverage, written as a run writes its own.
+int mergeCoverageMode(const Request& request) {
+    const OutputFormat format = request.options.format;
+    const ReadCoverage read = readCoverageReports(request.scenarios);
+    if (!read.error.empty()) {
+        std::fprintf(stderr, "%s\n", read.error.c_str());
+        return exitCodeOf(reportEarlyExit(format, read.error, Verdict::usage));
+    }
+    EventLog log(format, stdout, {}, request.options.verbosity);
+    if (format == OutputFormat::json) {
+        emitStart(log);
+    }
+    emitCoverage(log, coverageReport(read.reached));
+    emitResult(log, Verdict::passed,
+               "the coverage of " + std::to_string(request.scenarios.size()) + " reports");
+    return exitCodeOf(log.finish() == 0 ? Verdict::passed : Verdict::outputFailed);
 }
 
 }  // namespace controller_sim

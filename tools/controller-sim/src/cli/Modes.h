@@ -10,6 +10,7 @@ namespace controller_sim {
 int runMode(const Request& request);
 int suiteMode(const Request& request);
 int strengthMode(const Request& request);
+int mergeCoverageMode(const Request& request);
 int versionMode(const Request& request);
 int listMode(const Request& request);
 int printScenarioMode(const Request& request);

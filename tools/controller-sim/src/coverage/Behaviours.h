@@ -1,38 +1,61 @@
 #pragma once
 
-// The behaviours of the action that a run can reach, listed from the model
-// of the procedures, so that a behaviour added to the model is one here at
-// once: each row of evaluateState's decision, each outcome of the firmware
-// upgrade and of the start application, each contract check, each
-// lifecycle callback failing, and each fault site.
+// The behaviours of the action that a scenario can reach, listed from the
+// model of the procedures, so that a behaviour added to the model is one
+// here at once: each row of evaluateState's decision, each outcome of the
+// firmware upgrade and of the start application, each contract check, each
+// lifecycle callback that calls a server failing, and each fault site.
+// Each is named in the scenario language (`BootAndUDServer.installFile`)
+// and carries what a scenario adds to reach it. What no scenario can reach
+// is left out, each with its reason (outOfReach, docs/SCENARIOS.md).
 
 #include <string>
 #include <vector>
 
+#include "procedures_model/Procedures.h"
+
 namespace controller_sim {
 
-/// What part of the action a behaviour belongs to.
-enum class BehaviourArea { decision, outcome, contract, lifecycle, faultSite };
-
-/// The area's name in the coverage event: "decision", "fault-site", ...
-const char* behaviourAreaName(BehaviourArea area);
-
 struct Behaviour {
-    BehaviourArea area;
-    std::string name;  // unique over every area
+    std::string area;        // the part of the action: "evaluateState", "upgrade", "lifecycle", ...
+    std::string name;        // "area: what happens"; unique over every area
+    std::string howToReach;  // the scenario keys or the faults that reach it
 };
 
 /// Every behaviour, area by area, in the model's order.
 const std::vector<Behaviour>& behaviours();
 
-// The names the classifier gives what it saw; each is one of behaviours().
+/// A behaviour of the model that no scenario can reach, and why.
+struct OutOfReach {
+    std::string name;
+    const char* reason;
+};
+const std::vector<OutOfReach>& outOfReach();
+
+/// The operation of the model that a lifecycle callback runs, or null for
+/// a callback that calls no server.
+const procedures_model::Procedure* operationOfCallback(const std::string& callback);
+
+// The names the classifier gives what it saw; each is one of behaviours()
+// or of outOfReach().
 std::string decisionBehaviour(std::size_t row);
-std::string outcomeBehaviour(const char* procedure, const std::string& faultKind, bool handled);
-std::string completionBehaviour(const char* procedure);
 std::string contractBehaviour(const char* procedure, const std::string& message);
 std::string lifecycleBehaviour(const std::string& callback);
-/// `handler` is the fault kind whose handler was running, or empty.
-std::string faultSiteBehaviour(const char* procedure, const char* method,
-                               const std::string& handler);
+
+/// How an execution of `procedure` ended, with the faults that were raised
+/// in it, in their order: completed (a fault at its completion's post after
+/// the work counts as none), a kind its handler took, or the kind that
+/// escaped last.
+std::string executionOutcome(const procedures_model::Procedure& procedure,
+                             const procedures_model::Situation& situation,
+                             std::vector<procedures_model::ArmedFault> faults);
+
+/// Where `fault` was raised in `procedure`, after the faults `before` in the
+/// same run: at executeAction's own question, inside the handler that took
+/// the first of `before`, or at the procedure's call.
+std::string faultSiteBehaviour(const procedures_model::Procedure& procedure,
+                               const procedures_model::Situation& situation,
+                               const std::vector<procedures_model::ArmedFault>& before,
+                               const procedures_model::ArmedFault& fault);
 
 }  // namespace controller_sim

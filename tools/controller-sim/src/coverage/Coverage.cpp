@@ -64,7 +64,7 @@ const model::Procedure* CoverageTracker::procedure() const {
         case Context::execution:
             return mProcedure;
         case Context::lifecycle:
-            return mRegistered ? &model::disconnect() : &model::connect();
+            return mCallbackOperation;
         case Context::none:
             break;
     }
@@ -83,6 +83,13 @@ void CoverageTracker::begin(Context context) {
     mViolated = false;
 }
 
+model::Situation CoverageTracker::situation() const {
+    model::Situation situation;
+    situation.flags = mFlags;
+    situation.checks = vorn::standin::lang::contractChecks();
+    return situation;
+}
+
 // Classifies the execution that ends: how the procedure ended, and the flags
 // it leaves, by the model.
 void CoverageTracker::finish() {
@@ -90,27 +97,18 @@ void CoverageTracker::finish() {
         mContext = Context::none;
         return;
     }
-    model::Situation situation;
-    situation.flags = mFlags;
-    situation.checks = vorn::standin::lang::contractChecks();
-    const model::Expectation expected = model::expect(*mProcedure, situation, mFaults);
-    if (mFaults.empty()) {
-        mReached.insert(completionBehaviour(mProcedure->name));
-    } else {
-        // Whether a handler took the first raise: the model's run with it
-        // alone ends otherwise than by letting it out.
-        const model::Raise& first = mFaults.front().raise;
-        const bool handled =
-            model::expect(*mProcedure, situation, {mFaults.front()}).outcome != first.escapes;
-        mReached.insert(outcomeBehaviour(mProcedure->name, faultKindName(first.kind), handled));
-    }
-    mFlags = expected.flags;
+    const model::Situation now = situation();
+    mReached.insert(executionOutcome(*mProcedure, now, mFaults));
+    mFlags = model::expect(*mProcedure, now, mFaults).flags;
     mContext = Context::none;
 }
 
 void CoverageTracker::observe(const Event& event) {
     std::visit(Overloaded{
-                   [this](const CallbackEvent&) { begin(Context::lifecycle); },
+                   [this](const CallbackEvent& e) {
+                       begin(Context::lifecycle);
+                       mCallbackOperation = operationOfCallback(e.callback);
+                   },
                    [this](const LifecycleFailedEvent& e) {
                        mReached.insert(lifecycleBehaviour(e.callback));
                    },
@@ -186,11 +184,6 @@ void CoverageTracker::serverCall(const ServerCallEvent& call) {
             }
         }
     }
-    if (operation == Operation::registerClient && !call.raised) {
-        mRegistered = true;
-    } else if (operation == Operation::unregisterClient) {
-        mRegistered = false;
-    }
     if (!isAccessor(operation)) {
         ++mLoggedCalls;
         ++mUses[operation];
@@ -199,25 +192,30 @@ void CoverageTracker::serverCall(const ServerCallEvent& call) {
 
 void CoverageTracker::raised(const ServerCallEvent& call) {
     const Operation operation = call.operation;
-    const model::Procedure* running = procedure();
     const std::optional<model::Raise> raise = raiseOf(*call.raised);
-    if (running == nullptr || !raise) {
+    if (!raise) {
         return;
     }
-    const std::string handler =
-        mFaults.empty() ? "" : std::string(faultKindName(mFaults.front().raise.kind));
-    mReached.insert(faultSiteBehaviour(running->name, methodName(operation), handler));
-    if (mContext != Context::execution) {
+    if (mContext == Context::execution && mProcedure == nullptr) {
+        // executeAction's own question, before it chose a procedure: the
+        // same before either, so either's model names it.
+        mReached.insert(faultSiteBehaviour(model::upgrade(), situation(), {},
+                                           {operation, mUses[operation] + 1, *raise}));
         return;
     }
-    model::Situation situation;
-    situation.flags = mFlags;
-    situation.checks = vorn::standin::lang::contractChecks();
+    const model::Procedure* running = procedure();
+    if (running == nullptr) {
+        return;
+    }
     const int nth = isAccessor(operation)
-                        ? accessorUse(model::expect(*running, situation, mFaults).calls,
+                        ? accessorUse(model::expect(*running, situation(), mFaults).calls,
                                       mLoggedCalls, operation)
                         : mUses[operation] + 1;
-    mFaults.push_back({operation, nth, *raise});
+    const model::ArmedFault fault{operation, nth, *raise};
+    mReached.insert(faultSiteBehaviour(*running, situation(), mFaults, fault));
+    if (mContext == Context::execution) {
+        mFaults.push_back(fault);
+    }
 }
 
 std::set<std::string> CoverageTracker::reached() {
@@ -228,18 +226,31 @@ std::set<std::string> CoverageTracker::reached() {
 CoverageReport coverageReport(const std::set<std::string>& reached) {
     CoverageReport report;
     for (const Behaviour& behaviour : behaviours()) {
-        (reached.count(behaviour.name) != 0 ? report.reached : report.notReached)
-            .push_back(behaviour.name);
+        if (reached.count(behaviour.name) != 0) {
+            report.reached.push_back(behaviour.name);
+        } else {
+            report.notReached.push_back(behaviour.name);
+            report.howToReach.push_back(behaviour.howToReach);
+        }
     }
     return report;
 }
 
-std::string coverageText(const CoverageReport& report) {
-    return coverageText(report.reached, report.notReached);
+CoverageEvent coverageEvent(const CoverageReport& report) {
+    CoverageEvent event{report.reached, report.notReached, report.howToReach, {}};
+    for (const Behaviour& behaviour : behaviours()) {
+        if (std::find(event.areas.begin(), event.areas.end(), behaviour.area) ==
+            event.areas.end()) {
+            event.areas.push_back(behaviour.area);
+        }
+    }
+    return event;
 }
 
-void emitCoverage(EventLog& log, const CoverageReport& report) {
-    log.emit(CoverageEvent{report.reached, report.notReached});
+std::string coverageText(const CoverageReport& report) {
+    return coverageText(coverageEvent(report));
 }
+
+void emitCoverage(EventLog& log, const CoverageReport& report) { log.emit(coverageEvent(report)); }
 
 }  // namespace controller_sim

@@ -36,11 +36,12 @@ private:
     void serverCall(const ServerCallEvent& call);
     void raised(const ServerCallEvent& call);
     const procedures_model::Procedure* procedure() const;
+    procedures_model::Situation situation() const;
 
     std::set<std::string> mReached;
     Context mContext = Context::none;
     procedures_model::Flags mFlags;
-    bool mRegistered = false;
+    const procedures_model::Procedure* mCallbackOperation = nullptr;
     // The operation that runs now.
     int mTransition = 0;
     bool mStarted = false;
@@ -57,14 +58,18 @@ private:
 struct CoverageReport {
     std::vector<std::string> reached;
     std::vector<std::string> notReached;
+    std::vector<std::string> howToReach;  // of each of notReached, in its order
 };
 CoverageReport coverageReport(const std::set<std::string>& reached);
 
-/// "31 of 44 behaviours reached; not reached: a, b"
+CoverageEvent coverageEvent(const CoverageReport& report);
+
+/// The report as the text output shows it: the count, then each area with
+/// its behaviours, a line each, and how to reach each one not reached.
 std::string coverageText(const CoverageReport& report);
 
 /// Writes the report as a `coverage` event: `reached` and `not_reached`
-/// (lists of names), `total`.
+/// (lists of names), `how_to_reach`, `total`.
 void emitCoverage(EventLog& log, const CoverageReport& report);
 
 }  // namespace controller_sim

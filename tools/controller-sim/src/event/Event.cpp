@@ -290,6 +290,8 @@ const Row<CoverageEvent> kCoverage[] = {
      [](const CoverageEvent& e) { return fieldOf(e.reached.size() + e.notReached.size()); }},
     {"reached", member<&CoverageEvent::reached>},
     {"not_reached", member<&CoverageEvent::notReached>},
+    {"how_to_reach", member<&CoverageEvent::howToReach>},
+    {"areas", member<&CoverageEvent::areas>},
 };
 
 const Row<FaultBuildEvent> kFaultBuild[] = {

@@ -288,10 +288,13 @@ struct SummaryEvent {
     std::optional<CompletionState> completion;
 };
 
+// Each name starts with its area ("upgrade: completes").
 struct CoverageEvent {
     static constexpr EventType kType = EventType::coverage;
     std::vector<std::string> reached;
     std::vector<std::string> notReached;
+    std::vector<std::string> howToReach{};  // of each of notReached, in its order
+    std::vector<std::string> areas{};       // every area, in the list's order
 };
 
 /// --strength: what the suite made of one fault build.

@@ -56,6 +56,29 @@ void appendShown(std::string& line, const std::string& text) {
     }
 }
 
+// Appends an event's text and its end of line. The coverage report, whose
+// names come from the program's own list, is one line a behaviour, each
+// under the first; every other text is one line, its controls escaped.
+void appendText(std::string& line, const Event& event) {
+    const std::string text = eventText(event.data);
+    if (!std::holds_alternative<CoverageEvent>(event.data)) {
+        appendShown(line, text);
+        line += '\n';
+        return;
+    }
+    const std::string indent(line.size(), ' ');
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        if (begin != 0) {
+            line += indent;
+        }
+        appendShown(line, text.substr(begin, end - begin));
+        line += '\n';
+        begin = end + 1;
+    }
+}
+
 }  // namespace
 
 EventLog::EventLog(OutputFormat format, std::FILE* out, ProgressTerminal progress,
@@ -239,8 +262,7 @@ void EventLog::emit(EventData data) {
         mLine += event.thread;
         mLine.append(event.thread.size() < 5 ? 6 - event.thread.size() : 1, ' ');
         mLine.append(static_cast<std::size_t>(event.depth) * 2U, ' ');
-        appendShown(mLine, eventText(event.data));
-        mLine += '\n';
+        appendText(mLine, event);
         writeLocked(mLine);
     } else if (mDiagram) {
         writeLocked(mDiagram->lines(event));

@@ -1,5 +1,6 @@
 #include "output/EventText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "output/RecordText.h"
@@ -64,16 +65,38 @@ std::string faultBuildText(const FaultBuildEvent& e) {
 
 }  // namespace
 
-std::string coverageText(const std::vector<std::string>& reached,
-                         const std::vector<std::string>& notReached) {
-    std::string text = std::to_string(reached.size()) + " of " +
-                       std::to_string(reached.size() + notReached.size()) + " behaviours reached";
-    if (notReached.empty()) {
-        return text + "; every behaviour";
-    }
-    text += "; not reached: ";
-    for (std::size_t i = 0; i < notReached.size(); ++i) {
-        text += (i == 0 ? "" : "; ") + notReached[i];
+std::string coverageText(const CoverageEvent& coverage) {
+    const auto areaOf = [](const std::string& name) { return name.substr(0, name.find(": ")); };
+    const auto what = [](const std::string& name) {
+        const std::size_t colon = name.find(": ");
+        return colon == std::string::npos ? name : name.substr(colon + 2);
+    };
+    std::string text = std::to_string(coverage.reached.size()) + " of " +
+                       std::to_string(coverage.reached.size() + coverage.notReached.size()) +
+                       " behaviours reached";
+    for (const std::string& area : coverage.areas) {
+        std::string lines;
+        std::size_t reached = 0;
+        std::size_t all = 0;
+        for (const std::string& name : coverage.reached) {
+            if (areaOf(name) == area) {
+                lines += "\n    reached      " + what(name);
+                ++reached;
+                ++all;
+            }
+        }
+        for (std::size_t i = 0; i < coverage.notReached.size(); ++i) {
+            const std::string& name = coverage.notReached[i];
+            if (areaOf(name) == area) {
+                lines += "\n    NOT reached  " + what(name);
+                if (i < coverage.howToReach.size() && !coverage.howToReach[i].empty()) {
+                    lines += "; reached by " + coverage.howToReach[i];
+                }
+                ++all;
+            }
+        }
+        text += "\n  " + area + ": " + std::to_string(reached) + " of " + std::to_string(all);
+        text += lines;
     }
     return text;
 }
@@ -154,9 +177,7 @@ std::string eventText(const EventData& data) {
             [](const FailNthCallEvent& e) { return failNthCallText(e); },
             [](const ExpectationEvent& e) { return expectationText(e); },
             [](const SummaryEvent& e) { return "step " + std::to_string(e.ofStep); },
-            [](const CoverageEvent& e) {
-                return "coverage: " + coverageText(e.reached, e.notReached);
-            },
+            [](const CoverageEvent& e) { return "coverage: " + coverageText(e); },
             [](const FaultBuildEvent& e) { return faultBuildText(e); },
             [](const ResultEvent& e) {
                 return "result: " + e.summary + " (exit " + std::to_string(e.exitCode) + ")";

@@ -13,8 +13,8 @@ namespace controller_sim {
 
 std::string eventText(const EventData& data);
 
-/// "31 of 44 behaviours reached; not reached: a; b"
-std::string coverageText(const std::vector<std::string>& reached,
-                         const std::vector<std::string>& notReached);
+/// "64 of 68 behaviours reached", then each area ("upgrade: 29 of 30") with
+/// its behaviours a line each, those not reached with how to reach them.
+std::string coverageText(const CoverageEvent& coverage);
 
 }  // namespace controller_sim

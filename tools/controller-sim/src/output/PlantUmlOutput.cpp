@@ -1,5 +1,7 @@
 #include "output/PlantUmlOutput.h"
 
+#include <algorithm>
+
 #include "event/Event.h"
 #include "output/EventText.h"
 #include "output/RecordText.h"
@@ -214,7 +216,18 @@ std::string PlantUmlOutput::lines(const Event& event) {
                 out += e.exitCode != 0 ? failureNote("across", text) : note("across", "", text);
             },
             [&](const FailNthCallEvent&) { across(); },
-            [&](const CoverageEvent&) { across(); },
+            [&](const CoverageEvent&) {
+                // A behaviour a line, as the text output shows it: PlantUML
+                // breaks a note's line at its own \n.
+                std::string lines;
+                for (std::size_t begin = 0; begin <= text.size();) {
+                    const std::size_t end = std::min(text.find('\n', begin), text.size());
+                    lines +=
+                        (begin == 0 ? "" : "\\n") + plantUmlLabel(text.substr(begin, end - begin));
+                    begin = end + 1;
+                }
+                out += "note across : " + lines + "\n";
+            },
             [&](const FaultBuildEvent&) { across(); },
             [&](const StartEvent&) {},
             [&](const ProgressEvent&) {},

@@ -121,14 +121,32 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The suite's coverage: the count, the lists, each area's count, and how to
+// reach each behaviour not reached.
 std::string properties(const CoverageReport& coverage) {
     const std::size_t total = coverage.reached.size() + coverage.notReached.size();
-    return "    <properties>\n" +
-           property("coverage.reached",
-                    std::to_string(coverage.reached.size()) + " of " + std::to_string(total)) +
-           property("coverage.behaviours_reached", joined(coverage.reached)) +
-           property("coverage.behaviours_not_reached", joined(coverage.notReached)) +
-           "    </properties>\n";
+    std::string xml = "    <properties>\n" +
+                      property("coverage.reached", std::to_string(coverage.reached.size()) +
+                                                       " of " + std::to_string(total)) +
+                      property("coverage.behaviours_reached", joined(coverage.reached)) +
+                      property("coverage.behaviours_not_reached", joined(coverage.notReached));
+    const auto inArea = [](const std::vector<std::string>& names, const std::string& area) {
+        std::size_t count = 0;
+        for (const std::string& name : names) {
+            count += name.rfind(area + ": ", 0) == 0 ? 1U : 0U;
+        }
+        return count;
+    };
+    for (const std::string& area : coverageEvent(coverage).areas) {
+        const auto reached = inArea(coverage.reached, area);
+        xml += property("coverage.area." + area,
+                        std::to_string(reached) + " of " +
+                            std::to_string(reached + inArea(coverage.notReached, area)));
+    }
+    for (std::size_t i = 0; i < coverage.notReached.size() && i < coverage.howToReach.size(); ++i) {
+        xml += property("coverage.how_to_reach." + coverage.notReached[i], coverage.howToReach[i]);
+    }
+    return xml + "    </properties>\n";
 }
 
 }  // namespace
