@@ -118,6 +118,9 @@ TEST_P(Misbehaviour, IsJudgedBySupervisorAloneAndInASuite) {
         }
         EXPECT_EQ(leftInTmp(), "");
     }
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "a suite's runs start the program again, which the emulator cannot";
+    }
     SCOPED_TRACE("suite");
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun suite = run({"--junit", "report.xml"});
@@ -162,6 +165,9 @@ namespace {
 // runs: the lines of those that ended are out, and so are the summary and
 // the report of what completed, the rest as not run; it ends by the signal.
 TEST(StoppedSuite, KeepsWhatCompletedAndEndsBySignal) {
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "a suite's runs start the program again, which the emulator cannot";
+    }
     const fs::path root = fs::path(::testing::TempDir()) /
                           ("controller-sim-stopped-suite-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -231,6 +237,9 @@ class ReportPath : public ::testing::TestWithParam<ReportCase> {};
 // The report goes only where a regular file may be, is checked before the
 // first run, and a failed write leaves no report, not even an older one.
 TEST_P(ReportPath, IsARegularFileOrRefusedBeforeTheRuns) {
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "a suite's runs start the program again, which the emulator cannot";
+    }
     const ReportCase& sample = GetParam();
     const fs::path root =
         fs::path(::testing::TempDir()) /
@@ -328,6 +337,9 @@ namespace {
 // Every entry of a suite's directory named as a scenario is run or counted
 // as one that could not run, with what it is.
 TEST(SuiteDirectory, CountsEveryEntryNamedAsAScenario) {
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "a suite's runs start the program again, which the emulator cannot";
+    }
     const fs::path root = fs::path(::testing::TempDir()) /
                           ("controller-sim-suite-entries-" + std::to_string(::getpid()));
     fs::remove_all(root);
