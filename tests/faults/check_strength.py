@@ -10,7 +10,8 @@ CHECK is one of:
              names each missed build with what it does wrong; the JSON stream
              of the same measure over a few builds (--sample) says the same
   reference  a suite that fails against the plug-in itself measures nothing
-  list       a list that names a build outside its folder is refused
+  list       a list that names a build outside its folder is refused, and an
+             older report is not left to read as this measure's
 """
 
 import argparse
@@ -130,10 +131,15 @@ def check_list(options, program, failures):
     with tempfile.TemporaryDirectory() as scratch:
         with open(os.path.join(scratch, "faults.tsv"), "w", encoding="utf-8") as listing:
             listing.write("../outside\tlifecycle\treaches outside its folder\n")
+        stale = os.path.join(scratch, "strength.xml")
+        with open(stale, "w", encoding="utf-8") as report:
+            report.write("<testsuites/>\n")
         done = run(program, "--strength", "--fault-builds", scratch, "--plugin",
-                   options.plugin, "start-installed")
+                   options.plugin, "--junit", stale, "start-installed")
         if done.returncode != 2 or "faults.tsv:1: a line is NAME, AREA and FAULT" not in done.stderr:
             failures.append(f"exit {done.returncode}:\n{done.stdout}{done.stderr}")
+        if os.path.exists(stale):
+            failures.append("a refused measure left an older report, which reads as its own")
 
 
 def main():

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,24 +89,48 @@ int runMode(const Request& request) {
     return exitCodeOf(result.verdict);
 }
 
+namespace {
+
+// What a suite and a strength measure refuse before anything runs: said on
+// stderr and in the output, and an older report removed, since it would read
+// as this run's. `message` is already safe for the terminal.
+int refuseSuite(const Request& request, const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!request.junitFile.empty()) {
+        removeStaleReport(request.junitFile);
+    }
+    return exitCodeOf(reportEarlyExit(request.options.format, message, Verdict::usage));
+}
+
+// The report's place, checked before anything runs: a suite that could not
+// write it at the end would have run for nothing. The exit code when it is
+// refused.
+std::optional<int> refuseReportPlace(const Request& request) {
+    std::string error;
+    if (request.junitFile.empty() || !reportTarget(request.junitFile, error).empty()) {
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
+    return exitCodeOf(reportEarlyExit(request.options.format, error, Verdict::outputFailed));
+}
+
+// The runs at once: -j, or one per usable CPU, within the descriptor limit.
+int suiteJobs(const Request& request) {
+    std::string lowered;
+    const int jobs = jobsWithinLimits(request.jobs > 0 ? request.jobs : usableCpus(), lowered);
+    if (!lowered.empty()) {
+        std::fprintf(stderr, "%s\n", lowered.c_str());
+    }
+    return jobs;
+}
+
+}  // namespace
+
 int suiteMode(const Request& request) {
     const OutputFormat format = request.options.format;
-    const auto refuse = [&](const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        // An older report would read as this run's.
-        if (!request.junitFile.empty()) {
-            removeStaleReport(request.junitFile);
-        }
-        return exitCodeOf(reportEarlyExit(format, message, Verdict::usage));
-    };
-    // The report's place is checked before anything runs: a suite that
-    // could not write it at the end would have run for nothing.
-    if (!request.junitFile.empty()) {
-        std::string error;
-        if (reportTarget(request.junitFile, error).empty()) {
-            std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
-            return exitCodeOf(reportEarlyExit(format, error, Verdict::outputFailed));
-        }
+    const auto refuse = [&](const std::string& message) { return refuseSuite(request, message); };
+    if (const std::optional<int> refused = refuseReportPlace(request)) {
+        return *refused;
     }
     const Collection collected = collectScenarios(request.scenarios);
     if (!collected.error.empty()) {
@@ -126,11 +151,7 @@ int suiteMode(const Request& request) {
     }
     SuiteOptions options;
     options.run = request.options;
-    std::string lowered;
-    options.jobs = jobsWithinLimits(request.jobs > 0 ? request.jobs : usableCpus(), lowered);
-    if (!lowered.empty()) {
-        std::fprintf(stderr, "%s\n", lowered.c_str());
-    }
+    options.jobs = suiteJobs(request);
     options.junitFile = request.junitFile;
     if (!shard || shard->index == 0) {  // counted once, in the first part
         options.refused = collected.refused;
@@ -168,23 +189,22 @@ std::string strengthSummary(const StrengthResult& result) {
 
 int strengthMode(const Request& request) {
     const OutputFormat format = request.options.format;
-    const auto refuse = [&](const std::string& message) {
-        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
-        return exitCodeOf(reportEarlyExit(format, message, Verdict::usage));
-    };
+    if (const std::optional<int> refused = refuseReportPlace(request)) {
+        return *refused;
+    }
     const Collection collected = collectScenarios(request.scenarios);
     if (!collected.error.empty()) {
-        return refuse(collected.error);
+        return refuseSuite(request, collected.error);
     }
     const std::string directory =
         request.faultBuilds.empty() ? defaultFaultBuildDirectory() : request.faultBuilds;
     const FaultBuildList list = readFaultBuilds(directory);
     if (!list.error.empty()) {
-        return refuse(list.error);
+        return refuseSuite(request, list.error);
     }
     SuiteOptions options;
     options.run = request.options;
-    options.jobs = request.jobs > 0 ? request.jobs : usableCpus();
+    options.jobs = suiteJobs(request);
     const auto began = std::chrono::steady_clock::now();
     EventLog log(format, stdout);
     emitStart(log);

@@ -8,6 +8,7 @@
 #include "simulated_controller/Files.h"
 #include "suite/ChildRuns.h"
 #include "suite/JUnitXml.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {
@@ -105,15 +106,17 @@ bool verdictCatches(Verdict verdict) {
 FaultBuildList readFaultBuilds(const std::string& directory) {
     FaultBuildList list;
     const std::string path = directory + "/" + kFaultBuildList;
+    // Messages name the path as the terminal may show it.
+    const std::string shown = escapedControls(path);
     OpenedFile opened = openRegularFile(path, kMaxListBytes);
     if (!opened.problem.empty()) {
-        list.error = "controller-sim: the fault builds' list " + path + " " + opened.problem +
+        list.error = "controller-sim: the fault builds' list " + shown + " " + opened.problem +
                      "; name a folder of fault builds with --fault-builds";
         return list;
     }
     std::string text(opened.size, '\0');
     if (readFully(opened.fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        list.error = "controller-sim: cannot read the fault builds' list " + path;
+        list.error = "controller-sim: cannot read the fault builds' list " + shown;
         return list;
     }
     std::size_t number = 0;
@@ -128,7 +131,7 @@ FaultBuildList readFaultBuilds(const std::string& directory) {
         }
         std::vector<std::string> fields = fieldsOfLine(line);
         if (fields.size() != 3 || !plainName(fields[0])) {
-            list.error = "controller-sim: " + path + ":" + std::to_string(number) +
+            list.error = "controller-sim: " + shown + ":" + std::to_string(number) +
                          ": a line is NAME, AREA and FAULT separated by tabs, NAME a folder "
                          "beside the list";
             list.builds.clear();
@@ -139,7 +142,7 @@ FaultBuildList readFaultBuilds(const std::string& directory) {
         list.builds.push_back(std::move(build));
     }
     if (list.builds.empty()) {
-        list.error = "controller-sim: the fault builds' list " + path + " names no build";
+        list.error = "controller-sim: the fault builds' list " + shown + " names no build";
     }
     return list;
 }
