@@ -1,6 +1,9 @@
 #include "simulated_controller/Package.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,28 +23,72 @@ namespace controller_sim {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
+// What one copy_file_range call is asked for: large, the kernel copies it
+// without the bytes passing through this process.
+constexpr std::size_t kKernelCopyBytes = std::size_t{8} << 20U;
 
-// Copies the package file a scenario names into the run's directory, as a
-// stream; what is not a regular file of at most `maxBytes` is refused. The
-// bound holds for the bytes copied, not only for the size at open: the file
-// may grow while it is read, or say nothing of its size (as /proc's do).
-void copyPackageFile(const PackageSource& package, const std::string& namedIn,
-                     const std::string& target, std::uint64_t maxBytes) {
-    const std::string& source = package.file;
-    const std::string named = "the package file '" + source + "' named in " + namedIn;
-    OpenedFile in = openRegularFile(source, maxBytes);
-    if (!in.problem.empty()) {
-        throw std::runtime_error("controller-sim: " + named + " " + in.problem +
-                                 "; name a package file there");
-    }
-    const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
-        throw std::runtime_error("controller-sim: cannot make '" + target +
-                                 "': " + std::strerror(errno));
+// What a named package file's errors say it is.
+std::string namedFile(const PackageSource& package, const std::string& namedIn) {
+    return "the package file '" + package.file + "' named in " + namedIn;
+}
+
+[[noreturn]] void grewPastBound(const std::string& named, std::uint64_t maxBytes,
+                                std::uint64_t sizeAtOpen) {
+    throw std::runtime_error("controller-sim: " + named + " grew past the " + sizeText(maxBytes) +
+                             " this program reads while it was copied (it had " +
+                             std::to_string(sizeAtOpen) +
+                             " bytes when opened); name a package file that stays as it is");
+}
+
+// The file's size now, through its descriptor.
+std::uint64_t sizeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Shares the source's extents with `out` copy-on-write (btrfs, XFS, ...):
+// `out` is a file of its own, so nothing the run does to it reaches the
+// source, and no byte is copied. False where the file system cannot.
+bool cloneInto(int in, int out) { return ::ioctl(out, FICLONE, in) == 0; }
+
+// Gives the opened source a second name, `target`, on the same file system:
+// no byte is copied. Sound because nothing in a run writes into the package
+// file: the install only reads it, and a step replaces it by renaming a new
+// file over the name, which leaves the source as it is. Linked through the
+// descriptor, so the name is the file that was opened and checked, not
+// whatever the path names by now. False where no link can be made (another
+// file system, a file of another user under protected_hardlinks, no /proc).
+bool linkTo(int in, const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(in);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Copies as a stream until the end of the file or one byte past the bound,
+// the kernel copying where it can (copy_file_range), else through a buffer.
+// The bound holds for the bytes copied, not only for the size at open: the
+// file may grow while it is read, or say nothing of its size (as /proc's do).
+void copyBytes(const OpenedFile& in, int out, const std::string& named, const std::string& target,
+               std::uint64_t maxBytes) {
+    std::uint64_t copied = 0;
+    // The kernel copies up to the size at open; what it cannot copy, and the
+    // end of the file, are left to the reads, which say what failed (reading
+    // or writing, which copy_file_range cannot tell) and see a file that
+    // reads as more than its size (a pseudo file, for which some kernels
+    // copy nothing). Both offsets move with what the kernel copied.
+    while (copied < in.size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kKernelCopyBytes, in.size - copied));
+        const ssize_t got = ::copy_file_range(in.fd.get(), nullptr, out, nullptr, want, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(got);
     }
     std::vector<unsigned char> chunk(kChunkBytes);
-    std::uint64_t copied = 0;
-    for (;;) {
+    while (copied <= maxBytes) {
         // One byte past the bound is enough to tell a file that is too long.
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), maxBytes - copied + 1));
@@ -51,16 +98,13 @@ void copyPackageFile(const PackageSource& package, const std::string& namedIn,
                                      std::strerror(errno));
         }
         if (got == 0) {
-            break;
+            return;
         }
         copied += static_cast<std::uint64_t>(got);
         if (copied > maxBytes) {
-            throw std::runtime_error(
-                "controller-sim: " + named + " grew past the " + sizeText(maxBytes) +
-                " this program reads while it was copied (it had " + std::to_string(in.size) +
-                " bytes when opened); name a package file that stays as it is");
+            break;
         }
-        if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(got))) {
+        if (!writeAll(out, chunk.data(), static_cast<std::size_t>(got))) {
             std::string message = "controller-sim: cannot copy " + named;
             message += " to '" + target + "': ";
             message += std::strerror(errno);
@@ -68,6 +112,47 @@ void copyPackageFile(const PackageSource& package, const std::string& namedIn,
             throw std::runtime_error(message);
         }
     }
+    grewPastBound(named, maxBytes, in.size);
+}
+
+// Puts the package file a scenario names at `target`; what is not a regular
+// file of at most `maxBytes` is refused.
+PackagePlacement placePackageFile(const PackageSource& package, const std::string& namedIn,
+                                  const std::string& target, std::uint64_t maxBytes) {
+    const std::string named = namedFile(package, namedIn);
+    const OpenedFile in = openRegularFile(package.file, maxBytes);
+    if (!in.problem.empty()) {
+        throw std::runtime_error("controller-sim: " + named + " " + in.problem +
+                                 "; name a package file there");
+    }
+    const auto openTarget = [&target] {
+        UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (out.get() < 0) {
+            throw std::runtime_error("controller-sim: cannot make '" + target +
+                                     "': " + std::strerror(errno));
+        }
+        return out;
+    };
+    {
+        const UniqueFd out = openTarget();
+        if (cloneInto(in.fd.get(), out.get())) {
+            if (sizeOf(out.get()) > maxBytes) {
+                grewPastBound(named, maxBytes, in.size);
+            }
+            return PackagePlacement::cloned;
+        }
+    }
+    std::filesystem::remove(target);
+    // A /proc file reads as more than its size says (0): only a copy bounds it.
+    if (in.size > 0 && linkTo(in.fd.get(), target)) {
+        if (sizeOf(in.fd.get()) > maxBytes) {
+            grewPastBound(named, maxBytes, in.size);
+        }
+        return PackagePlacement::linked;
+    }
+    const UniqueFd out = openTarget();
+    copyBytes(in, out.get(), named, target, maxBytes);
+    return PackagePlacement::copied;
 }
 
 void makeGeneratedPackage(const PackageSource& package, const std::string& target) {
@@ -138,21 +223,23 @@ bool writePackage(int fd, std::uint32_t payloadSize, bool corrupt) {
     return true;
 }
 
-void placePackage(const PackageSource& package, const std::string& target,
-                  const std::string& namedIn, std::uint64_t maxFileBytes) {
+PackagePlacement placePackage(const PackageSource& package, const std::string& target,
+                              const std::string& namedIn, std::uint64_t maxFileBytes) {
     if (package.kind == PackageKind::absent || package.kind == PackageKind::noDirectory) {
         std::filesystem::remove(target);
-        return;
+        return PackagePlacement::removed;
     }
     const std::string fresh = target + ".new";
     std::filesystem::remove(fresh);
     try {
+        PackagePlacement placement = PackagePlacement::generated;
         if (package.kind == PackageKind::file) {
-            copyPackageFile(package, namedIn, fresh, maxFileBytes);
+            placement = placePackageFile(package, namedIn, fresh, maxFileBytes);
         } else {
             makeGeneratedPackage(package, fresh);
         }
         std::filesystem::rename(fresh, target);
+        return placement;
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(fresh, ignored);

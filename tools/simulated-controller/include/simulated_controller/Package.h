@@ -52,15 +52,27 @@ struct PackageSource {
     std::string file;  // PackageKind::file; a relative path is joined to the scenario's directory
 };
 
+/// How placePackage put the package in place.
+enum class PackagePlacement {
+    removed,    // absent or no directory: nothing is there
+    generated,  // written by the simulator
+    cloned,     // the named file's blocks shared copy-on-write: a file of its own, no byte copied
+    linked,     // a second name of the named file itself, on the same file system: no byte copied
+    copied,     // its bytes copied
+};
+
 /// Makes `target` as `package` says (removes it for an absent one), in place
 /// of the file there: made beside it and renamed into place, so that a
 /// worker still reading the package it replaces reads the whole of that one.
-/// A package file is copied as a stream and refused when it is not a
-/// regular file of at most `maxFileBytes`, counted as it is copied (a file
-/// that grows while it is read is stopped at the bound); `namedIn` says
-/// where it was named, for errors. Raises std::runtime_error saying what
-/// failed and what to do.
-void placePackage(const PackageSource& package, const std::string& target,
-                  const std::string& namedIn, std::uint64_t maxFileBytes = kMaxPackageFileBytes);
+/// A package file must be a regular file of at most `maxFileBytes`; it is
+/// cloned where the file system can, else linked where `target` is on its
+/// file system, else copied as a stream, the bound counted as it is copied
+/// (a file that grows while it is read is stopped at the bound). Nothing
+/// writes into a package in place, so neither a clone nor a link lets a run
+/// change the named file. `namedIn` says where it was named, for errors.
+/// Raises std::runtime_error saying what failed and what to do.
+PackagePlacement placePackage(const PackageSource& package, const std::string& target,
+                              const std::string& namedIn,
+                              std::uint64_t maxFileBytes = kMaxPackageFileBytes);
 
 }  // namespace controller_sim
