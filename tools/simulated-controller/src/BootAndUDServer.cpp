@@ -168,6 +168,203 @@ constexpr std::uint32_t kProgressFromBytes = 4U << 20U;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // An install that takes less is reported without its time.
 constexpr double kShownInstallSeconds = 0.05;
+
+// One installFile into the ESW slot, phase by phase: the package opened, its
+// header checked, its payload copied into the slot under a temporary name
+// while its checksum is taken, the payload checked, and the image renamed
+// into place. Each refusal is reported to the observer and raised as the
+// boot-and-update server's exception.
+class Installation {
+public:
+    Installation(SimulatedController& controller, const Arguments& arguments,
+                 const std::string& directory, const std::string& fileName)
+        : mController(controller),
+          mObserver(controller.observer()),
+          mArguments(arguments),
+          mDirectory(directory),
+          mFileName(fileName),
+          mPath(directory + "/" + fileName) {}
+
+    /// The package file, opened: refused when the directory or the file is
+    /// missing or the file cannot be opened.
+    OpenedFile openPackage() const {
+        struct stat info {};
+        if (::stat(mDirectory.c_str(), &info) != 0) {
+            bootUDError(kSwdlDirectoryMissing,
+                        "directory \"" + mDirectory + "\" " + openFailure(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            bootUDError(
+                kSwdlDirectoryMissing,
+                "\"" + mDirectory + "\" is " + fileKindName(info.st_mode) + ", not a directory");
+        }
+        OpenedFile package = openRegularFile(mPath);
+        if (package.error == ENOENT) {
+            bootUDError(kPackageMissing, "\"" + mPath + "\" does not exist");
+        }
+        if (!package.problem.empty()) {
+            bootUDError(kPackageUnreadable, "\"" + mPath + "\" " + package.problem);
+        }
+        return package;
+    }
+
+    /// The package's header, read from the start of `fd`: refused when it is
+    /// short, lacks the magic or announces more than the slot holds.
+    PackageHeader readHeader(int fd) const {
+        unsigned char headerBytes[kPackageHeaderSize];
+        const ssize_t headerSize = readFully(fd, headerBytes, sizeof headerBytes);
+        if (headerSize < 0) {
+            bootUDError(kPackageUnreadable,
+                        "cannot read \"" + mPath + "\": " + std::strerror(errno));
+        }
+        if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
+            installationFailed("the package has " + std::to_string(headerSize) +
+                               " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
+                               "-byte header");
+        }
+        const PackageHeader header = readPackageHeader(headerBytes);
+        if (!header.magic) {
+            installationFailed(std::string("the package does not start with \"") + kPackageMagic +
+                               "\"");
+        }
+        if (header.length > kMaxPayloadBytes) {
+            installationFailed("the package header announces " + std::to_string(header.length) +
+                               " payload bytes, more than the " + mebibytes(kMaxPayloadBytes) +
+                               " the ESW slot holds");
+        }
+        return header;
+    }
+
+    /// Refuses a slot file that could not be made.
+    void checkSlotOpened(const PartialFile& slot) const {
+        if (!slot.open()) {
+            slotNotWritten("cannot write the ESW slot: ");
+        }
+    }
+
+    /// Copies the `length` payload bytes after the header into `slot`, at the
+    /// slot's rate and with progress where it is drawn: refused when the
+    /// package cannot be read, the slot cannot be written, or the package is
+    /// shorter or longer than its header announces. Returns the payload's
+    /// checksum.
+    std::uint32_t copyPayload(const OpenedFile& package, std::uint32_t length, PartialFile& slot) {
+        const std::uint64_t rate = mController.slot()->bytesPerSecond;
+        const bool showProgress =
+            mObserver.showsProgress() && (rate > 0 || length > kProgressFromBytes);
+        mStart = std::chrono::steady_clock::now();
+        auto lastProgress = mStart;
+        if (showProgress) {
+            mObserver.progress(mFileName, 0, length);  // the start, from which the rate is taken
+        }
+        PayloadSource source(package.fd.get(), package.size);
+        std::optional<ChecksumAhead> ahead;  // after the source, whose mapping it reads
+        if (source.mapped() != nullptr) {
+            try {
+                ahead.emplace(source.mapped(), source.mappedPayload(length));
+            } catch (const std::system_error&) {
+                // No thread to be had: the loop takes the checksum as it copies.
+            }
+        }
+        std::uint64_t copied = 0;
+        PayloadChecksum crc;
+        while (copied < length) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, length - copied));
+            const unsigned char* bytes = nullptr;
+            const ssize_t got = source.next(want, bytes);
+            if (got < 0) {
+                bootUDError(kPackageUnreadable,
+                            "cannot read \"" + mPath + "\": " + std::strerror(errno));
+            }
+            if (got == 0) {
+                installationFailed("the package ends after " + std::to_string(copied) +
+                                   " payload bytes; its header announces " +
+                                   std::to_string(length));
+            }
+            const auto size = static_cast<std::size_t>(got);
+            if (!ahead) {
+                crc.add(bytes, size);
+            }
+            if (!slot.write(bytes, size)) {
+                slotNotWritten("cannot write the ESW slot: ");
+            }
+            copied += size;
+            if (rate > 0) {
+                // The simulated link to the ESW: the copy takes as long as the rate says.
+                std::this_thread::sleep_until(
+                    mStart + std::chrono::microseconds(copied * 1'000'000ULL / rate));
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (showProgress && now - lastProgress > kProgressInterval) {
+                lastProgress = now;
+                mObserver.progress(mFileName, copied, length);
+            }
+        }
+        if (showProgress) {
+            mObserver.endProgress();
+        }
+        if (source.hasMore()) {
+            installationFailed("the package is longer than its header announces (" +
+                               std::to_string(length) + " payload bytes)");
+        }
+        return ahead ? ahead->value() : crc.value();
+    }
+
+    /// Refuses a payload whose checksum is not the header's.
+    void checkPayload(std::uint32_t checksum, const PackageHeader& header) const {
+        if (checksum != header.crc) {
+            char text[96];
+            std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x",
+                          checksum, header.crc);
+            installationFailed(text);
+        }
+    }
+
+    /// Renames the checked image into the slot and reports the install.
+    void putIntoSlot(PartialFile& slot, std::uint32_t length) const {
+        if (!slot.renameTo(mController.slot()->image)) {
+            slotNotWritten("cannot put the image into the ESW slot: ");
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+        char took[48] = "";
+        if (seconds >= kShownInstallSeconds) {
+            std::snprintf(took, sizeof took, " in %.2fs", seconds);
+        }
+        mObserver.installed(length);
+        mObserver.returned(
+            Operation::installFile, mArguments,
+            {std::nullopt, "installed " + std::to_string(length) + "-byte image" + took});
+    }
+
+private:
+    [[noreturn]] void bootUDError(int code, const std::string& reason) const {
+        if (code == kSlotWriteFailed) {
+            mObserver.slotNotWritten(reason);
+        }
+        mObserver.refused(Operation::installFile, mArguments,
+                          FaultSpec{FaultKind::bootUD, code, {}}, reason);
+        throw zel::BootUDException(code);
+    }
+    // A failed write into the slot: what failed, then errno's text.
+    [[noreturn]] void slotNotWritten(const std::string& what) const {
+        bootUDError(kSlotWriteFailed, what + std::strerror(errno));
+    }
+    [[noreturn]] void installationFailed(const std::string& reason) const {
+        mObserver.refused(Operation::installFile, mArguments,
+                          FaultSpec{FaultKind::installationFailed, 0, {}}, reason);
+        throw zel::EswInstallationFailedException();
+    }
+
+    SimulatedController& mController;
+    Observer& mObserver;
+    const Arguments& mArguments;
+    const std::string& mDirectory;
+    const std::string& mFileName;
+    const std::string mPath;
+    std::chrono::steady_clock::time_point mStart;  // when the copy began
+};
+
 }  // namespace
 
 void BootAndUDServer::startApplication() {
@@ -186,152 +383,20 @@ void BootAndUDServer::startApplication() {
 
 void BootAndUDServer::installFile(const std::string& directory, const std::string& fileName,
                                   std::uint32_t installArgument) {
-    const Operation operation = Operation::installFile;
     const Arguments arguments = {directory, fileName, std::int64_t{installArgument}};
-    mController.enter(operation, arguments);
+    mController.enter(Operation::installFile, arguments);
     if (!mController.slot()) {
-        mController.observer().returned(operation, arguments, {});
+        mController.observer().returned(Operation::installFile, arguments, {});
         return;
     }
-    Observer& observer = mController.observer();
-
-    const auto bootUDError = [&](int code, const std::string& reason) {
-        if (code == kSlotWriteFailed) {
-            observer.slotNotWritten(reason);
-        }
-        observer.refused(operation, arguments, FaultSpec{FaultKind::bootUD, code, {}}, reason);
-        throw zel::BootUDException(code);
-    };
-    const auto installationFailed = [&](const std::string& reason) {
-        observer.refused(operation, arguments, FaultSpec{FaultKind::installationFailed, 0, {}},
-                         reason);
-        throw zel::EswInstallationFailedException();
-    };
-
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) {
-        bootUDError(kSwdlDirectoryMissing, "directory \"" + directory + "\" " + openFailure(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        bootUDError(kSwdlDirectoryMissing,
-                    "\"" + directory + "\" is " + fileKindName(info.st_mode) + ", not a directory");
-    }
-    const std::string path = directory + "/" + fileName;
-    OpenedFile package = openRegularFile(path);
-    if (package.error == ENOENT) {
-        bootUDError(kPackageMissing, "\"" + path + "\" does not exist");
-    }
-    if (!package.problem.empty()) {
-        bootUDError(kPackageUnreadable, "\"" + path + "\" " + package.problem);
-    }
-
-    unsigned char headerBytes[kPackageHeaderSize];
-    const ssize_t headerSize = readFully(package.fd.get(), headerBytes, sizeof headerBytes);
-    if (headerSize < 0) {
-        bootUDError(kPackageUnreadable, "cannot read \"" + path + "\": " + std::strerror(errno));
-    }
-    if (static_cast<std::size_t>(headerSize) < kPackageHeaderSize) {
-        installationFailed("the package has " + std::to_string(headerSize) +
-                           " bytes, fewer than its " + std::to_string(kPackageHeaderSize) +
-                           "-byte header");
-    }
-    const PackageHeader header = readPackageHeader(headerBytes);
-    if (!header.magic) {
-        installationFailed(std::string("the package does not start with \"") + kPackageMagic +
-                           "\"");
-    }
-    const std::uint32_t length = header.length;
-    if (length > kMaxPayloadBytes) {
-        installationFailed("the package header announces " + std::to_string(length) +
-                           " payload bytes, more than the " + mebibytes(kMaxPayloadBytes) +
-                           " the ESW slot holds");
-    }
-
-    const std::string image = mController.slot()->image;
-    PartialFile partial(image + ".partial");
-    if (!partial.open()) {
-        bootUDError(kSlotWriteFailed,
-                    "cannot write the ESW slot: " + std::string(std::strerror(errno)));
-    }
-
-    const std::uint64_t rate = mController.slot()->bytesPerSecond;
-    const bool showProgress = observer.showsProgress() && (rate > 0 || length > kProgressFromBytes);
-    const auto start = std::chrono::steady_clock::now();
-    auto lastProgress = start;
-    if (showProgress) {
-        observer.progress(fileName, 0, length);  // the start, from which the rate is taken
-    }
-    PayloadSource source(package.fd.get(), package.size);
-    std::optional<ChecksumAhead> ahead;  // after the source, whose mapping it reads
-    if (source.mapped() != nullptr) {
-        try {
-            ahead.emplace(source.mapped(), source.mappedPayload(length));
-        } catch (const std::system_error&) {
-            // No thread to be had: the loop takes the checksum as it copies.
-        }
-    }
-    std::uint64_t copied = 0;
-    PayloadChecksum crc;
-    while (copied < length) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, length - copied));
-        const unsigned char* bytes = nullptr;
-        const ssize_t got = source.next(want, bytes);
-        if (got < 0) {
-            bootUDError(kPackageUnreadable,
-                        "cannot read \"" + path + "\": " + std::strerror(errno));
-        }
-        if (got == 0) {
-            installationFailed("the package ends after " + std::to_string(copied) +
-                               " payload bytes; its header announces " + std::to_string(length));
-        }
-        const auto size = static_cast<std::size_t>(got);
-        if (!ahead) {
-            crc.add(bytes, size);
-        }
-        if (!partial.write(bytes, size)) {
-            bootUDError(kSlotWriteFailed,
-                        "cannot write the ESW slot: " + std::string(std::strerror(errno)));
-        }
-        copied += size;
-        if (rate > 0) {
-            // The simulated link to the ESW: the copy takes as long as the rate says.
-            std::this_thread::sleep_until(start +
-                                          std::chrono::microseconds(copied * 1'000'000ULL / rate));
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (showProgress && now - lastProgress > kProgressInterval) {
-            lastProgress = now;
-            observer.progress(fileName, copied, length);
-        }
-    }
-    if (showProgress) {
-        observer.endProgress();
-    }
-    if (source.hasMore()) {
-        installationFailed("the package is longer than its header announces (" +
-                           std::to_string(length) + " payload bytes)");
-    }
-    const std::uint32_t checksum = ahead ? ahead->value() : crc.value();
-    if (checksum != header.crc) {
-        char text[96];
-        std::snprintf(text, sizeof text, "payload checksum 0x%08x, header says 0x%08x", checksum,
-                      header.crc);
-        installationFailed(text);
-    }
-    if (!partial.renameTo(image)) {
-        bootUDError(kSlotWriteFailed,
-                    "cannot put the image into the ESW slot: " + std::string(std::strerror(errno)));
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char took[48] = "";
-    if (seconds >= kShownInstallSeconds) {
-        std::snprintf(took, sizeof took, " in %.2fs", seconds);
-    }
-    observer.installed(length);
-    observer.returned(operation, arguments,
-                      {std::nullopt, "installed " + std::to_string(length) + "-byte image" + took});
+    Installation installation(mController, arguments, directory, fileName);
+    const OpenedFile package = installation.openPackage();
+    const PackageHeader header = installation.readHeader(package.fd.get());
+    PartialFile slot(mController.slot()->image + ".partial");
+    installation.checkSlotOpened(slot);
+    const std::uint32_t checksum = installation.copyPayload(package, header.length, slot);
+    installation.checkPayload(checksum, header);
+    installation.putIntoSlot(slot, header.length);
 }
 
 }  // namespace controller_sim
