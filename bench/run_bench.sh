@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every measurement of the bench preset's build and writes one report:
 # the machine, the timings against their floors, allocation counts, the
-# completion hop, load time, the package check against cp, a long scenario
-# and a suite through controller-sim, and callgrind's instruction counts.
+# completion hop, load time, the package check against cp, a long scenario,
+# a suite and a run of the largest package file (against cp) through
+# controller-sim, and callgrind's instruction counts.
 #
 #   bench/run_bench.sh BUILD_DIR [zel-bench flags]
 set -euo pipefail
@@ -24,6 +25,7 @@ trap 'rm -f "$times"' EXIT
 instructions=$("$here/instructions.sh" "$bench" 2000)
 steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
 suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
+package_run=$("$here/package_run_bench.py" "$build/bin/controller-sim")
 
 {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
@@ -35,6 +37,8 @@ suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
     echo "$steps"
     echo
     echo "$suite"
+    echo
+    echo "$package_run"
     echo
     cat "$times"
 } >"$report"

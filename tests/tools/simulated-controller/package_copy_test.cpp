@@ -60,7 +60,7 @@ protected:
     std::string target() const { return (mDir / "swdl.kpg").string(); }
     // A named package file with a user's content and mode.
     std::string namedFile(const std::string& name, const std::string& content) const {
-        const std::string path = (mDir / name).string();
+        std::string path = (mDir / name).string();
         std::ofstream(path, std::ios::binary) << content;
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
