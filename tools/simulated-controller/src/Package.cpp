@@ -23,9 +23,6 @@ namespace controller_sim {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
-// What one copy_file_range call is asked for: large, the kernel copies it
-// without the bytes passing through this process.
-constexpr std::size_t kKernelCopyBytes = std::size_t{8} << 20U;
 
 // What a named package file's errors say it is.
 std::string namedFile(const PackageSource& package, const std::string& namedIn) {
@@ -63,30 +60,12 @@ bool linkTo(int in, const std::string& target) {
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Copies as a stream until the end of the file or one byte past the bound,
-// the kernel copying where it can (copy_file_range), else through a buffer.
+// Copies as a stream until the end of the file or one byte past the bound.
 // The bound holds for the bytes copied, not only for the size at open: the
 // file may grow while it is read, or say nothing of its size (as /proc's do).
 void copyBytes(const OpenedFile& in, int out, const std::string& named, const std::string& target,
                std::uint64_t maxBytes) {
     std::uint64_t copied = 0;
-    // The kernel copies up to the size at open; what it cannot copy, and the
-    // end of the file, are left to the reads, which say what failed (reading
-    // or writing, which copy_file_range cannot tell) and see a file that
-    // reads as more than its size (a pseudo file, for which some kernels
-    // copy nothing). Both offsets move with what the kernel copied.
-    while (copied < in.size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kKernelCopyBytes, in.size - copied));
-        const ssize_t got = ::copy_file_range(in.fd.get(), nullptr, out, nullptr, want, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        copied += static_cast<std::uint64_t>(got);
-    }
     std::vector<unsigned char> chunk(kChunkBytes);
     while (copied <= maxBytes) {
         // One byte past the bound is enough to tell a file that is too long.
