@@ -2,7 +2,8 @@
 # Runs every measurement of the bench preset's build and writes one report:
 # the machine, the timings against their floors, allocation counts, the
 # completion hop, load time, the package check against cp, a long scenario
-# and a suite through controller-sim, and callgrind's instruction counts.
+# and a suite through controller-sim, the simulator's start-up against
+# /bin/true, and callgrind's instruction counts.
 #
 #   bench/run_bench.sh BUILD_DIR [zel-bench flags]
 set -euo pipefail
@@ -24,6 +25,7 @@ trap 'rm -f "$times"' EXIT
 instructions=$("$here/instructions.sh" "$bench" 2000)
 steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
 suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
+startup=$("$here/startup_bench.py" "$build/bin/controller-sim")
 
 {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
@@ -35,6 +37,8 @@ suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
     echo "$steps"
     echo
     echo "$suite"
+    echo
+    echo "$startup"
     echo
     cat "$times"
 } >"$report"
