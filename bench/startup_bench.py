@@ -26,11 +26,11 @@ ROUNDS = 200
 SUITE_SCENARIOS = 20
 SUITE_ROUNDS = 15
 WARM_UP = 5
-# Nothing to do: a transition the action has no answer for.
+# Nothing to do: at transition 3 the action answers 0.
 TRIVIAL = "[[step]]\ntransition = 3\nanswer = 0\n"
 
 
-def seconds_of(argv, directory):
+def seconds_of(argv):
     """Wall seconds of one start of `argv`, its output thrown away; exits on
     a command that fails, since its figure would not be a start-up's."""
     null = os.open(os.devnull, os.O_WRONLY)
@@ -44,12 +44,12 @@ def seconds_of(argv, directory):
     finally:
         os.close(null)
     if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"startup_bench.py: {' '.join(argv)} (in {directory}) ended with "
+        sys.exit(f"startup_bench.py: {' '.join(argv)} ended with "
                  f"{os.waitstatus_to_exitcode(status)}; run it by hand to see why")
     return elapsed
 
 
-def rounds_of(commands, rounds, directory):
+def rounds_of(commands, rounds):
     """{label: [seconds of each round]}, each command once a round, in turn."""
     times = {label: [] for label, _ in commands}
     for at in range(WARM_UP + rounds):
@@ -78,19 +78,19 @@ def main():
                 out.write(TRIVIAL)
 
         def start(*argv):
-            return lambda: seconds_of(list(argv), directory)
+            return lambda: seconds_of(list(argv))
 
         single = rounds_of([
             ("/bin/true", start("/bin/true")),
             ("floor", start(floor)),
             ("version", start(program, "--version")),
             ("run", start(program)),
-        ], rounds, directory)
+        ], rounds)
         trues = [["/bin/true"]] * SUITE_SCENARIOS
         many = rounds_of([
-            ("trues", lambda: sum(seconds_of(argv, directory) for argv in trues)),
+            ("trues", lambda: sum(seconds_of(argv) for argv in trues)),
             ("suite", start(program, "-j", "1", suite)),
-        ], SUITE_ROUNDS, directory)
+        ], SUITE_ROUNDS)
 
     bare = statistics.median(single["/bin/true"])
     per_true = statistics.median(many["trues"]) / SUITE_SCENARIOS
