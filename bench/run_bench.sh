@@ -3,7 +3,8 @@
 # the machine, the timings against their floors, allocation counts, the
 # completion hop, load time, the package check against cp, a long scenario,
 # a suite and a run of the largest package file (against cp) through
-# controller-sim, and callgrind's instruction counts.
+# controller-sim, the simulator's start-up against /bin/true, and
+# callgrind's instruction counts.
 #
 #   bench/run_bench.sh BUILD_DIR [zel-bench flags]
 set -euo pipefail
@@ -26,6 +27,7 @@ instructions=$("$here/instructions.sh" "$bench" 2000)
 steps=$("$here/steps_bench.py" "$build/bin/controller-sim" 40000)
 suite=$("$here/suite_bench.py" "$build/bin/controller-sim" 100)
 package_run=$("$here/package_run_bench.py" "$build/bin/controller-sim")
+startup=$("$here/startup_bench.py" "$build/bin/controller-sim")
 
 {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
@@ -39,6 +41,8 @@ package_run=$("$here/package_run_bench.py" "$build/bin/controller-sim")
     echo "$suite"
     echo
     echo "$package_run"
+    echo
+    echo "$startup"
     echo
     cat "$times"
 } >"$report"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,7 +208,19 @@ OutputFormat requestedFormat(int argc, char** argv) {
 constexpr std::size_t kHelpColumn = 26;
 constexpr std::size_t kHelpWidth = 80 - kHelpColumn;
 
-std::string wrapped(const std::string& text) { return wrappedAt(text, kHelpWidth, ""); }
+// The help's text is made only when the help is printed: a run reads its
+// options and never shows them, and every run of a suite starts the program
+// again, so building the footer and breaking every description into lines
+// up front would be start-up work for nothing.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(kHelpColumn); }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrappedAt(option->get_description(), kHelpWidth, "");
+    }
+    std::string make_footer(const CLI::App* /*app*/) const override { return footer() + "\n"; }
+};
 
 // A default in --help that a shell can take back: quoted when it holds a space.
 std::string typedBack(const std::string& value) {
@@ -258,8 +271,7 @@ void describe(CLI::App& app, Settings& settings) {
         "runs it through its lifecycle and a scenario of state transitions against\n"
         "simulated controller servers, printing every server call, record and\n"
         "completion in time order.");
-    app.footer(footer());
-    app.get_formatter()->column_width(kHelpColumn);
+    app.formatter(std::make_shared<HelpFormatter>());
 
     RunOptions& options = settings.request.options;
     options.pluginFile = defaultPlugin(options.pluginLookedIn);
@@ -393,10 +405,6 @@ void describe(CLI::App& app, Settings& settings) {
                        "--fail-kind BootUDException only)")
             ->needs(nth)
             ->capture_default_str();
-
-    for (CLI::Option* option : app.get_options()) {
-        option->description(wrapped(option->get_description()));
-    }
 }
 
 Mode modeOf(const Settings& settings) {
