@@ -125,6 +125,27 @@ std::string stoppedRunProblem(const std::string& out, int signal) {
     return "";
 }
 
+// What is wrong with the JSON events of a run that ended with its own
+// verdict before a signal reached it ("" when nothing): one result, its last
+// event, passed, and no expectation failed.
+std::string passedRunProblem(const std::string& out) {
+    const std::vector<std::string> lines = linesOf(out);
+    std::size_t results = 0;
+    for (const std::string& line : lines) {
+        if (line.find(R"("held":false)") != std::string::npos) {
+            return "an expectation failed: " + line;
+        }
+        results += line.find(R"("type":"result")") != std::string::npos ? 1U : 0U;
+    }
+    if (results != 1 || lines.empty() ||
+        lines.back().find(R"("type":"result")") == std::string::npos ||
+        lines.back().find(R"("verdict":"passed")") == std::string::npos ||
+        lines.back().find(R"("exit_code":0,)") == std::string::npos) {
+        return "not one passed result as its last event: " + (lines.empty() ? "" : lines.back());
+    }
+    return "";
+}
+
 class SignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -211,8 +232,10 @@ std::vector<int> stoppingSignals() {
 // Many runs, each stopped at a random moment from its exec to the end of its
 // install, side by side: whenever the signal comes, the run ends by it with
 // nothing judged after it and nothing left in its TMPDIR. No run can reach
-// its verdict before its install has taken kInstallTime, however busy the
-// machine.
+// its verdict before its install has taken kInstallTime, but the signal
+// reaches the run through its supervisor, which a busy machine may let pass
+// it on only after the run's verdict: that verdict then stands, with the
+// exit status that gives it. Most runs must still be stopped.
 TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     // Under an emulator each run costs ten times the processor time.
     const int runs = zel_test::positiveCountFromEnvironment(
@@ -231,6 +254,7 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     }
 
     std::atomic<std::size_t> next{0};
+    std::atomic<int> stoodBeforeTheSignal{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
     const auto worker = [&] {
@@ -238,9 +262,14 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
             const ProgramRun run = controller_sim_test::runProgram(setups[i]);
             const int signal = setups[i].signal;
             std::string problem;
-            if (run.signal != signal) {
+            if (!run.signal && run.exitCode == 0 && passedRunProblem(run.out).empty()) {
+                ++stoodBeforeTheSignal;
+                if (const std::string left = leftIn("tmp-" + std::to_string(i)); !left.empty()) {
+                    problem = "left in TMPDIR:" + left;
+                }
+            } else if (run.signal != signal) {
                 problem = "ended with " + std::to_string(run.shellStatus()) + ", not by signal " +
-                          std::to_string(signal);
+                          std::to_string(signal) + ": " + passedRunProblem(run.out);
             } else if (problem = stoppedRunProblem(run.out, signal); problem.empty()) {
                 if (run.err.find("expectation failed") != std::string::npos) {
                     problem = "stderr: " + run.err;
@@ -266,6 +295,7 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     }
 
     EXPECT_THAT(failures, ::testing::IsEmpty());
+    EXPECT_LE(stoodBeforeTheSignal.load(), runs / 2) << "the signals did not stop the runs";
 }
 
 // What is wrong with a suite that `run` shows ("" when nothing): its own
