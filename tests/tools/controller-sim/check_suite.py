@@ -335,12 +335,17 @@ def check_process_limit(args, work):
             if "Resource temporarily unavailable" not in done.stderr or os.path.exists(report):
                 problems.append(f"{said}: no output, and no reason or a report: {done.stderr}")
             continue
-        if "result: 0 of 2 scenarios passed, 2 could not be judged" not in lines[-1]:
-            problems.append(f"{said}: the result does not count both as errors: {lines[-1]}")
-        for scenario in scenarios:
-            shown = [line for line in lines[:-1] if scenario in line.split()]
-            if len(shown) > 1 or (shown and shown[0].split()[0] == "passed"):
-                problems.append(f"{said}: {scenario}: {shown}")
+        # Each scenario is one line, and the result counts it: a run that
+        # could not be had is an error, never a pass or left out.
+        shown = {scenario: [line.split()[0] for line in lines[:-1]
+                            if line.split()[1:2] == [scenario] and not line.startswith("+")]
+                 for scenario in scenarios}
+        passed = sum(verdicts == ["passed"] for verdicts in shown.values())
+        errors = len(scenarios) - passed
+        if (any(len(verdicts) != 1 for verdicts in shown.values()) or passed == len(scenarios)
+                or f"result: {passed} of 2 scenarios passed, {errors} could not be judged"
+                not in lines[-1]):
+            problems.append(f"{said}: lines {shown}, result {lines[-1]}")
         try:
             with open(report, encoding="utf-8") as file:
                 reported = file.read()
@@ -349,7 +354,7 @@ def check_process_limit(args, work):
             if "Resource temporarily unavailable" not in done.stdout + done.stderr + reported:
                 problems.append(f"{said}: the reason is not given: {done.stdout}{done.stderr}")
             suite = ElementTree.parse(report).getroot().find("testsuite")
-            if suite.get("tests") != "2" or suite.get("errors") != "2":
+            if suite.get("tests") != "2" or suite.get("errors") != str(errors):
                 problems.append(f"{said}: the report counts {suite.attrib}")
         except (OSError, ElementTree.ParseError) as error:
             problems.append(f"{said}: no report: {error}")

@@ -322,8 +322,8 @@ std::string suiteEndProblem(const ProgramRun& run, const fs::path& report, int s
                    : "no result, exit " + std::to_string(run.shellStatus());
     }
     if (results.size() > 1 || !resultLast) {
-        return std::to_string(results.size()) +
-               " results, the last event a result: " + std::to_string(resultLast) + "\n" + run.out;
+        return std::to_string(results.size()) + " results" +
+               (resultLast ? "" : ", the last event not one") + ":\n" + run.out;
     }
     const nlohmann::json& result = results.front();
     const bool stopped = result.value("verdict", "") == "stopped";

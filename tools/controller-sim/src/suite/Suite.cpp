@@ -271,11 +271,20 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         log.emit(ErrorEvent{error.what()});
         result.messages.emplace_back(error.what());
         unfinished = Verdict::environmentFailed;
-        // The runs that could not start are counted, in the tally and the report.
+        // The runs that could not start are counted, each with its line, in
+        // the tally and the report. Only this thread changes the outcomes;
+        // the lock is for the stop's last words, which must not wait on a
+        // line held by the stop.
+        std::vector<ScenarioOutcome> left = notRun(scenarios, outcomes, Verdict::environmentFailed,
+                                                   std::string("not run: ") + error.what());
+        for (const ScenarioOutcome& outcome : left) {
+            if (!json) {
+                log.print(scenarioLine(outcome, width));
+            }
+        }
         const std::lock_guard<std::mutex> lock(outcomesMutex);
-        for (ScenarioOutcome& left : notRun(scenarios, outcomes, Verdict::environmentFailed,
-                                            std::string("not run: ") + error.what())) {
-            outcomes.push_back(std::move(left));
+        for (ScenarioOutcome& outcome : left) {
+            outcomes.push_back(std::move(outcome));
         }
     }
     progress.clear();
