@@ -324,8 +324,13 @@ def check_process_limit(args, work):
                               preexec_fn=limited(limit))
         said = f"ulimit -u {limit} (extra {extra}): exit {done.returncode}"
         lines = done.stdout.splitlines()
-        if "-j 4 is lowered to " not in done.stderr and done.returncode != 4:
+        if lines and "-j 4 is lowered to " not in done.stderr:
             problems.append(f"{said}: -j 4 was not lowered with a note: {done.stderr}")
+        # LeakSanitizer's check at exit needs a process of its own, which the
+        # limit may deny: the runtime then aborts after the program's end.
+        if (lines and "2 of 2 scenarios passed" in lines[-1]
+                and "LeakSanitizer has encountered a fatal error" in done.stderr):
+            continue
         if done.returncode == 0:
             if not lines or "result: 2 of 2 scenarios passed" not in lines[-1]:
                 problems.append(f"{said} without every scenario passing: {done.stdout}")
