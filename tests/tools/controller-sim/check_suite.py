@@ -299,7 +299,9 @@ def check_process_limit(args, work):
     os.makedirs(os.path.join(owned, "tmp"))
     for path in (owned, os.path.join(owned, "tmp")):
         os.chown(path, uid, uid) if os.getuid() == 0 else None
-    env = dict(os.environ, TMPDIR=os.path.join(owned, "tmp"))
+    # ThreadSanitizer's runtime sleeps a second as each process exits.
+    env = dict(os.environ, TMPDIR=os.path.join(owned, "tmp"),
+               TSAN_OPTIONS=os.environ.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0")
 
     def limited(limit):
         def setup():
@@ -377,7 +379,9 @@ def check_json_tags(args, work):
         shutil.copy(scenario, name)
     done = subprocess.run(args.program + ["--plugin", args.plugin, "--format", "json"]
                           + [os.fsdecode(name) for name in names],
-                          capture_output=True, timeout=60, check=False)
+                          capture_output=True, timeout=60, check=False,
+                          env=dict(os.environ, TSAN_OPTIONS=os.environ.get("TSAN_OPTIONS", "")
+                                   + ":atexit_sleep_ms=0"))
     events = [json.loads(line) for line in done.stdout.splitlines()]
     tags = {os.fsencode(event["scenario"]) for event in events if "scenario" in event}
     problems = []

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -358,7 +359,12 @@ TEST_F(SignalTest, StopOfASuiteAtAnyMomentGivesOneResultThatAllAgreeWith) {
         setup.args = programArguments({"--format", "json", "--coverage", "-j", "2", "--junit",
                                        "report-" + std::to_string(i) + ".xml", "start-installed",
                                        "boot-ud-error"});
-        setup.environment = {"TMPDIR=" + (mRoot / "tmp").string()};
+        // ThreadSanitizer's runtime sleeps a second as each process exits,
+        // and a suite is three: without it the case stays cheap.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        setup.environment = {
+            "TMPDIR=" + (mRoot / "tmp").string(),
+            "TSAN_OPTIONS=" + std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"};
         setup.workingDirectory = mRoot.string();
         return setup;
     };
