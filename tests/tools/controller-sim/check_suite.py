@@ -10,6 +10,11 @@ gone when it has ended; `start_fails` makes a run's start fail while others
 run and checks that the suite stops and waits for them, leaves no run's files
 behind and says why it ended; `report_stopped` stops a suite by SIGTERM while
 it writes its JUnit report and checks that it leaves no file of it behind;
+`process_limit` runs it under a process limit (ulimit -u) that bites, as an
+unprivileged user, and checks that -j is lowered with a note and that a run
+that cannot start is an error in the lines, the result and the report, never
+a pass or a scenario left out; `json_tags` runs scenarios whose names are not
+UTF-8 and checks that each run's events carry the exact name;
 `progress` puts stderr on a terminal and checks the
 progress line there; `coverage` runs two scenarios alone and as a suite with
 --coverage and checks that the suite reports the union of their coverage, once,
@@ -19,6 +24,7 @@ import argparse
 import json
 import os
 import pty
+import resource
 import shutil
 import signal
 import subprocess
@@ -268,6 +274,122 @@ def check_report_stopped(args, work):
     return problems
 
 
+def tasks_of(uid):
+    """The processes and threads of `uid`, as the kernel counts them."""
+    tasks = 0
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/status", encoding="utf-8") as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+        except (OSError, ValueError):
+            continue
+        if int(fields.get("Uid", "-1 ").split()[0]) == uid:
+            tasks += int(fields.get("Threads", "1"))
+    return tasks
+
+
+def check_process_limit(args, work):
+    """Root is not held to RLIMIT_NPROC: as root the suite runs as a user id of
+    its own (none of another test's), else as the user itself."""
+    uid = os.getuid()
+    if uid == 0:
+        uid = 20000 + os.getpid() % 40000
+    os.chmod(work, 0o755)
+    owned = os.path.join(work, "owned")
+    os.makedirs(os.path.join(owned, "tmp"))
+    for path in (owned, os.path.join(owned, "tmp")):
+        os.chown(path, uid, uid) if os.getuid() == 0 else None
+    # ThreadSanitizer's runtime sleeps a second as each process exits.
+    env = dict(os.environ, TMPDIR=os.path.join(owned, "tmp"),
+               TSAN_OPTIONS=os.environ.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0")
+
+    def limited(limit):
+        def setup():
+            if os.getuid() == 0:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+            resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+        return setup
+
+    problems = []
+    scenarios = ["start-installed", "boot-ud-error"]
+    # From a limit the suite itself cannot start under to one that every run
+    # fits in: wherever the limit bites, nothing passes that did not run.
+    bitten = 0
+    for extra in range(1, 12):
+        report = os.path.join(owned, f"report-{extra}.xml")
+        limit = tasks_of(uid) + extra
+        done = subprocess.run(args.program + ["--plugin", args.plugin, "-j", "4", "--junit",
+                                              report] + scenarios,
+                              capture_output=True, text=True, timeout=60, check=False, env=env,
+                              preexec_fn=limited(limit))
+        said = f"ulimit -u {limit} (extra {extra}): exit {done.returncode}"
+        lines = done.stdout.splitlines()
+        if lines and "-j 4 is lowered to " not in done.stderr:
+            problems.append(f"{said}: -j 4 was not lowered with a note: {done.stderr}")
+        # LeakSanitizer's check at exit needs a process of its own, which the
+        # limit may deny: the runtime then aborts after the program's end.
+        if (lines and "2 of 2 scenarios passed" in lines[-1]
+                and "LeakSanitizer has encountered a fatal error" in done.stderr):
+            continue
+        if done.returncode == 0:
+            if not lines or "result: 2 of 2 scenarios passed" not in lines[-1]:
+                problems.append(f"{said} without every scenario passing: {done.stdout}")
+            continue
+        bitten += 1
+        if not lines:  # the suite could not start: nothing ran, and it says so
+            if "Resource temporarily unavailable" not in done.stderr or os.path.exists(report):
+                problems.append(f"{said}: no output, and no reason or a report: {done.stderr}")
+            continue
+        # Each scenario is one line, and the result counts it: a run that
+        # could not be had is an error, never a pass or left out.
+        shown = {scenario: [line.split()[0] for line in lines[:-1]
+                            if line.split()[1:2] == [scenario] and not line.startswith("+")]
+                 for scenario in scenarios}
+        passed = sum(verdicts == ["passed"] for verdicts in shown.values())
+        errors = len(scenarios) - passed
+        if (any(len(verdicts) != 1 for verdicts in shown.values()) or passed == len(scenarios)
+                or f"result: {passed} of 2 scenarios passed, {errors} could not be judged"
+                not in lines[-1]):
+            problems.append(f"{said}: lines {shown}, result {lines[-1]}")
+        try:
+            with open(report, encoding="utf-8") as file:
+                reported = file.read()
+            # The reason is in the suite's words or, for a run that could not
+            # set itself up, in its messages that the report keeps.
+            if "Resource temporarily unavailable" not in done.stdout + done.stderr + reported:
+                problems.append(f"{said}: the reason is not given: {done.stdout}{done.stderr}")
+            suite = ElementTree.parse(report).getroot().find("testsuite")
+            if suite.get("tests") != "2" or suite.get("errors") != str(errors):
+                problems.append(f"{said}: the report counts {suite.attrib}")
+        except (OSError, ElementTree.ParseError) as error:
+            problems.append(f"{said}: no report: {error}")
+    if bitten == 0:
+        problems.append("the process limit never bit: the check proves nothing here")
+    return problems
+
+
+def check_json_tags(args, work):
+    """Two names that differ only in a byte that is not UTF-8 keep their own tags."""
+    scenario = os.path.join(args.suite, "upgrade.toml")
+    names = [os.path.join(os.fsencode(work), b"a\xff.toml"),
+             os.path.join(os.fsencode(work), b"a\xfe.toml")]
+    for name in names:
+        shutil.copy(scenario, name)
+    done = subprocess.run(args.program + ["--plugin", args.plugin, "--format", "json"]
+                          + [os.fsdecode(name) for name in names],
+                          capture_output=True, timeout=60, check=False,
+                          env=dict(os.environ, TSAN_OPTIONS=os.environ.get("TSAN_OPTIONS", "")
+                                   + ":atexit_sleep_ms=0"))
+    events = [json.loads(line) for line in done.stdout.splitlines()]
+    tags = {os.fsencode(event["scenario"]) for event in events if "scenario" in event}
+    problems = []
+    if done.returncode != 0 or tags != set(names):
+        problems.append(f"exit {done.returncode}: the tags give back {tags}, not {names}")
+    return problems
+
+
 def check_progress(args, work):
     """The progress line goes to stderr on a terminal, never into stdout."""
     del work
@@ -368,7 +490,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", required=True,
                         choices=["junit", "shards", "interrupt", "start_fails", "report_stopped",
-                                 "progress", "coverage"])
+                                 "process_limit", "json_tags", "progress", "coverage"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
@@ -381,6 +503,7 @@ def main():
     args.program = [part for part in args.program if part != "--"]
     checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
               "start_fails": check_start_fails, "report_stopped": check_report_stopped,
+              "process_limit": check_process_limit, "json_tags": check_json_tags,
               "progress": check_progress,
               "coverage": check_coverage}
     with tempfile.TemporaryDirectory() as work:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "controller_sim_test/ProgramRun.h"
 #include "zel_test/CaseName.h"
@@ -123,6 +126,27 @@ std::string stoppedRunProblem(const std::string& out, int signal) {
     return "";
 }
 
+// What is wrong with the JSON events of a run that ended with its own
+// verdict before a signal reached it ("" when nothing): one result, its last
+// event, passed, and no expectation failed.
+std::string passedRunProblem(const std::string& out) {
+    const std::vector<std::string> lines = linesOf(out);
+    std::size_t results = 0;
+    for (const std::string& line : lines) {
+        if (line.find(R"("held":false)") != std::string::npos) {
+            return "an expectation failed: " + line;
+        }
+        results += line.find(R"("type":"result")") != std::string::npos ? 1U : 0U;
+    }
+    if (results != 1 || lines.empty() ||
+        lines.back().find(R"("type":"result")") == std::string::npos ||
+        lines.back().find(R"("verdict":"passed")") == std::string::npos ||
+        lines.back().find(R"("exit_code":0,)") == std::string::npos) {
+        return "not one passed result as its last event: " + (lines.empty() ? "" : lines.back());
+    }
+    return "";
+}
+
 class SignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,8 +233,10 @@ std::vector<int> stoppingSignals() {
 // Many runs, each stopped at a random moment from its exec to the end of its
 // install, side by side: whenever the signal comes, the run ends by it with
 // nothing judged after it and nothing left in its TMPDIR. No run can reach
-// its verdict before its install has taken kInstallTime, however busy the
-// machine.
+// its verdict before its install has taken kInstallTime, but the signal
+// reaches the run through its supervisor, which a busy machine may let pass
+// it on only after the run's verdict: that verdict then stands, with the
+// exit status that gives it. Most runs must still be stopped.
 TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     // Under an emulator each run costs ten times the processor time.
     const int runs = zel_test::positiveCountFromEnvironment(
@@ -229,6 +255,7 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     }
 
     std::atomic<std::size_t> next{0};
+    std::atomic<int> stoodBeforeTheSignal{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
     const auto worker = [&] {
@@ -236,9 +263,14 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
             const ProgramRun run = controller_sim_test::runProgram(setups[i]);
             const int signal = setups[i].signal;
             std::string problem;
-            if (run.signal != signal) {
+            if (!run.signal && run.exitCode == 0 && passedRunProblem(run.out).empty()) {
+                ++stoodBeforeTheSignal;
+                if (const std::string left = leftIn("tmp-" + std::to_string(i)); !left.empty()) {
+                    problem = "left in TMPDIR:" + left;
+                }
+            } else if (run.signal != signal) {
                 problem = "ended with " + std::to_string(run.shellStatus()) + ", not by signal " +
-                          std::to_string(signal);
+                          std::to_string(signal) + ": " + passedRunProblem(run.out);
             } else if (problem = stoppedRunProblem(run.out, signal); problem.empty()) {
                 if (run.err.find("expectation failed") != std::string::npos) {
                     problem = "stderr: " + run.err;
@@ -264,6 +296,139 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
     }
 
     EXPECT_THAT(failures, ::testing::IsEmpty());
+    EXPECT_LE(stoodBeforeTheSignal.load(), runs / 2) << "the signals did not stop the runs";
+}
+
+// What is wrong with a suite that `run` shows ("" when nothing): its own
+// result, when it wrote one, is its only one and its last event, the exit
+// status gives it, and `report` counts what it says.
+std::string suiteEndProblem(const ProgramRun& run, const fs::path& report, int signal) {
+    std::vector<nlohmann::json> results;
+    std::size_t lines = 0;
+    bool resultLast = false;
+    for (const std::string& line : linesOf(run.out)) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ++lines;
+        resultLast = false;
+        if (event.is_object() && !event.contains("scenario") &&
+            event.value("type", "") == "result") {
+            results.push_back(event);
+            resultLast = true;
+        }
+    }
+    if (results.empty()) {
+        // Stopped before the suite began: nothing to agree with.
+        return run.signal == signal && !fs::exists(report)
+                   ? ""
+                   : "no result, exit " + std::to_string(run.shellStatus());
+    }
+    if (results.size() > 1 || !resultLast) {
+        return std::to_string(results.size()) + " results" +
+               (resultLast ? "" : ", the last event not one") + ":\n" + run.out;
+    }
+    const nlohmann::json& result = results.front();
+    const bool stopped = result.value("verdict", "") == "stopped";
+    if (result.value("exit_code", -1) != run.shellStatus() || stopped != run.signal.has_value()) {
+        return "the result says " + result.dump() + ", but the suite ended with " +
+               std::to_string(run.shellStatus());
+    }
+    std::ifstream file(report);
+    std::stringstream text;
+    text << file.rdbuf();
+    // A stopped suite's report has the scenarios not run as errors.
+    const std::size_t ended = result.value("scenarios", std::size_t{0});
+    const std::string counts =
+        "tests=\"2\" failures=\"" + std::to_string(result.value("scenarios_failed", 0)) +
+        "\" errors=\"" +
+        std::to_string(result.value("scenarios_errors", std::size_t{0}) + 2 - ended) + "\"";
+    if (text.str().find("<testsuite name=\"controller-sim\" " + counts) == std::string::npos) {
+        return "the report does not say " + counts + " as the result does: " + text.str();
+    }
+    return "";
+}
+
+// A suite stopped at any moment, and just as it writes its report (after its
+// coverage) and its result: it ends with one result at most, which its exit
+// status and its report agree with, and leaves no report in the making.
+TEST_F(SignalTest, StopOfASuiteAtAnyMomentGivesOneResultThatAllAgreeWith) {
+    if (!controller_sim_test::emulator().empty()) {
+        GTEST_SKIP() << "a suite's runs start the program again, which the emulator cannot";
+    }
+    const auto suite = [&](int i) {
+        ProgramSetup setup;
+        setup.args = programArguments({"--format", "json", "--coverage", "-j", "2", "--junit",
+                                       "report-" + std::to_string(i) + ".xml", "start-installed",
+                                       "boot-ud-error"});
+        // ThreadSanitizer's runtime sleeps a second as each process exits,
+        // and a suite is three: without it the case stays cheap.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        setup.environment = {
+            "TMPDIR=" + (mRoot / "tmp").string(),
+            "TSAN_OPTIONS=" + std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"};
+        setup.workingDirectory = mRoot.string();
+        return setup;
+    };
+    fs::create_directories(mRoot / "tmp");
+    // The moments span the whole suite as long as it takes on this build.
+    const auto began = std::chrono::steady_clock::now();
+    const ProgramRun unstopped = controller_sim_test::runProgram(suite(-1));
+    const auto takes = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began);
+    ASSERT_EQ(unstopped.shellStatus(), 0) << unstopped.out << unstopped.err;
+    ASSERT_EQ(suiteEndProblem(unstopped, mRoot / "report--1.xml", 0), "");
+
+    const int runs = zel_test::positiveCountFromEnvironment("CONTROLLER_SIM_SIGNAL_RUNS", 48);
+    constexpr unsigned kParallelRuns = 8;
+    std::mt19937 random(20270102);
+    std::uniform_int_distribution<std::int64_t> moment(0, takes.count() * 3 / 2);
+    std::vector<ProgramSetup> setups;
+    for (int i = 0; i < runs; ++i) {
+        ProgramSetup setup = suite(i);
+        setup.signal = i % 2 == 0 ? SIGTERM : SIGINT;
+        // The suite's coverage comes just before its report, the tally only
+        // in its result.
+        constexpr const char* kEnding[] = {R"("type":"coverage")", "scenarios_passed"};
+        if (i % 3 < 2) {
+            setup.signalWhen = kEnding[i % 3];
+        } else {
+            setup.signalAfter = std::chrono::microseconds(moment(random));
+        }
+        setups.push_back(std::move(setup));
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < setups.size(); i = next++) {
+            const ProgramRun run = controller_sim_test::runProgram(setups[i]);
+            const std::string report = "report-" + std::to_string(i) + ".xml";
+            std::string problem = suiteEndProblem(run, mRoot / report, setups[i].signal);
+            for (const fs::directory_entry& entry : fs::directory_iterator(mRoot)) {
+                if (entry.path().filename().string().rfind("." + report, 0) == 0) {
+                    problem += " left " + entry.path().filename().string();
+                }
+            }
+            if (!problem.empty()) {
+                const std::lock_guard<std::mutex> lock(failuresMutex);
+                failures.push_back(
+                    "run " + std::to_string(i) + " (signal " +
+                    (setups[i].signalAfter
+                         ? "after " + std::to_string(setups[i].signalAfter->count()) + " us"
+                         : "once stdout shows " + setups[i].signalWhen) +
+                    "): " + problem);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < kParallelRuns; ++i) {
+        workers.emplace_back(worker);
+    }
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
+
+    EXPECT_THAT(failures, ::testing::IsEmpty());
+    EXPECT_EQ(leftIn("tmp"), "");
 }
 
 class EverySignal : public SignalTest, public ::testing::WithParamInterface<SignalCase> {};

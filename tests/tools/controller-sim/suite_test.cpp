@@ -114,13 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x", "y"}},
         OutcomeCase{
             "first_error",
-            {kScenarioEvent, event(controller_sim::ErrorEvent{"controller-sim: no plug-in"}),
+            {kScenarioEvent, event(controller_sim::ErrorEvent{"no plug-in"}),
              event(controller_sim::ErrorEvent{"a second error"}), result(Verdict::pluginFailed)},
             3,
             Verdict::pluginFailed,
             {},
             "no plug-in",
             {}},
+        // A message is the event's own text, never cut out of another.
+        OutcomeCase{"an_error_that_names_the_program",
+                    {kScenarioEvent, event(controller_sim::ErrorEvent{"controller-sim: x"}),
+                     result(Verdict::environmentFailed)},
+                    4,
+                    Verdict::environmentFailed,
+                    {},
+                    "controller-sim: x",
+                    {}},
         // A verdict is one result, the last event, that the exit status agrees with.
         OutcomeCase{"two_results",
                     {kScenarioEvent, result(Verdict::passed), result(Verdict::failed)},
@@ -158,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     Verdict::environmentFailed,
                     {},
-                    "the run's last words",
+                    "the run ended with exit 4 without a result; it said: controller-sim: the "
+                    "run's last words",
                     {}}),
     zel_test::CaseName{});
 
@@ -248,6 +258,108 @@ TEST(ShardNamed, TakesKOfNFromOne) {
         EXPECT_FALSE(controller_sim::shardNamed(wrong).has_value()) << wrong;
     }
 }
+
+struct TagCase {
+    std::string name;
+    std::string scenario;  // its bytes
+    std::string tag;       // as the JSON line writes it
+};
+
+void PrintTo(const TagCase& sample, std::ostream* out) { *out << sample.name; }
+
+class ScenarioTag : public ::testing::TestWithParam<TagCase> {};
+
+// A suite's JSON stream tags each run's events with its scenario's name
+// exactly: valid UTF-8 as it is, each other byte as the lone surrogate
+// U+DCxx, as Python's surrogateescape decodes a file name.
+TEST_P(ScenarioTag, IsTheScenarioExactly) {
+    const TagCase& sample = GetParam();
+    controller_sim::ChildOutput child;
+    child.scenario = sample.scenario;
+    child.exitCode = 0;
+    child.events = controller_sim::jsonLine(kScenarioEvent) +
+                   controller_sim::jsonLine(result(Verdict::passed));
+
+    const controller_sim::ScenarioOutcome sut =
+        controller_sim::outcomeOf(child, ChildEvents::tagged);
+
+    ASSERT_EQ(sut.events.size(), 2U);
+    for (const std::string& line : sut.events) {
+        EXPECT_NE(line.find(",\"scenario\":\"" + sample.tag + "\"}\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(controller_sim::jsonFileName(sample.scenario), "\"" + sample.tag + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioTag,
+    ::testing::Values(
+        // name, scenario, tag
+        TagCase{"ascii", "suite/a.toml", "suite/a.toml"},
+        TagCase{"utf8_kept", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80.toml",
+                "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80.toml"},
+        // Two names that U+FFFD would make one.
+        TagCase{"invalid_ff", "a\xff.toml", "a\\udcff.toml"},
+        TagCase{"invalid_fe", "a\xfe.toml", "a\\udcfe.toml"},
+        TagCase{"cut_sequence", "a\xe2\x82.toml", "a\\udce2\\udc82.toml"},
+        TagCase{"overlong_and_surrogate", "\xc0\xaf\xed\xa0\x80",
+                "\\udcc0\\udcaf\\udced\\udca0\\udc80"},
+        TagCase{"json_specials", std::string("q\"b\\c\x01\n", 7), "q\\\"b\\\\c\\u0001\\u000a"}),
+    zel_test::CaseName{});
+
+struct LineCase {
+    std::string name;
+    Verdict verdict;
+    std::string error;
+    std::string why;  // what the line says after the time
+};
+
+void PrintTo(const LineCase& sample, std::ostream* out) { *out << sample.name; }
+
+class ScenarioLine : public ::testing::TestWithParam<LineCase> {};
+
+// A suite's lines keep their columns whatever the names (the width is the
+// widest name's, as the terminal shows it), and what went wrong in a run
+// that passed reads as the note it is.
+TEST_P(ScenarioLine, KeepsItsColumnsAndSaysNotesAsNotes) {
+    const LineCase& sample = GetParam();
+    const std::vector<std::string> names = {"a.toml", "gr\xc3\xbc\xc3\x9f.toml", "a\x01.toml",
+                                            std::string(70, 'n') + ".toml"};
+    std::size_t width = 0;
+    for (const std::string& name : names) {
+        width = std::max(width, controller_sim::shownWidth(name));
+    }
+    std::set<std::size_t> timeColumns;
+    for (const std::string& name : names) {
+        controller_sim::ScenarioOutcome outcome;
+        outcome.scenario = name;
+        outcome.verdict = sample.verdict;
+        outcome.error = sample.error;
+
+        // As the terminal shows it: the log escapes the line.
+        const std::string shown =
+            controller_sim::escapedControls(controller_sim::scenarioLine(outcome, width));
+
+        const std::size_t time = shown.find("0.00 s");
+        ASSERT_NE(time, std::string::npos) << shown;
+        // The column: the characters before it, a byte each that continues none.
+        timeColumns.insert(static_cast<std::size_t>(std::count_if(
+            shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(time),
+            [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; })));
+        EXPECT_EQ(shown.substr(time + 6), sample.why.empty() ? "" : "  " + sample.why);
+    }
+    EXPECT_EQ(timeColumns.size(), 1U) << "the time column slips";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScenarioLine,
+                         ::testing::Values(
+                             // name, verdict, error, what the line says
+                             LineCase{"passed_with_an_expected_error", Verdict::passed,
+                                      "executeAction raised X",
+                                      "note: executeAction raised X, as expected"},
+                             LineCase{"passed_clean", Verdict::passed, "", ""},
+                             LineCase{"an_error_stays_an_error", Verdict::environmentFailed,
+                                      "no process", "no process"}),
+                         zel_test::CaseName{});
 
 }  // namespace
 

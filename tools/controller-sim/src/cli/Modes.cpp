@@ -31,6 +31,14 @@
 namespace controller_sim {
 namespace {
 
+// Writes each of `messages` on stderr, after the program's name, which only
+// stderr carries: events and reports hold the message itself.
+void printMessages(const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) {
+        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(message).c_str());
+    }
+}
+
 ParseResult loadScenario(const std::string& nameOrFile) {
     if (namesAFile(nameOrFile)) {
         return loadScenarioFile(nameOrFile);
@@ -69,8 +77,8 @@ ParseResult loadScenario(const std::string& nameOrFile) {
 int runMode(const Request& request) {
     const ParseResult parsed = loadScenario(request.scenarios.front());
     if (const auto* error = std::get_if<ScenarioError>(&parsed)) {
-        const std::string message = "controller-sim: " + escapedControls(error->describe());
-        std::fprintf(stderr, "%s\n", message.c_str());
+        const std::string message = escapedControls(error->describe());
+        std::fprintf(stderr, "controller-sim: %s\n", message.c_str());
         if (!error->quoted.empty()) {
             std::fprintf(stderr, "%s\n", error->quoted.c_str());
         }
@@ -83,9 +91,7 @@ int runMode(const Request& request) {
         return exitCodeOf(reportEarlyExit(request.options.format, message, Verdict::usage));
     }
     const RunResult result = runScenario(std::get<Scenario>(parsed), request.options);
-    for (const std::string& message : result.messages) {
-        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
-    }
+    printMessages(result.messages);
     return exitCodeOf(result.verdict);
 }
 
@@ -110,7 +116,7 @@ std::optional<int> refuseReportPlace(const Request& request) {
     if (request.junitFile.empty() || !reportTarget(request.junitFile, error).empty()) {
         return std::nullopt;
     }
-    std::fprintf(stderr, "%s\n", escapedControls(error).c_str());
+    printMessages({error});
     return exitCodeOf(reportEarlyExit(request.options.format, error, Verdict::outputFailed));
 }
 
@@ -158,9 +164,7 @@ int suiteMode(const Request& request) {
     }
     const RunResult result = runSuite(
         shard ? scenariosOfShard(collected.scenarios, *shard) : collected.scenarios, options);
-    for (const std::string& message : result.messages) {
-        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
-    }
+    printMessages(result.messages);
     return exitCodeOf(result.verdict);
 }
 
@@ -227,7 +231,7 @@ int strengthMode(const Request& request) {
     if (result.message.empty() && !request.junitFile.empty() &&
         !writeReport(request.junitFile, strengthJunitXml(result, seconds), reportError)) {
         log.emit(ErrorEvent{reportError});
-        std::fprintf(stderr, "%s\n", escapedControls(reportError).c_str());
+        printMessages({reportError});
         verdict = Verdict::outputFailed;
     }
     ResultEvent with;

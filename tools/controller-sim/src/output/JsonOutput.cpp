@@ -1,10 +1,12 @@
 #include "output/JsonOutput.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "event/Event.h"
 #include "output/EventText.h"
+#include "text/Utf8.h"
 
 namespace controller_sim {
 namespace {
@@ -59,7 +61,38 @@ private:
     nlohmann::json& mObject;
 };
 
+void appendCodeUnit(std::string& out, unsigned unit) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\u%04x", unit);
+    out += code;
+}
+
 }  // namespace
+
+std::string jsonFileName(std::string_view bytes) {
+    std::string out = "\"";
+    out.reserve(bytes.size() + 2);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const Utf8Character character = utf8CharacterAt(bytes, at);
+        if (character.problem != nullptr) {
+            // Every byte of a malformed sequence is one that UTF-8 does not
+            // decode there; none of them can begin a character.
+            for (std::size_t i = 0; i < character.length; ++i) {
+                appendCodeUnit(out, 0xDC00U + static_cast<unsigned char>(bytes[at + i]));
+            }
+        } else if (character.codePoint == '"' || character.codePoint == '\\') {
+            out += '\\';
+            out += static_cast<char>(character.codePoint);
+        } else if (character.codePoint < 0x20U) {
+            appendCodeUnit(out, character.codePoint);
+        } else {
+            out.append(bytes.substr(at, character.length));
+        }
+        at += character.length;
+    }
+    return out + "\"";
+}
 
 std::string jsonLine(const Event& event) {
     nlohmann::json object = {{"type", eventTypeName(event.type())},

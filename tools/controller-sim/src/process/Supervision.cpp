@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "process/Termination.h"
@@ -167,6 +168,7 @@ private:
                 break;
             case kLimit:
                 if (value) {
+                    end.began = true;
                     limit = std::chrono::milliseconds(*value);
                     return;
                 }
@@ -264,8 +266,7 @@ void superviseWorker(pid_t worker, int channel, int signals, std::chrono::millis
         std::array<pollfd, 2> polled{
             {{signals, POLLIN, 0}, {channelOpen ? channel : -1, POLLIN, 0}}};
         if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "controller-sim: cannot wait for the run");
+            throw std::system_error(errno, std::generic_category(), "cannot wait for the run");
         }
         if ((polled[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             readRecords(channel, records, end);
@@ -322,8 +323,7 @@ std::optional<WorkerEnd> superviseFromHere(std::chrono::milliseconds limit) {
 
     std::array<int, 2> channel{};
     if (::pipe2(channel.data(), O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "controller-sim: cannot make the run's channel");
+        throw std::system_error(errno, std::generic_category(), "cannot make the run's channel");
     }
     const pid_t supervisor = ::getpid();
     std::fflush(nullptr);
@@ -332,8 +332,7 @@ std::optional<WorkerEnd> superviseFromHere(std::chrono::milliseconds limit) {
         const int error = errno;
         ::close(channel[0]);
         ::close(channel[1]);
-        throw std::system_error(error, std::generic_category(),
-                                "controller-sim: cannot start the run's process");
+        throw std::system_error(error, std::generic_category(), "cannot start the run's process");
     }
     if (worker == 0) {
         ::close(channel[0]);
@@ -359,8 +358,7 @@ std::optional<WorkerEnd> superviseFromHere(std::chrono::milliseconds limit) {
         const int error = errno;
         ::kill(worker, SIGKILL);
         ::waitpid(worker, nullptr, 0);
-        throw std::system_error(error, std::generic_category(),
-                                "controller-sim: cannot watch the run's signals");
+        throw std::system_error(error, std::generic_category(), "cannot watch the run's signals");
     }
     WorkerEnd end;
     superviseWorker(worker, channel[0], signals, limit, end);
@@ -372,11 +370,24 @@ std::optional<WorkerEnd> superviseFromHere(std::chrono::milliseconds limit) {
 void tellStep(int step) { tell(kStep, std::to_string(step)); }
 void tellCallback(const std::string& name) { tell(kCallback, name); }
 void tellTimeLimit(std::chrono::milliseconds limit) { tell(kLimit, std::to_string(limit.count())); }
+namespace {
+// Orders a settled exit code and a stop's, here and on the channel.
+std::mutex gSettleMutex;
+}  // namespace
+
 void settleExit(int exitCode) {
+    std::unique_lock<std::mutex> lock(gSettleMutex);
+    // Once a stop is under way it decides how the process ends; a verdict
+    // that comes later must not take the exit status from the stop's result.
+    if (stoppingSignal() != 0 && !onStopThread()) {
+        lock.unlock();
+        holdIfStopped();
+    }
     gSettled.store(exitCode);
     tell(kExit, std::to_string(exitCode));
 }
 void tellStopped(int signal) {
+    const std::lock_guard<std::mutex> lock(gSettleMutex);
     gSettled.store(-1);
     tell(kStopped, std::to_string(signal));
 }

@@ -33,6 +33,7 @@ struct WorkerEnd {
     bool killed = false;                 // ... and it was killed after the grace
     bool tampered = false;               // its channel carried something the worker does not write
     std::chrono::milliseconds limit{0};  // the time limit it ran under
+    bool began = false;                  // it told its time limit: its run began
     int step = 0;                        // the step it was in (0: none)
     std::string callback;                // the lifecycle callback it was in, if any
 };
@@ -62,7 +63,9 @@ void tellStep(int step);
 void tellCallback(const std::string& name);
 void tellTimeLimit(std::chrono::milliseconds limit);
 /// The exit code the run's verdict gives: the process is to exit with it,
-/// also when a signal comes before it exits (the result is out).
+/// also when a signal comes before it exits (the result is out). Once a
+/// stop is under way, holds the calling thread instead (holdIfStopped()),
+/// unless it writes the stop's last event: the stop's result decides.
 void settleExit(int exitCode);
 /// A stop's last event was written: the process ends by `signal`.
 void tellStopped(int signal);

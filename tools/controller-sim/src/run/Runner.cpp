@@ -272,7 +272,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         scenario.expect.lifecycleFailure != record.lifecycleFailure->callback) {
         emitResult(log, Verdict::pluginFailed, "the plug-in failed in its lifecycle");
         return {Verdict::pluginFailed,
-                {"controller-sim: lifecycle callback " + record.lifecycleFailure->callback +
+                {"lifecycle callback " + record.lifecycleFailure->callback +
                  " failed: " + record.lifecycleFailure->reason}};
     }
 
@@ -292,7 +292,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
                    "the run's files could not be written" + uncheckedText(checker),
                    std::move(judged));
         return {Verdict::environmentFailed,
-                {"controller-sim: " + *record.slotFailure +
+                {*record.slotFailure +
                  " (the ESW slot is in the run's directory); set TMPDIR to a directory with room "
                  "for the image, or raise the file size limit (ulimit -f)"}};
     }
@@ -319,12 +319,10 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
         std::move(judged));
     RunResult result{Verdict::failed, {}};
     for (const std::string& failure : checker.failed()) {
-        result.messages.push_back("controller-sim: " + scenario.source +
-                                  ": expectation failed: " + failure);
+        result.messages.push_back(scenario.source + ": expectation failed: " + failure);
     }
     for (const std::string& unreached : checker.unreached()) {
-        result.messages.push_back("controller-sim: " + scenario.source +
-                                  ": expectation not reached: " + unreached);
+        result.messages.push_back(scenario.source + ": expectation not reached: " + unreached);
     }
     return result;
 }
@@ -361,7 +359,7 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
     const std::unique_ptr<lumo::PluginLoader> loader = loadPlugin(log, options, record);
     if (!loader) {
         emitResult(log, Verdict::pluginFailed, "the plug-in did not load");
-        return {Verdict::pluginFailed, {"controller-sim: " + *record.loadFailure}};
+        return {Verdict::pluginFailed, {*record.loadFailure}};
     }
 
     std::unique_ptr<Workspace> workspace;
@@ -415,7 +413,7 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
 // incomplete output, as one whose stdout failed.
 void noteEventsFailure(const EventLog& log, RunResult& result) {
     if (const int error = log.eventsWriteError()) {
-        result.messages.push_back(std::string("controller-sim: cannot write the events to the "
+        result.messages.push_back(std::string("cannot write the events to the "
                                               "descriptor of --events-fd: ") +
                                   std::strerror(error) +
                                   "; they are incomplete (the run itself ended with exit " +
@@ -478,10 +476,10 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         noteEventsFailure(log, result);
     }
     if (const int error = log.writeError()) {
-        result.messages.push_back(
-            std::string("controller-sim: cannot write the output to stdout: ") +
-            std::strerror(error) + "; the output is incomplete (the run itself ended with exit " +
-            std::to_string(exitCodeOf(result.verdict)) + ")");
+        result.messages.push_back(std::string("cannot write the output to stdout: ") +
+                                  std::strerror(error) +
+                                  "; the output is incomplete (the run itself ended with exit " +
+                                  std::to_string(exitCodeOf(result.verdict)) + ")");
         result.verdict = Verdict::outputFailed;
     }
     return result;

@@ -51,8 +51,9 @@ int timeLimitOf(const Scenario& scenario, const RunOptions& options);
 
 struct RunResult {
     Verdict verdict = Verdict::passed;
-    /// Lines for stderr, each a whole message ("controller-sim: ..."), as
-    /// they are: the caller makes them safe for the terminal.
+    /// Messages for stderr, each a whole one without the program's name,
+    /// which the mode that prints them puts before it; as they are: the
+    /// caller makes them safe for the terminal.
     std::vector<std::string> messages;
 };
 

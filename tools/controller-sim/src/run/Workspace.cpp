@@ -44,8 +44,7 @@ void writeInstalledImage(const std::string& path) {
     const std::vector<unsigned char> image(4096, 0xE5);
     const UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0 || !writeAll(out.get(), image.data(), image.size())) {
-        throw std::runtime_error("controller-sim: cannot write '" + path +
-                                 "': " + std::strerror(errno) +
+        throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno) +
                                  "; set TMPDIR to a writable directory with room for the package");
     }
 }
@@ -57,16 +56,15 @@ Workspace::Workspace(const Scenario& scenario) {
     // its own files (and root could, so the run would depend on who runs it).
     const std::string umask = umaskHint();
     if (!umask.empty()) {
-        throw std::runtime_error("controller-sim: cannot prepare the run's files" + umask);
+        throw std::runtime_error("cannot prepare the run's files" + umask);
     }
     const char* base = std::getenv("TMPDIR");
     const std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : P_tmpdir) + "/controller-sim.XXXXXX";
     mRoot = makeTemporaryDirectory(pattern);
     if (mRoot.empty()) {
-        throw std::runtime_error("controller-sim: cannot make a temporary directory from '" +
-                                 pattern + "': " + std::strerror(errno) +
-                                 "; set TMPDIR to a writable directory");
+        throw std::runtime_error("cannot make a temporary directory from '" + pattern + "': " +
+                                 std::strerror(errno) + "; set TMPDIR to a writable directory");
     }
     mSwdlDirectory = mRoot + "/swdl";
     mSlotDirectory = mRoot + "/esw-slot";
@@ -86,12 +84,12 @@ Workspace::Workspace(const Scenario& scenario) {
         }
     } catch (const std::filesystem::filesystem_error& error) {
         removeRoot();
-        throw std::runtime_error(std::string("controller-sim: cannot prepare the run's files: ") +
-                                 error.what() + "; set TMPDIR to a writable directory");
+        throw std::runtime_error(std::string("cannot prepare the run's files: ") + error.what() +
+                                 "; set TMPDIR to a writable directory");
     } catch (const std::bad_alloc&) {
         removeRoot();
         throw std::runtime_error(
-            "controller-sim: not enough memory to prepare the run's files; free some memory or "
+            "not enough memory to prepare the run's files; free some memory or "
             "lower payload_size");
     } catch (...) {
         removeRoot();

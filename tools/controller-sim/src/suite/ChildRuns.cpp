@@ -14,6 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -147,7 +150,7 @@ Pipe makePipe() {
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(),
-                                "controller-sim: cannot make a pipe for a scenario's run");
+                                "cannot make a pipe for a scenario's run");
     }
     return {fds[0], fds[1]};
 }
@@ -274,7 +277,7 @@ Running spawn(const std::vector<std::string>& options, const std::string& scenar
     if (failed != 0) {
         running.closePipes();
         throw std::system_error(failed, std::generic_category(),
-                                "controller-sim: cannot start the run of " + scenario);
+                                "cannot start the run of " + scenario);
     }
     return running;
 }
@@ -317,7 +320,7 @@ void waitForOutput(std::vector<Running>& running, std::vector<char>& buffer) {
     }
     if (::poll(polled.data(), polled.size(), everyExitSeen ? -1 : 50) < 0 && errno != EINTR) {
         throw std::system_error(errno, std::generic_category(),
-                                "controller-sim: cannot wait for the scenarios' output");
+                                "cannot wait for the scenarios' output");
     }
     readReady(running, polled, buffer);
 }
@@ -438,8 +441,8 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
             }
             const std::size_t stopped = running.stop();
             throw std::system_error(error.code(),
-                                    "controller-sim: cannot start the run of " + scenarios[next] +
-                                        " (stopped " + counted(stopped, "run") + " under way; " +
+                                    "cannot start the run of " + scenarios[next] + " (stopped " +
+                                        counted(stopped, "run") + " under way; " +
                                         counted(scenarios.size() - next, "scenario") + " not run)");
         }
         for (ChildOutput& output : ended) {
@@ -461,10 +464,13 @@ void ChildRuns::run(const std::vector<std::string>& scenarios, const Changed& ch
     }
 }
 
-int jobsWithinLimits(int jobs, std::string& note) {
+namespace {
+
+// How many runs at once the descriptor limit (ulimit -n) allows.
+std::optional<rlim_t> runsWithinDescriptors(std::string& limit) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
-        return jobs;
+        return std::nullopt;
     }
     std::error_code failure;
     std::size_t open = 0;
@@ -479,14 +485,122 @@ int jobsWithinLimits(int jobs, std::string& note) {
     constexpr rlim_t kStarting = 3;
     constexpr rlim_t kSpare = 8;
     const rlim_t used = static_cast<rlim_t>(open) + kStarting + kSpare;
-    const rlim_t fit = files.rlim_cur > used ? (files.rlim_cur - used) / kHeld : 0;
-    if (static_cast<rlim_t>(jobs) <= fit) {
-        return jobs;
+    limit = "the descriptor limit (ulimit -n " + std::to_string(files.rlim_cur) + ")";
+    return files.rlim_cur > used ? (files.rlim_cur - used) / kHeld : 0;
+}
+
+// The text of a small file of /proc ("" when it cannot be read).
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
     }
-    const int lowered = static_cast<int>(std::max<rlim_t>(fit, 1));
-    note = "controller-sim: note: -j " + std::to_string(jobs) + " is lowered to " +
-           std::to_string(lowered) + ": the descriptor limit (ulimit -n " +
-           std::to_string(files.rlim_cur) + ") allows that many runs at once";
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The value of the status line `key` ("Uid:", "Threads:") of /proc/PID/status.
+std::optional<unsigned long> statusField(const std::string& status, const char* key) {
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos || (at != 0 && status[at - 1] != '\n')) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(status.c_str() + at + std::strlen(key), &end, 10);
+    return end != status.c_str() + at + std::strlen(key) ? std::optional(value) : std::nullopt;
+}
+
+// The processes and threads of this process's real user now: what the
+// kernel counts against the process limit.
+rlim_t tasksOfUser() {
+    const unsigned long uid = ::getuid();
+    rlim_t tasks = 0;
+    std::error_code failure;
+    for (std::filesystem::directory_iterator entry("/proc", failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string status = procFile("/proc/" + name + "/status");
+        if (statusField(status, "Uid:") == uid) {
+            tasks += statusField(status, "Threads:").value_or(1);
+        }
+    }
+    return tasks;
+}
+
+// Whether the kernel holds this process to its process limit: it does not
+// hold root of the first user namespace, nor a process with CAP_SYS_ADMIN or
+// CAP_SYS_RESOURCE there.
+bool heldToProcessLimit() {
+    // The first namespace maps every user id to itself.
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    const bool firstNamespace = std::sscanf(procFile("/proc/self/uid_map").c_str(), "%lu %lu %lu",
+                                            &inside, &outside, &count) == 3 &&
+                                inside == 0 && outside == 0 && count == 4294967295UL;
+    if (!firstNamespace) {
+        return true;
+    }
+    const std::string status = procFile("/proc/self/status");
+    const std::size_t at = status.find("\nCapEff:");
+    const unsigned long long effective =
+        at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 8, nullptr, 16);
+    constexpr unsigned kSysAdmin = 21;
+    constexpr unsigned kSysResource = 24;
+    const bool exempt = ::getuid() == 0 || ((effective >> kSysAdmin) & 1U) != 0 ||
+                        ((effective >> kSysResource) & 1U) != 0;
+    return !exempt;
+}
+
+// How many runs at once the process limit (ulimit -u) allows: on Linux it
+// counts every thread of every process of the user.
+std::optional<rlim_t> runsWithinProcesses(std::string& limit) {
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_cur == RLIM_INFINITY ||
+        !heldToProcessLimit()) {
+        return std::nullopt;
+    }
+    const rlim_t used = tasksOfUser();
+    // A run is two processes: its supervisor (one thread) and its worker
+    // (the main thread, the signal thread, the active object's worker, the
+    // install's checksum thread and a stop's last words). The suite keeps a
+    // few for its own stop.
+    constexpr rlim_t kPerRun = 6;
+    constexpr rlim_t kSpare = 2;
+    limit = "the process limit (ulimit -u " + std::to_string(processes.rlim_cur) + ", " +
+            std::to_string(used) + " processes and threads of this user running)";
+    return processes.rlim_cur > used + kSpare ? (processes.rlim_cur - used - kSpare) / kPerRun : 0;
+}
+
+}  // namespace
+
+int jobsWithinLimits(int jobs, std::string& note) {
+    int lowered = jobs;
+    for (const auto runsWithin : {runsWithinDescriptors, runsWithinProcesses}) {
+        std::string limit;
+        const std::optional<rlim_t> fit = runsWithin(limit);
+        if (!fit || static_cast<rlim_t>(lowered) <= *fit) {
+            continue;
+        }
+        const int to = static_cast<int>(std::max<rlim_t>(*fit, 1));
+        note += (note.empty() ? "" : "\n") + std::string("controller-sim: note: -j ") +
+                std::to_string(lowered) + " is lowered to " + std::to_string(to) + ": " + limit +
+                " allows that many runs at once";
+        lowered = to;
+    }
     return lowered;
 }
 

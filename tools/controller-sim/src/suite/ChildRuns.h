@@ -60,7 +60,9 @@ private:
 int usableCpus();
 
 /// `jobs`, or fewer when the descriptors this process may still open
-/// (ulimit -n) do not suffice for that many runs at once; then `note` says so.
+/// (ulimit -n) or the processes and threads its user may still start
+/// (ulimit -u) do not suffice for that many runs at once; then `note` says
+/// so, a line for each limit.
 int jobsWithinLimits(int jobs, std::string& note);
 
 }  // namespace controller_sim

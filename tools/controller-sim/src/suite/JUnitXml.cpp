@@ -172,7 +172,7 @@ std::string junitXml(const std::vector<ScenarioOutcome>& outcomes, const SuiteTa
 std::string reportTarget(const std::string& file, std::string& error) {
     namespace fs = std::filesystem;
     const auto refuse = [&](const std::string& why) {
-        error = "controller-sim: --junit " + escapedControls(file) + ": " + why;
+        error = "--junit " + escapedControls(file) + ": " + why;
         return std::string();
     };
     if (file.empty()) {
@@ -231,7 +231,7 @@ bool writeReport(const std::string& file, const std::string& xml, std::string& e
         path.has_parent_path() ? path.parent_path().string() : std::string(".");
     std::string pattern = directory + "/." + path.filename().string() + ".XXXXXX";
     const auto fail = [&](const std::string& what, int code) {
-        error = "controller-sim: --junit " + escapedControls(file) + ": cannot " + what + ": " +
+        error = "--junit " + escapedControls(file) + ": cannot " + what + ": " +
                 std::strerror(code) + "; no report was left there";
         removeStaleReport(file);
         return false;
@@ -258,7 +258,7 @@ bool writeReport(const std::string& file, const std::string& xml, std::string& e
     struct stat now {};
     if (::lstat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
         remove();
-        error = "controller-sim: --junit " + escapedControls(file) +
+        error = "--junit " + escapedControls(file) +
                 ": became something other than a regular file while the suite ran; no report "
                 "was written";
         return false;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event/Event.h"
+#include "output/JsonOutput.h"
 
 namespace controller_sim {
 namespace {
@@ -73,10 +74,10 @@ void judgeWithoutResult(ScenarioOutcome& outcome, const ChildOutput& child) {
         return;
     }
     outcome.verdict = verdictWithExitCode(child.exitCode).value_or(Verdict::environmentFailed);
+    // Its last message, quoted as the run wrote it on stderr.
     const std::string said = lastLine(child.errors);
-    outcome.error = !said.empty() ? said
-                                  : "the run ended with exit " + std::to_string(child.exitCode) +
-                                        " without a result";
+    outcome.error = "the run ended with exit " + std::to_string(child.exitCode) +
+                    " without a result" + (said.empty() ? "" : "; it said: " + said);
 }
 
 // The results a run wrote: a verdict is one result, the last event, whose
@@ -148,6 +149,15 @@ std::string disagreementOf(const Results& results, const ChildOutput& child) {
     return "";
 }
 
+// `event` as a line with its `scenario`: the scenario's name exactly, which
+// nlohmann's writer cannot give for a name that is not UTF-8.
+std::string tagged(nlohmann::json& event, const std::string& scenario) {
+    event.erase("scenario");
+    std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line.pop_back();  // the object's closing brace; it has its type, so it is not empty
+    return line + ",\"scenario\":" + jsonFileName(scenario) + "}\n";
+}
+
 }  // namespace
 
 bool isError(Verdict verdict) {
@@ -174,9 +184,7 @@ ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events) {
         if (!takeEvent(event, outcome, results) || events == ChildEvents::read) {
             continue;
         }
-        event["scenario"] = child.scenario;
-        outcome.events.push_back(
-            event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        outcome.events.push_back(tagged(event, child.scenario));
     }
     if (results.count == 0) {
         judgeWithoutResult(outcome, child);
@@ -192,11 +200,6 @@ ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events) {
     }
     if (isError(outcome.verdict) && outcome.error.empty()) {
         outcome.error = !outcome.result.empty() ? outcome.result : lastLine(child.errors);
-    }
-    // The suite's own lines say who speaks.
-    const std::string program = "controller-sim: ";
-    if (outcome.error.rfind(program, 0) == 0) {
-        outcome.error.erase(0, program.size());
     }
     outcome.text = std::move(child.text);
     outcome.errors = std::move(child.errors);

@@ -21,12 +21,10 @@
 #include "suite/JUnitXml.h"
 #include "suite/Outcome.h"
 #include "suite/SuiteSummary.h"
+#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {
-
-// Names wider than this do not widen every line of the suite.
-constexpr std::size_t kWidestName = 48;
 
 // The progress line of a suite on a terminal: which scenarios run and how
 // many have ended, cleared before each line of output.
@@ -67,12 +65,14 @@ private:
     std::size_t mShown = 0;
 };
 
+// The name column is as wide as the widest name the suite shows, as ctest
+// does, so that the times and what follows them stay in one column.
 std::size_t nameWidth(const std::vector<std::string>& scenarios) {
     std::size_t widest = 0;
     for (const std::string& scenario : scenarios) {
-        widest = std::max(widest, scenario.size());
+        widest = std::max(widest, shownWidth(scenario));
     }
-    return std::min(widest, kWidestName);
+    return widest;
 }
 
 // Lets go of what an outcome holds beyond what the tally, the coverage and,
@@ -146,6 +146,21 @@ void reportStoppedSuite(EventLog& log, const std::vector<ScenarioOutcome>& ended
     log.finish();
 }
 
+// Writes the suite's report unless a stop is under way, under `stopMutex`,
+// which a stop's last words take: a stop's report is written after this one
+// and replaces it, or this one is never written, so the report and the last
+// result always agree.
+bool writeFinalReport(const std::string& file, const std::string& xml, std::mutex& stopMutex,
+                      std::string& error) {
+    std::unique_lock<std::mutex> lock(stopMutex);
+    if (stoppingSignal() != 0) {
+        // The stop has written its report, or will once the lock is let go.
+        lock.unlock();
+        holdIfStopped();
+    }
+    return writeReport(file, xml, error);
+}
+
 }  // namespace
 
 std::vector<std::string> childOptions(const RunOptions& options) {
@@ -200,8 +215,14 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     std::mutex outcomesMutex;  // the stop's last words read them on the signal's thread
     // A stop writes what the runs that ended came to: their report, the
     // summary and the suite's result; the process then ends by the signal.
+    // Once the suite's own result is out, that result stands, and the
+    // process ends with its exit code: a stop writes nothing more.
     const StopReport stopReport([&](int signal) {
         const std::lock_guard<std::mutex> lock(outcomesMutex);
+        if (log.resultWritten()) {
+            log.finish();
+            return;
+        }
         reportStoppedSuite(
             log, outcomes, scenarios, options.junitFile, signal,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -250,11 +271,20 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         log.emit(ErrorEvent{error.what()});
         result.messages.emplace_back(error.what());
         unfinished = Verdict::environmentFailed;
-        // The runs that could not start are counted, in the tally and the report.
+        // The runs that could not start are counted, each with its line, in
+        // the tally and the report. Only this thread changes the outcomes;
+        // the lock is for the stop's last words, which must not wait on a
+        // line held by the stop.
+        std::vector<ScenarioOutcome> left = notRun(scenarios, outcomes, Verdict::environmentFailed,
+                                                   std::string("not run: ") + error.what());
+        for (const ScenarioOutcome& outcome : left) {
+            if (!json) {
+                log.print(scenarioLine(outcome, width));
+            }
+        }
         const std::lock_guard<std::mutex> lock(outcomesMutex);
-        for (ScenarioOutcome& left : notRun(scenarios, outcomes, Verdict::environmentFailed,
-                                            std::string("not run: ") + error.what())) {
-            outcomes.push_back(std::move(left));
+        for (ScenarioOutcome& outcome : left) {
+            outcomes.push_back(std::move(outcome));
         }
     }
     progress.clear();
@@ -273,8 +303,8 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     }
     if (!options.junitFile.empty()) {
         std::string error;
-        if (!writeReport(options.junitFile, junitXml(outcomes, counted, seconds, coverage),
-                         error)) {
+        if (!writeFinalReport(options.junitFile, junitXml(outcomes, counted, seconds, coverage),
+                              outcomesMutex, error)) {
             log.emit(ErrorEvent{error});
             result.messages.push_back(error);
             counted.verdict = graver(counted.verdict, Verdict::outputFailed);
@@ -285,9 +315,8 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
     emitResult(log, counted.verdict, tallyText(counted, seconds), std::move(suite));
     result.verdict = counted.verdict;
     if (const int error = log.finish(); error != 0 || std::ferror(stdout) != 0) {
-        result.messages.push_back(
-            std::string("controller-sim: cannot write the output to stdout: ") +
-            std::strerror(error != 0 ? error : EIO));
+        result.messages.push_back(std::string("cannot write the output to stdout: ") +
+                                  std::strerror(error != 0 ? error : EIO));
         result.verdict = Verdict::outputFailed;
     }
     return result;

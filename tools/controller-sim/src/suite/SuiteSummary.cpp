@@ -23,17 +23,21 @@ SuiteTally tally(const std::vector<ScenarioOutcome>& outcomes) {
 }
 
 std::string scenarioLine(const ScenarioOutcome& outcome, std::size_t nameWidth) {
+    // Padded by what the terminal shows of the name, which the log escapes.
+    const std::size_t shown = shownWidth(outcome.scenario);
     const std::string name =
-        outcome.scenario.size() < nameWidth
-            ? outcome.scenario + std::string(nameWidth - outcome.scenario.size(), ' ')
-            : outcome.scenario;
+        outcome.scenario + std::string(nameWidth > shown ? nameWidth - shown : 0, ' ');
     std::string verdict =
         outcome.verdict == Verdict::failed ? "FAILED" : verdictName(outcome.verdict);
     constexpr std::size_t kVerdictWidth = 18;  // "environment-failed"
     verdict.resize(std::max(verdict.size(), kVerdictWidth), ' ');
     char time[32];
     std::snprintf(time, sizeof time, "%7.2f s", outcome.seconds);
-    const std::string why = !outcome.failures.empty() ? outcome.failures.front() : outcome.error;
+    std::string why = !outcome.failures.empty() ? outcome.failures.front() : outcome.error;
+    // What went wrong in a run that passed is what its scenario expected.
+    if (outcome.verdict == Verdict::passed && !why.empty()) {
+        why = "note: " + why + ", as expected";
+    }
     return verdict + "  " + name + "  " + time + (why.empty() ? "" : "  " + why);
 }
 

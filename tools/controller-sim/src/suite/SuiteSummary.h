@@ -24,7 +24,8 @@ struct SuiteTally {
 SuiteTally tally(const std::vector<ScenarioOutcome>& outcomes);
 
 /// e.g. "FAILED  suite/fail.toml  0.04 s  step 1 (line 3): evaluateState ...",
-/// the name padded to `nameWidth`.
+/// the name padded to `nameWidth` columns as the terminal shows it; a passed
+/// run's error (what its scenario expected to go wrong) as a note.
 std::string scenarioLine(const ScenarioOutcome& outcome, std::size_t nameWidth);
 
 /// e.g. "2 of 4 scenarios passed, 1 failed, 1 could not be judged, in 0.42 s".

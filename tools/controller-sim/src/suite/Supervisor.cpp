@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "output/EventLog.h"
 #include "process/Supervision.h"
@@ -66,11 +67,35 @@ Judged judge(const WorkerEnd& end) {
     if (end.forwarded != 0 && end.exitCode == stoppedExitCode(end.forwarded)) {
         return {Verdict::stopped, ""};
     }
+    // Before its run began nothing of the plug-in ran: the process could not
+    // set itself up (no thread to be had under ulimit -u, for one).
+    if (!end.began && end.exitCode == exitCodeOf(Verdict::environmentFailed)) {
+        return {Verdict::environmentFailed,
+                "the run's process could not begin the run: it exited with " +
+                    std::to_string(end.exitCode) + " before it; its messages say why"};
+    }
     return {Verdict::noVerdict,
             "the run ended without a verdict: its process exited with " +
                 std::to_string(end.exitCode) + at +
                 (end.settledExit ? ", but its result gives exit " + std::to_string(*end.settledExit)
                                  : " before its result was written (the plug-in called exit?)")};
+}
+
+// Says why the run has no verdict of its own: on stdout, on the events'
+// descriptor and on stderr, the error and the result it comes to.
+int reportUnjudged(const RunOptions& options, Verdict verdict, const std::string& error) {
+    std::FILE* const events = options.eventsFd >= 0 ? ::fdopen(options.eventsFd, "w") : nullptr;
+    {
+        EventLog log(options.format, stdout, {}, options.verbosity, events);
+        log.emit(ErrorEvent{error});
+        emitResult(log, verdict, std::string(verdictName(verdict)) + ", not judged");
+        log.finish();
+    }
+    if (events != nullptr) {
+        std::fclose(events);
+    }
+    std::fprintf(stderr, "controller-sim: %s\n", escapedControls(error).c_str());
+    return exitCodeOf(verdict);
 }
 
 }  // namespace
@@ -83,8 +108,14 @@ std::optional<int> superviseSingleRun(RunOptions& options) {
     if (traced()) {
         return std::nullopt;  // a debugger wants the run in the process it traces
     }
-    const std::optional<WorkerEnd> end = superviseFromHere(
-        std::chrono::seconds(options.timeoutSeconds.value_or(kDefaultTimeoutSeconds)));
+    std::optional<WorkerEnd> end;
+    try {
+        end = superviseFromHere(
+            std::chrono::seconds(options.timeoutSeconds.value_or(kDefaultTimeoutSeconds)));
+    } catch (const std::system_error& error) {
+        // No process for the run (the process limit, ulimit -u): nothing ran.
+        return reportUnjudged(options, Verdict::environmentFailed, error.what());
+    }
     if (!end) {
         return std::nullopt;
     }
@@ -95,18 +126,7 @@ std::optional<int> superviseSingleRun(RunOptions& options) {
         }
         return end->signal != 0 ? stoppedExitCode(end->signal) : end->exitCode;
     }
-    std::FILE* const events = options.eventsFd >= 0 ? ::fdopen(options.eventsFd, "w") : nullptr;
-    {
-        EventLog log(options.format, stdout, {}, options.verbosity, events);
-        log.emit(ErrorEvent{"controller-sim: " + judged.error});
-        emitResult(log, judged.verdict, std::string(verdictName(judged.verdict)) + ", not judged");
-        log.finish();
-    }
-    if (events != nullptr) {
-        std::fclose(events);
-    }
-    std::fprintf(stderr, "controller-sim: %s\n", escapedControls(judged.error).c_str());
-    return exitCodeOf(judged.verdict);
+    return reportUnjudged(options, judged.verdict, judged.error);
 }
 
 }  // namespace controller_sim

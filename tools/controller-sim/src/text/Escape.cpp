@@ -47,6 +47,15 @@ std::string escapedControls(const std::string& text) {
     return escaped;
 }
 
+std::size_t shownWidth(const std::string& text) {
+    std::size_t columns = 0;
+    for (const char c : escapedControls(text)) {
+        // The escaped text is UTF-8: a character is a byte that continues none.
+        columns += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1U : 0U;
+    }
+    return columns;
+}
+
 }  // namespace controller_sim
 
 namespace controller_sim {

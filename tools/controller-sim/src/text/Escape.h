@@ -4,6 +4,7 @@
 // terminal before the text output shows it, and for PlantUML before the
 // diagram draws it.
 
+#include <cstddef>
 #include <string>
 
 namespace controller_sim {
@@ -14,6 +15,10 @@ namespace controller_sim {
 /// bidirectional controls (\uhhhh), each byte that is not UTF-8 (\xhh), and
 /// a backslash as \\, so that two texts never show the same.
 std::string escapedControls(const std::string& text);
+
+/// The columns `text` takes on the terminal once escaped by
+/// escapedControls(): one a character (a wide character counts as one).
+std::size_t shownWidth(const std::string& text);
 
 /// `text` as a PlantUML label that the renderer shows as written: letters,
 /// digits, spaces and ( ) , . : ; ? @ + ' as they are, every other
