@@ -40,8 +40,10 @@ struct ClassifiedViolation : vorn::standin::lang::ContractViolation {
 
 /// The check a violation reported by the action broke: the action's own
 /// pre- and post-conditions say so first in their message ("pre-condition
-/// failure: ..."), the one text the platform passes; any other check is a
-/// ViolationKind::contract.
+/// failure: ..."). The message is the one text the platform passes:
+/// `vorn::lang::Assertion::fatal`, which the plug-in compiles against, takes
+/// no kind, so the kind is read here, once, where the violation comes in.
+/// Any other check is a ViolationKind::contract.
 ViolationKind violationKindOf(const std::string& message);
 
 /// The kind the fatal handler gave `violation`; ViolationKind::contract for

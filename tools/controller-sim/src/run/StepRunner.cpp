@@ -133,8 +133,73 @@ void StepRunner::replacePackage(StepReport& report) {
     report.outcome = package.kind == PackageKind::absent ? "package removed" : "package replaced";
 }
 
+// The callback handed to executeAction: counts its calls on the step's
+// completion, reports each (late when the wait already gave up), and may
+// keep the worker busy. Every copy shares `copies`, so that the run can tell
+// whether any copy is left to call it.
+class StepRunner::CompletionHandler {
+public:
+    CompletionHandler(std::shared_ptr<Completion> completion, std::shared_ptr<Gate> gate,
+                      EventLog& events, int index, int stallMs, std::shared_ptr<char> copies)
+        : mCompletion(std::move(completion)),
+          mGate(std::move(gate)),
+          mEvents(&events),
+          mIndex(index),
+          mStallMs(stallMs),
+          mPosted(events.now()),
+          mCopies(std::move(copies)) {}
+
+    void operator()() const {
+        bool late = false;
+        {
+            const std::lock_guard<std::mutex> lock(mCompletion->mutex);
+            ++mCompletion->reported;
+            late = mCompletion->timedOut;
+        }
+        mEvents->emit(CompletionEvent{mIndex, late, (mEvents->now() - mPosted) * kMilliseconds});
+        mCompletion->called.notify_all();
+        if (mStallMs > 0) {
+            mEvents->emit(NoteEvent{"the completion handler keeps the worker busy for " +
+                                    std::to_string(mStallMs) + " ms"});
+            const double from = mEvents->now();
+            if (mGate->holdFor(mStallMs)) {
+                mEvents->emit(
+                    StallCutShortEvent{mStallMs, (mEvents->now() - from) * kMilliseconds});
+            }
+        }
+    }
+
+private:
+    static constexpr double kMilliseconds = 1000.0;
+
+    std::shared_ptr<Completion> mCompletion;
+    std::shared_ptr<Gate> mGate;
+    EventLog* mEvents;
+    int mIndex;
+    int mStallMs;
+    double mPosted;
+    std::shared_ptr<char> mCopies;
+};
+
 void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClient>& registered,
                                StepReport& report) {
+    if (!askEvaluateState(*registered, report)) {
+        return;
+    }
+    const std::shared_ptr<Completion> completion = newCompletion();
+    // Alive while a copy of the callback is: one the plug-in posted or kept.
+    auto callbackCopies = std::make_shared<char>();
+    const std::weak_ptr<char> anyCopyLeft = callbackCopies;
+    if (!postExecuteAction(
+            *registered, report,
+            CompletionHandler(completion, mGate, mSimulation.log(), report.index,
+                              report.step->stallWorkerMs, std::move(callbackCopies)))) {
+        return;
+    }
+    awaitCompletion(report, *completion, anyCopyLeft);
+}
+
+bool StepRunner::askEvaluateState(zel::ITransitionActionClient& registered, StepReport& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
 
@@ -142,7 +207,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     logControllerCall(ControllerCall::evaluateState, {std::int64_t{step.transition}});
     try {
         const EventLog::Nested inside(log);
-        answer = registered->evaluateState(step.transition);
+        answer = registered.evaluateState(step.transition);
     } catch (const vorn::standin::lang::ContractViolation&) {
         throw;
     } catch (...) {
@@ -150,55 +215,38 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         log.emit(ActionRaisedEvent{ControllerCall::evaluateState, what});
         report.outcome = "evaluateState raised " + what;
         report.raised = std::make_unique<const std::string>(what);
-        return;
+        return false;
     }
     report.answer = answer;
     log.emit(AnswerEvent{step.transition, answer});
     if (answer == 0) {
         report.outcome = "nothing to do";
-        return;
+        return false;
     }
+    return true;
+}
 
+std::shared_ptr<StepRunner::Completion> StepRunner::newCompletion() {
     auto completion = std::make_shared<Completion>();
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mCompletions.push_back(completion);
-    }
-    const int index = report.index;
-    const int stallMs = step.stallWorkerMs;
-    std::shared_ptr<Gate> gate = mGate;
-    EventLog* const events = &log;
-    const double posted = log.now();
-    // Alive while a copy of the callback is: one the plug-in posted or kept.
-    auto callbackCopies = std::make_shared<char>();
-    const std::weak_ptr<char> anyCopyLeft = callbackCopies;
-    boost::function<void()> onDone = [completion, gate, events, index, stallMs, posted,
-                                      callbackCopies = std::move(callbackCopies)] {
-        bool late = false;
-        {
-            const std::lock_guard<std::mutex> lock(completion->mutex);
-            ++completion->reported;
-            late = completion->timedOut;
-        }
-        constexpr double kMilliseconds = 1000.0;
-        events->emit(CompletionEvent{index, late, (events->now() - posted) * kMilliseconds});
-        completion->called.notify_all();
-        if (stallMs > 0) {
-            events->emit(NoteEvent{"the completion handler keeps the worker busy for " +
-                                   std::to_string(stallMs) + " ms"});
-            const double from = events->now();
-            if (gate->holdFor(stallMs)) {
-                events->emit(StallCutShortEvent{stallMs, (events->now() - from) * kMilliseconds});
-            }
-        }
-    };
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mCompletions.push_back(completion);
+    return completion;
+}
+
+bool StepRunner::postExecuteAction(zel::ITransitionActionClient& registered, StepReport& report,
+                                   CompletionHandler handler) {
+    const Step& step = *report.step;
+    EventLog& log = mSimulation.log();
+    // The run's own copy of the callback goes when this returns, so that the
+    // wait that follows sees only the copies the plug-in kept.
+    boost::function<void()> onDone = std::move(handler);
 
     report.executed = true;
     logControllerCall(ControllerCall::executeAction,
                       {std::int64_t{step.transition}, Object{"onDone"}});
     try {
         const EventLog::Nested inside(log);
-        registered->executeAction(step.transition, onDone);
+        registered.executeAction(step.transition, onDone);
     } catch (const vorn::standin::lang::ContractViolation&) {
         throw;
     } catch (...) {
@@ -207,26 +255,29 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
         report.raised = std::make_unique<const std::string>(what);
         report.outcome = "executeAction raised " + what;
         report.completion = CompletionState::notPosted;
-        return;
+        return false;
     }
+    return true;
+}
 
+void StepRunner::awaitCompletion(StepReport& report, Completion& completion,
+                                 const std::weak_ptr<char>& anyCopyLeft) {
     // The completion can only come through a copy of the callback: with none
     // left once the call returned (and the run's own dropped), it has run or
     // never will, and the wait is not made. Read under the completion's
     // mutex: a callback that has not reported yet has not dropped its copy.
-    onDone.clear();
-    const int timeoutMs = step.timeoutMs.value_or(mDefaultTimeoutMs);
-    std::unique_lock<std::mutex> lock(completion->mutex);
-    const bool canCome = completion->reported > 0 || !anyCopyLeft.expired();
-    if (completion->called.wait_for(lock, std::chrono::milliseconds(canCome ? timeoutMs : 0),
-                                    [&] { return completion->reported > 0; })) {
+    const int timeoutMs = report.step->timeoutMs.value_or(mDefaultTimeoutMs);
+    std::unique_lock<std::mutex> lock(completion.mutex);
+    const bool canCome = completion.reported > 0 || !anyCopyLeft.expired();
+    if (completion.called.wait_for(lock, std::chrono::milliseconds(canCome ? timeoutMs : 0),
+                                   [&] { return completion.reported > 0; })) {
         report.completion = CompletionState::reported;
         return;
     }
-    completion->timedOut = true;
+    completion.timedOut = true;
     lock.unlock();
     report.completion = CompletionState::timedOut;
-    log.emit(CompletionTimeoutEvent{index, timeoutMs, !canCome});
+    mSimulation.log().emit(CompletionTimeoutEvent{report.index, timeoutMs, !canCome});
 }
 
 void StepRunner::logControllerCall(ControllerCall call, Arguments arguments) {

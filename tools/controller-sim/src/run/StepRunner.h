@@ -44,9 +44,18 @@ public:
 private:
     struct Gate;
     struct Completion;
+    class CompletionHandler;
 
+    // A transition, phase by phase: evaluateState (whether there is something
+    // to do), executeAction with its completion handler, and the wait for it.
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
                        StepReport& report);
+    bool askEvaluateState(vorn::quorl::zel::ITransitionActionClient& client, StepReport& report);
+    std::shared_ptr<Completion> newCompletion();
+    bool postExecuteAction(vorn::quorl::zel::ITransitionActionClient& client, StepReport& report,
+                           CompletionHandler handler);
+    void awaitCompletion(StepReport& report, Completion& completion,
+                         const std::weak_ptr<char>& anyCopyLeft);
     void replacePackage(StepReport& report);
     void logControllerCall(ControllerCall call, Arguments arguments);
 
