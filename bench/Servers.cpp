@@ -14,30 +14,30 @@ namespace zel_bench {
 
 namespace {
 
-using controller_sim::ServerState;
+using simulated_controller::ServerState;
 
 // Pins installRequired: the plug-in's setEswInstallRequired is undone as it
 // returns, so every iteration of a measurement takes the path it was set to.
-class PinnedAnswers final : public controller_sim::Observer {
+class PinnedAnswers final : public simulated_controller::Observer {
 public:
-    void returned(controller_sim::Operation operation,
-                  const controller_sim::Arguments& /*arguments*/,
-                  const controller_sim::CallResult& /*result*/) override {
-        if (operation == controller_sim::Operation::setEswInstallRequired) {
+    void returned(simulated_controller::Operation operation,
+                  const simulated_controller::Arguments& /*arguments*/,
+                  const simulated_controller::CallResult& /*result*/) override {
+        if (operation == simulated_controller::Operation::setEswInstallRequired) {
             const bool pinned = installRequired.load(std::memory_order_relaxed);
             controller->change([pinned](ServerState& state) { state.installRequired = pinned; });
         }
     }
 
-    controller_sim::SimulatedController* controller = nullptr;
+    simulated_controller::SimulatedController* controller = nullptr;
     std::atomic<bool> installRequired{false};
 };
 
 struct Installed {
     PinnedAnswers answers;
-    controller_sim::SimulatedController controller{answers};
-    controller_sim::ConnectedServers servers{controller,
-                                             controller_sim::ConnectedServers::ServersOnly{}};
+    simulated_controller::SimulatedController controller{answers};
+    simulated_controller::ConnectedServers servers{
+        controller, simulated_controller::ConnectedServers::ServersOnly{}};
 
     Installed() { answers.controller = &controller; }
 };

@@ -123,7 +123,7 @@ struct PackageRounds {
 
 // The share of `path`'s pages in the page cache.
 double cachedShare(const std::string& path) {
-    const controller_sim::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const simulated_controller::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_size == 0) {
         throw std::runtime_error("cannot look at the package " + path);
@@ -160,10 +160,11 @@ PackageRounds runRounds(const std::string& package, Install install, Cp cp) {
 // The largest package, written and flushed: its pages stay in the page cache
 // clean, so that no writeback of them falls into a round.
 void writeCleanPackage(const std::string& path) {
-    const controller_sim::UniqueFd out(
+    const simulated_controller::UniqueFd out(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0 ||
-        !controller_sim::writePackage(out.get(), controller_sim::kMaxPayloadBytes, false) ||
+        !simulated_controller::writePackage(out.get(), simulated_controller::kMaxPayloadBytes,
+                                            false) ||
         ::fsync(out.get()) != 0) {
         throw std::runtime_error("cannot write the package " + path +
                                  "; set TMPDIR to a directory with 600 MiB free");
@@ -194,7 +195,7 @@ ChecksumRates checksumRates() {
     }
     ChecksumRates rates;
     rates.zlib = checksumRate(inMemory, [](const std::vector<unsigned char>& b) {
-        controller_sim::PayloadChecksum checksum;
+        simulated_controller::PayloadChecksum checksum;
         checksum.add(b.data(), b.size());
         benchmark::DoNotOptimize(checksum.value());
     });
@@ -216,9 +217,10 @@ void runPackageMeasurements(std::vector<std::string>& report) {
     const std::string copy = scratch.path + "/copy.kpg";
     const std::string image = scratch.path + "/esw.bin";
     writeCleanPackage(package);
-    controller_sim::Observer observer;
-    controller_sim::SimulatedController controller(observer, {}, controller_sim::EswSlot{image, 0});
-    controller_sim::BootAndUDServer server(controller);
+    simulated_controller::Observer observer;
+    simulated_controller::SimulatedController controller(observer, {},
+                                                         simulated_controller::EswSlot{image, 0});
+    simulated_controller::BootAndUDServer server(controller);
     const auto timeInstall = [&server, &scratch] {
         const auto start = Clock::now();
         server.installFile(scratch.path, "swdl.kpg", 0);

@@ -138,9 +138,10 @@ TEST(Model, AFaultOutsideEveryHandlerEscapesAfterItsRaise) {
         model::expect(model::upgrade(), model::Situation{},
                       {{model::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
 
-    EXPECT_EQ(expected.outcome,
-              (model::Outcome{
-                  model::OutcomeKind::fault, controller_sim::FaultKind::restartDownload, 0, {}}));
+    EXPECT_EQ(
+        expected.outcome,
+        (model::Outcome{
+            model::OutcomeKind::fault, simulated_controller::FaultKind::restartDownload, 0, {}}));
     EXPECT_EQ(expected.events.back(), "raise at setSwDownloadActive");
     EXPECT_EQ(expected.flags, (Flags{false, true}));
     EXPECT_FALSE(expected.posted);

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace controller_sim;
+using namespace simulated_controller;
 
 constexpr std::uint32_t kPayloadSize = 1000;
 constexpr std::uint32_t kInstallArgument = 7;

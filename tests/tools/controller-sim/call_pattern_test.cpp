@@ -12,11 +12,11 @@
 
 namespace {
 
-using controller_sim::Arguments;
 using controller_sim::CallPattern;
 using controller_sim::MadeCall;
-using controller_sim::Object;
-using controller_sim::Operation;
+using simulated_controller::Arguments;
+using simulated_controller::Object;
+using simulated_controller::Operation;
 
 struct MatchCase {
     const char* name;

@@ -322,7 +322,7 @@ TEST(Coverage, ListsEveryEntryOfTheModel) {
         }
         for (const model::Raise& raise : model::faultKinds()) {
             EXPECT_TRUE(listed(std::string(procedure->name) + ": " +
-                               controller_sim::faultKindName(raise.kind) + " escapes"));
+                               simulated_controller::faultKindName(raise.kind) + " escapes"));
         }
     }
     for (const vorn::standin::lumo::Callback callback : vorn::standin::lumo::lifecycleOrder()) {

@@ -423,9 +423,9 @@ boot_ud_errors = [-7]
     EXPECT_EQ(scenario->lifecycle.contractChecks, false);
     EXPECT_EQ(scenario->controller.installArgument, 4294967295U);
     EXPECT_TRUE(scenario->controller.eswInstalled);
-    EXPECT_EQ(scenario->package.kind, controller_sim::PackageKind::corrupt);
+    EXPECT_EQ(scenario->package.kind, simulated_controller::PackageKind::corrupt);
     ASSERT_EQ(scenario->faults.size(), 1U);
-    EXPECT_EQ(scenario->faults[0].operation, controller_sim::Operation::refreshState);
+    EXPECT_EQ(scenario->faults[0].operation, simulated_controller::Operation::refreshState);
     EXPECT_EQ(scenario->faults[0].call, 2);
     EXPECT_EQ(scenario->faults[0].raises.errorCode, -7);
     ASSERT_EQ(scenario->steps.size(), 2U);
@@ -525,7 +525,7 @@ TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     const auto* scenario = std::get_if<Scenario>(&result);
     ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
     ASSERT_EQ(scenario->faults.size(), 1U);
-    EXPECT_EQ(scenario->faults[0].raises.kind, controller_sim::FaultKind::badAlloc);
+    EXPECT_EQ(scenario->faults[0].raises.kind, simulated_controller::FaultKind::badAlloc);
 }
 
 TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {

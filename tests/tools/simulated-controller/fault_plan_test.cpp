@@ -12,31 +12,31 @@
 
 namespace {
 
-using controller_sim::Arguments;
-using controller_sim::ForcedFault;
-using controller_sim::Object;
-using controller_sim::Operation;
+using simulated_controller::Arguments;
+using simulated_controller::ForcedFault;
+using simulated_controller::Object;
+using simulated_controller::Operation;
 
 // Keeps the order of what the controller saw.
-class Recorder final : public controller_sim::Observer {
+class Recorder final : public simulated_controller::Observer {
 public:
     void faulted(Operation operation, const Arguments& /*arguments*/,
                  const ForcedFault& fault) override {
-        seen.push_back(std::string(controller_sim::operationName(operation)) + " " +
+        seen.push_back(std::string(simulated_controller::operationName(operation)) + " " +
                        fault.description);
     }
     std::vector<std::string> seen;
 };
 
 ForcedFault fault(const char* kind) {
-    return ForcedFault{controller_sim::raise<std::runtime_error>(kind), std::nullopt, kind, "test",
-                       false};
+    return ForcedFault{simulated_controller::raise<std::runtime_error>(kind), std::nullopt, kind,
+                       "test", false};
 }
 
 class FaultPlan : public testing::Test {
 protected:
     Recorder recorder;
-    controller_sim::SimulatedController sut{recorder};
+    simulated_controller::SimulatedController sut{recorder};
 };
 
 TEST_F(FaultPlan, RaisesAtTheNthUseOnce) {

@@ -9,25 +9,26 @@
 
 namespace {
 
-using controller_sim::Operation;
+using simulated_controller::Operation;
 
 TEST(OperationNames, EveryNameLeadsBackToItsOperation) {
-    for (const std::string& name : controller_sim::operationNames()) {
-        const auto operation = controller_sim::operationFromName(name);
+    for (const std::string& name : simulated_controller::operationNames()) {
+        const auto operation = simulated_controller::operationFromName(name);
         ASSERT_TRUE(operation) << name;
-        EXPECT_EQ(controller_sim::operationName(*operation), name);
+        EXPECT_EQ(simulated_controller::operationName(*operation), name);
     }
 }
 
 TEST(OperationNames, AccessorsAreTheConnectorsOperations) {
     using vorn::standin::zel::Accessor;
-    EXPECT_EQ(controller_sim::operationOf(Accessor::configServer), Operation::getConfigServer);
-    EXPECT_EQ(controller_sim::operationOf(Accessor::bootAndUDServer),
+    EXPECT_EQ(simulated_controller::operationOf(Accessor::configServer),
+              Operation::getConfigServer);
+    EXPECT_EQ(simulated_controller::operationOf(Accessor::bootAndUDServer),
               Operation::getBootAndUDServer);
-    EXPECT_EQ(controller_sim::operationOf(Accessor::transitionActionServer),
+    EXPECT_EQ(simulated_controller::operationOf(Accessor::transitionActionServer),
               Operation::getTransitionActionServer);
-    EXPECT_TRUE(controller_sim::isAccessor(Operation::getSwdlServer));
-    EXPECT_FALSE(controller_sim::isAccessor(Operation::post));
+    EXPECT_TRUE(simulated_controller::isAccessor(Operation::getSwdlServer));
+    EXPECT_FALSE(simulated_controller::isAccessor(Operation::post));
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using controller_sim::PackageKind;
-using controller_sim::PackagePlacement;
-using controller_sim::PackageSource;
-using controller_sim::placePackage;
+using simulated_controller::PackageKind;
+using simulated_controller::PackagePlacement;
+using simulated_controller::PackageSource;
+using simulated_controller::placePackage;
 using ::testing::HasSubstr;
 
 constexpr std::uint64_t kSmallBound = 64;

@@ -28,21 +28,21 @@ namespace {
 // How the procedures take each kind of fault the simulated controller can
 // raise: the handler that catches it, or none when it escapes.
 struct KindInModel {
-    controller_sim::FaultKind kind;
+    simulated_controller::FaultKind kind;
     Handled handled;
     const char* caseName;
 };
 
 // clang-format off
 constexpr KindInModel kKindsInModel[] = {
-    {controller_sim::FaultKind::restartDownload,    Handled::restartDownload,       "Restart"},
-    {controller_sim::FaultKind::installationFailed, Handled::eswInstallationFailed, "EswFailed"},
-    {controller_sim::FaultKind::bootUD,             Handled::bootUD,                "BootUD"},
-    {controller_sim::FaultKind::noEswInstalled,     Handled::noEswInstalled,        "NoEsw"},
-    {controller_sim::FaultKind::stdException,       Handled::none,                  "StdException"},
-    {controller_sim::FaultKind::runtimeError,       Handled::none,                  "RuntimeError"},
-    {controller_sim::FaultKind::badAlloc,           Handled::none,                  "BadAlloc"},
-    {controller_sim::FaultKind::foreign,            Handled::none,                  "ForeignFailure"},
+    {simulated_controller::FaultKind::restartDownload,    Handled::restartDownload,       "Restart"},
+    {simulated_controller::FaultKind::installationFailed, Handled::eswInstallationFailed, "EswFailed"},
+    {simulated_controller::FaultKind::bootUD,             Handled::bootUD,                "BootUD"},
+    {simulated_controller::FaultKind::noEswInstalled,     Handled::noEswInstalled,        "NoEsw"},
+    {simulated_controller::FaultKind::stdException,       Handled::none,                  "StdException"},
+    {simulated_controller::FaultKind::runtimeError,       Handled::none,                  "RuntimeError"},
+    {simulated_controller::FaultKind::badAlloc,           Handled::none,                  "BadAlloc"},
+    {simulated_controller::FaultKind::foreign,            Handled::none,                  "ForeignFailure"},
 };
 // clang-format on
 
@@ -52,19 +52,19 @@ const std::vector<Raise>& faultKinds() {
     // One of each kind in the simulated controller's table, so that a kind
     // added there is a case here at once, or a failure that says what is missing.
     static const std::vector<Raise> kinds = [] {
-        for (const controller_sim::FaultKind kind : controller_sim::everyFaultKind()) {
+        for (const simulated_controller::FaultKind kind : simulated_controller::everyFaultKind()) {
             if (std::none_of(std::begin(kKindsInModel), std::end(kKindsInModel),
                              [kind](const KindInModel& row) { return row.kind == kind; })) {
                 throw std::logic_error("procedures_model: fault kind " +
-                                       std::string(controller_sim::faultKindName(kind)) +
+                                       std::string(simulated_controller::faultKindName(kind)) +
                                        " has no row in kKindsInModel; say how the procedures "
                                        "take it");
             }
         }
         std::vector<Raise> all;
         for (const KindInModel& row : kKindsInModel) {
-            const controller_sim::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
-            Thrower thrower = controller_sim::throwerOf(spec);
+            const simulated_controller::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
+            Thrower thrower = simulated_controller::throwerOf(spec);
             const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
             all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower), row.kind});
         }
@@ -79,7 +79,7 @@ Raise handlerTrigger(Handled handled, int code) {
             if (handled == Handled::bootUD) {
                 kind.thrower = raise<zel::BootUDException>(code);
                 kind.code = code;
-                kind.escapes = escaped({controller_sim::FaultKind::bootUD, code, {}});
+                kind.escapes = escaped({simulated_controller::FaultKind::bootUD, code, {}});
             }
             return kind;
         }

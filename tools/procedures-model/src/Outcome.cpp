@@ -9,7 +9,7 @@
 
 namespace procedures_model {
 
-using controller_sim::FaultKind;
+using simulated_controller::FaultKind;
 
 namespace {
 
@@ -25,13 +25,13 @@ bool operator==(const Outcome& a, const Outcome& b) {
 
 bool operator!=(const Outcome& a, const Outcome& b) { return !(a == b); }
 
-Outcome escaped(const controller_sim::FaultSpec& fault) {
-    switch (controller_sim::faultDetail(fault.kind)) {
-        case controller_sim::FaultDetail::errorCode:
+Outcome escaped(const simulated_controller::FaultSpec& fault) {
+    switch (simulated_controller::faultDetail(fault.kind)) {
+        case simulated_controller::FaultDetail::errorCode:
             return faultOf(fault.kind, fault.errorCode);
-        case controller_sim::FaultDetail::message:
+        case simulated_controller::FaultDetail::message:
             return faultOf(fault.kind, 0, fault.message);
-        case controller_sim::FaultDetail::none:
+        case simulated_controller::FaultDetail::none:
             break;
     }
     return faultOf(fault.kind);
@@ -42,7 +42,8 @@ std::string outcomeText(const Outcome& outcome) {
         case OutcomeKind::returned:
             return "returned";
         case OutcomeKind::fault:
-            return controller_sim::describeFault({*outcome.fault, outcome.code, outcome.detail});
+            return simulated_controller::describeFault(
+                {*outcome.fault, outcome.code, outcome.detail});
         case OutcomeKind::contractViolation:
             return "ContractViolation: " + outcome.detail;
         case OutcomeKind::logicError:
@@ -65,8 +66,8 @@ Outcome outcomeOf(const std::function<void()>& act) {
         return {OutcomeKind::contractViolation, std::nullopt, 0, violation.message};
     } catch (...) {
         // A fault of the simulated controller's kinds, told apart by its table.
-        if (const std::optional<controller_sim::FaultSpec> fault =
-                controller_sim::faultCaught(std::current_exception())) {
+        if (const std::optional<simulated_controller::FaultSpec> fault =
+                simulated_controller::faultCaught(std::current_exception())) {
             return escaped(*fault);
         }
         try {

@@ -21,7 +21,7 @@
 #include "simulated_controller/Package.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 namespace zel = vorn::quorl::zel;
 
@@ -399,4 +399,4 @@ void BootAndUDServer::installFile(const std::string& directory, const std::strin
     installation.putIntoSlot(slot, header.length);
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 // zlib's crc32 works on several bytes at a time, unlike a table-driven CRC
 // that takes one.
@@ -10,4 +10,4 @@ void PayloadChecksum::add(const unsigned char* bytes, std::size_t size) {
     mValue = static_cast<std::uint32_t>(crc32_z(mValue, bytes, size));
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

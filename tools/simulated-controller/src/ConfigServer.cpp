@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace controller_sim {
+namespace simulated_controller {
 namespace {
 
 // A call that answers from the servers' state: entered first (it may raise
@@ -73,4 +73,4 @@ std::string ConfigServer::getSwdlDirectory() {
                   [](const ServerState& state) { return state.swdlDirectory; });
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -9,7 +9,7 @@
 #include "standin/morv/Control.h"
 #include "standin/zel/Control.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 ConnectedServers::ConnectedServers(SimulatedController& controller, ServersOnly /*only*/)
     : configServer(std::make_shared<ConfigServer>(controller)),
@@ -48,4 +48,4 @@ ConnectedServers::~ConnectedServers() {
     vorn::standin::zel::uninstallAll();
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -8,7 +8,7 @@
 #include "simulated_controller/NamedValues.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 namespace {
 
 namespace zel = vorn::quorl::zel;
@@ -92,7 +92,7 @@ const FaultKindRow kFaultKinds[] = {
      caughtAs<std::bad_alloc, FaultKind::badAlloc>},
     {FaultKind::foreign, FaultDetail::none, "foreign",
      [](const FaultSpec&) { return Thrower([] { throw ForeignFailure{"foreign fault forced by the scenario"}; }); },
-     [](const FaultSpec&) { return named("controller_sim::ForeignFailure (not derived from std::exception)"); },
+     [](const FaultSpec&) { return named("simulated_controller::ForeignFailure (not derived from std::exception)"); },
      caughtAs<ForeignFailure, FaultKind::foreign>},
 };
 // clang-format on
@@ -141,4 +141,4 @@ std::optional<FaultSpec> faultCaught(const std::exception_ptr& raised) {
     return std::nullopt;
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 namespace {
 
@@ -184,4 +184,4 @@ OpenedFile openRegularFile(const std::string& path, std::uint64_t maxBytes) {
     return result;
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -6,7 +6,7 @@
 
 #include "simulated_controller/NamedValues.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string callText(Operation operation, const Arguments& arguments) {
     return callText(operationName(operation), arguments);
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -19,7 +19,7 @@
 #include "simulated_controller/Checksum.h"
 #include "simulated_controller/Files.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024U;
@@ -226,4 +226,4 @@ PackagePlacement placePackage(const PackageSource& package, const std::string& t
     }
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 SimulatedController::SimulatedController(Observer& observer, ServerState initial,
                                          std::optional<EswSlot> slot)
@@ -78,4 +78,4 @@ ServerState SimulatedController::state() const {
     return mState;
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -1,6 +1,6 @@
 #include "simulated_controller/SwdlServer.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 void SwdlServer::setSwDownloadActive(bool active) {
     const Arguments arguments = {active};
@@ -8,4 +8,4 @@ void SwdlServer::setSwDownloadActive(bool active) {
     mController.observer().returned(Operation::setSwDownloadActive, arguments, {});
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 void TransitionActionServer::registerClient(Client client) {
     mController.enter(Operation::registerClient, {Object{"client"}});
@@ -57,4 +57,4 @@ std::size_t TransitionActionServer::dropClients() {
     return dropped.size();
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 std::string renderValue(const Value& value) {
     return std::visit(
@@ -40,4 +40,4 @@ std::string renderResult(const CallResult& result) {
     return result.value ? renderValue(*result.value) : result.remark;
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -26,6 +26,16 @@
 #include "text/Escape.h"
 
 namespace controller_sim {
+
+using simulated_controller::FaultDetail;
+using simulated_controller::faultDetail;
+using simulated_controller::FaultKind;
+using simulated_controller::faultKindName;
+using simulated_controller::faultKindNamed;
+using simulated_controller::faultKindNames;
+using simulated_controller::pathExists;
+using simulated_controller::writeAll;
+
 namespace {
 
 // The real location of this program, following its links.

@@ -29,6 +29,9 @@
 #include "vorn/iface/lumo/EntryPoint.h"
 
 namespace controller_sim {
+
+using simulated_controller::pathExists;
+
 namespace {
 
 // Writes each of `messages` on stderr, after the program's name, which only

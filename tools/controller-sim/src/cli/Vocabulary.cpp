@@ -15,6 +15,11 @@
 #include "simulated_controller/Operation.h"
 
 namespace controller_sim {
+
+using simulated_controller::faultKindNames;
+using simulated_controller::namesOf;
+using simulated_controller::operationNames;
+
 namespace {
 
 std::vector<std::string> verdictNames() {

@@ -10,6 +10,12 @@
 #include "standin/lumo/Control.h"
 
 namespace controller_sim {
+
+using simulated_controller::FaultKind;
+using simulated_controller::faultKindName;
+using simulated_controller::isAccessor;
+using simulated_controller::operationName;
+
 namespace {
 
 namespace model = procedures_model;

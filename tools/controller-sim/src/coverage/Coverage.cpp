@@ -8,6 +8,11 @@
 #include "standin/lang/Control.h"
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+using simulated_controller::isAccessor;
+using simulated_controller::Operation;
+
 namespace {
 
 namespace model = procedures_model;

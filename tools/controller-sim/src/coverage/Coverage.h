@@ -19,6 +19,8 @@
 
 namespace controller_sim {
 
+using simulated_controller::Operation;
+
 /// Watches one run's events, in the log's order. Not thread-safe: the log
 /// calls it under its lock.
 class CoverageTracker {

@@ -7,6 +7,14 @@
 #include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+using simulated_controller::faultKindName;
+using simulated_controller::NamedValue;
+using simulated_controller::nameOf;
+using simulated_controller::namesOf;
+using simulated_controller::operationName;
+
 namespace {
 
 namespace rilk = vorn::standin::rilk;

@@ -25,6 +25,12 @@
 
 namespace controller_sim {
 
+using simulated_controller::Arguments;
+using simulated_controller::CallResult;
+using simulated_controller::FaultKind;
+using simulated_controller::Operation;
+using simulated_controller::Value;
+
 /// Every event type of the run, named in the JSON stream's `type`.
 enum class EventType {
     start,        // the stream's first line: schema version, program, version

@@ -3,6 +3,10 @@
 #include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
+
+using simulated_controller::rowNamed;
+using simulated_controller::rowWhere;
+
 namespace {
 
 struct VerdictRow {

@@ -8,6 +8,10 @@
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
+
+using simulated_controller::callText;
+using simulated_controller::operationName;
+
 namespace {
 
 std::string listed(const std::vector<int>& values) {

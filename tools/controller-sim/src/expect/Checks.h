@@ -14,6 +14,8 @@
 
 namespace controller_sim {
 
+using simulated_controller::ServerState;
+
 /// The servers as the run left them.
 struct FinalState {
     ServerState servers;

@@ -7,6 +7,9 @@
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+
 namespace {
 
 // The scope of step `index` among `scopes`, sorted by step; none when it has none.

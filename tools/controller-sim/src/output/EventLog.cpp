@@ -17,6 +17,9 @@
 #include "text/Escape.h"
 
 namespace controller_sim {
+
+using simulated_controller::writeAll;
+
 namespace {
 
 // "+S.SSSSs", the seconds rounded to a tenth of a millisecond, as "%.4f"

@@ -6,6 +6,10 @@
 #include "output/RecordText.h"
 
 namespace controller_sim {
+
+using simulated_controller::callText;
+using simulated_controller::renderResult;
+
 namespace {
 
 // `milliseconds` with `decimals` places: "12.5 ms".

@@ -3,6 +3,12 @@
 #include "simulated_controller/NamedValues.h"
 
 namespace controller_sim {
+
+using simulated_controller::NamedValue;
+using simulated_controller::nameOf;
+using simulated_controller::namesOf;
+using simulated_controller::valueNamed;
+
 namespace {
 
 constexpr NamedValue<OutputFormat> kOutputFormats[] = {

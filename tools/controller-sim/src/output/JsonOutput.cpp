@@ -9,6 +9,11 @@
 #include "text/Utf8.h"
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+using simulated_controller::Object;
+using simulated_controller::Value;
+
 namespace {
 
 nlohmann::json toJson(const Value& value) {

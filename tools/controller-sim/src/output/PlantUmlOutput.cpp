@@ -10,6 +10,12 @@
 #include "text/Escape.h"
 
 namespace controller_sim {
+
+using simulated_controller::callText;
+using simulated_controller::methodName;
+using simulated_controller::Operation;
+using simulated_controller::renderResult;
+
 namespace {
 
 // The participants' aliases.

@@ -15,6 +15,11 @@
 #include "simulated_controller/Files.h"
 
 namespace controller_sim {
+
+using simulated_controller::OpenedFile;
+using simulated_controller::openRegularFile;
+using simulated_controller::readFullyAt;
+
 namespace {
 
 #if defined(__x86_64__)

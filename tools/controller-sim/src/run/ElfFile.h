@@ -12,6 +12,8 @@
 
 namespace controller_sim {
 
+using simulated_controller::UniqueFd;
+
 struct ElfInspection {
     std::optional<std::string> problem;  // what the file is not, and what to do; empty: loadable
     std::string buildId;                 // the GNU build id in hex; empty when it has none

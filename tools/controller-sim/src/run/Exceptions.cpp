@@ -9,6 +9,8 @@
 
 namespace controller_sim {
 
+using simulated_controller::ForeignFailure;
+
 std::string demangledTypeName(const std::type_info& type) {
     return boost::core::demangle(type.name());
 }

@@ -14,6 +14,8 @@
 
 namespace controller_sim {
 
+using simulated_controller::ConnectedServers;
+
 class HostHooks {
 public:
     HostHooks(EventLog& log, Followers& followers, Simulation& simulation);

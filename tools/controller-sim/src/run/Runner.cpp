@@ -26,6 +26,9 @@
 #include "vorn/iface/lumo/EntryPoint.h"
 
 namespace controller_sim {
+
+using simulated_controller::TransitionActionServer;
+
 namespace {
 
 namespace lumo = vorn::standin::lumo;

@@ -19,6 +19,9 @@
 
 namespace controller_sim {
 
+using simulated_controller::FaultKind;
+using simulated_controller::FaultSpec;
+
 /// A fault forced at the n-th call of the run, counting every server call,
 /// connector access and post of every operation, in order (from 1).
 struct NthCallFault {

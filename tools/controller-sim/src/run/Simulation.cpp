@@ -6,6 +6,21 @@
 #include <utility>
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+using simulated_controller::CallResult;
+using simulated_controller::callText;
+using simulated_controller::describeFault;
+using simulated_controller::EswSlot;
+using simulated_controller::FaultKind;
+using simulated_controller::faultKindName;
+using simulated_controller::FaultSpec;
+using simulated_controller::ForcedFault;
+using simulated_controller::Operation;
+using simulated_controller::operationName;
+using simulated_controller::ServerState;
+using simulated_controller::throwerOf;
+
 namespace {
 
 ServerState initialState(const Scenario& scenario, const Workspace& workspace) {

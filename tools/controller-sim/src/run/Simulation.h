@@ -18,6 +18,15 @@
 
 namespace controller_sim {
 
+using simulated_controller::Arguments;
+using simulated_controller::CallResult;
+using simulated_controller::FaultSpec;
+using simulated_controller::ForcedFault;
+using simulated_controller::Observer;
+using simulated_controller::Operation;
+using simulated_controller::ServerState;
+using simulated_controller::SimulatedController;
+
 class Simulation final : private Observer {
 public:
     Simulation(EventLog& log, Followers& followers, const Scenario& scenario,

@@ -12,6 +12,14 @@
 
 namespace controller_sim {
 
+using simulated_controller::Arguments;
+using simulated_controller::Object;
+using simulated_controller::PackageKind;
+using simulated_controller::PackageSource;
+using simulated_controller::placePackage;
+using simulated_controller::ServerState;
+using simulated_controller::TransitionActionServer;
+
 namespace zel = vorn::quorl::zel;
 
 // Holds completion handlers that keep the active object's worker busy, until

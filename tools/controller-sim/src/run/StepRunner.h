@@ -17,6 +17,9 @@
 
 namespace controller_sim {
 
+using simulated_controller::Arguments;
+using simulated_controller::TransitionActionServer;
+
 /// A replace-package step could not make its package; the run ends as one
 /// whose files could not be prepared.
 struct PackageNotReplaced {

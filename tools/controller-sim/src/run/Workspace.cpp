@@ -17,6 +17,13 @@
 #include "simulated_controller/Package.h"
 
 namespace controller_sim {
+
+using simulated_controller::PackageKind;
+using simulated_controller::PackageSource;
+using simulated_controller::placePackage;
+using simulated_controller::UniqueFd;
+using simulated_controller::writeAll;
+
 namespace {
 
 // The umask as it stands; reading it means setting it, so it is set back.

@@ -5,6 +5,15 @@
 #include <cstdlib>
 
 namespace controller_sim {
+
+using simulated_controller::Arguments;
+using simulated_controller::callText;
+using simulated_controller::Object;
+using simulated_controller::Operation;
+using simulated_controller::operationFromName;
+using simulated_controller::operationName;
+using simulated_controller::Value;
+
 namespace {
 
 bool isBareWordCharacter(char c) {

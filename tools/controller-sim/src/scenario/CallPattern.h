@@ -15,6 +15,9 @@
 
 namespace controller_sim {
 
+using simulated_controller::Arguments;
+using simulated_controller::Operation;
+
 /// A call the run made.
 struct MadeCall {
     Operation operation{};

@@ -19,6 +19,10 @@
 
 namespace controller_sim {
 
+using simulated_controller::FaultSpec;
+using simulated_controller::Operation;
+using simulated_controller::PackageSource;
+
 /// One operation that raises at its n-th call (counted from 1).
 struct Fault {
     Operation operation = Operation::installFile;  // as the scenario names it, read once

@@ -33,6 +33,26 @@
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
+
+using simulated_controller::FaultDetail;
+using simulated_controller::faultDetail;
+using simulated_controller::faultKindName;
+using simulated_controller::faultKindNamed;
+using simulated_controller::faultKindNames;
+using simulated_controller::FaultSpec;
+using simulated_controller::NamedValue;
+using simulated_controller::nameOf;
+using simulated_controller::namesOf;
+using simulated_controller::OpenedFile;
+using simulated_controller::openRegularFile;
+using simulated_controller::Operation;
+using simulated_controller::operationFromName;
+using simulated_controller::operationName;
+using simulated_controller::operationNames;
+using simulated_controller::PackageKind;
+using simulated_controller::PackageSource;
+using simulated_controller::readFully;
+
 namespace {
 
 using namespace scenario_reading;

@@ -12,6 +12,9 @@
 #include "text/Utf8.h"
 
 namespace controller_sim::scenario_reading {
+
+using simulated_controller::sizeText;
+
 namespace {
 
 std::string hexByte(unsigned char byte) {

@@ -24,6 +24,11 @@
 
 namespace controller_sim::scenario_reading {
 
+using simulated_controller::NamedValue;
+using simulated_controller::namesOf;
+using simulated_controller::operationNames;
+using simulated_controller::valueNamed;
+
 // Carries an error out of the nested readers to parseScenario, which turns
 // it into a result; it never leaves the parser.
 struct Failure {

@@ -11,6 +11,11 @@
 #include "text/Escape.h"
 
 namespace controller_sim {
+
+using simulated_controller::OpenedFile;
+using simulated_controller::openRegularFile;
+using simulated_controller::readFully;
+
 namespace {
 
 // A list of a few hundred builds is a few dozen KiB; anything far larger is

@@ -17,6 +17,9 @@
 #include "text/Utf8.h"
 
 namespace controller_sim {
+
+using simulated_controller::writeAll;
+
 namespace {
 
 std::string hex(unsigned value, int digits) {

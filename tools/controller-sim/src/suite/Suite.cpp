@@ -24,6 +24,12 @@
 #include "text/Escape.h"
 
 namespace controller_sim {
+
+using simulated_controller::FaultDetail;
+using simulated_controller::faultDetail;
+using simulated_controller::faultKindName;
+using simulated_controller::writeAll;
+
 namespace {
 
 // The progress line of a suite on a terminal: which scenarios run and how

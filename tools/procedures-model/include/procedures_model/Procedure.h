@@ -16,13 +16,13 @@
 namespace procedures_model {
 
 /// Every place where the action reaches outside itself.
-using Call = controller_sim::Operation;
+using Call = simulated_controller::Operation;
 
 /// The method's name alone ("installFile"), as case names and "raise at" use it.
-inline const char* callName(Call call) { return controller_sim::methodName(call); }
+inline const char* callName(Call call) { return simulated_controller::methodName(call); }
 
-using controller_sim::raise;
-using controller_sim::Thrower;
+using simulated_controller::raise;
+using simulated_controller::Thrower;
 
 /// The client's two flags.
 struct Flags {

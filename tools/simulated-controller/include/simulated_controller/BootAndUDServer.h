@@ -10,7 +10,7 @@
 #include "simulated_controller/SimulatedController.h"
 #include "vorn/quorl/zel/IBootAndUDServer.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 /// Error codes of the boot-and-update server's BootUDException.
 enum BootUDErrorCode : int {
@@ -31,4 +31,4 @@ private:
     SimulatedController& mController;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 class PayloadChecksum {
 public:
@@ -18,4 +18,4 @@ private:
     std::uint32_t mValue = 0;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

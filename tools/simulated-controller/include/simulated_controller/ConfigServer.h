@@ -6,7 +6,7 @@
 #include "simulated_controller/SimulatedController.h"
 #include "vorn/quorl/zel/IConfigServer.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 class ConfigServer final : public vorn::quorl::zel::IConfigServer {
 public:
@@ -24,4 +24,4 @@ private:
     SimulatedController& mController;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

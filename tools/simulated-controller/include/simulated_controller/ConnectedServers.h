@@ -13,7 +13,7 @@
 #include "simulated_controller/TransitionActionServer.h"
 #include "vorn/iface/ao/IAction.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 class ConnectedServers {
 public:
@@ -43,4 +43,4 @@ private:
     bool mHooks;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 /// Raises an exception when called; what a forced fault does.
 using Thrower = std::function<void()>;
@@ -67,4 +67,4 @@ std::string describeFault(const FaultSpec& fault);
 /// for an exception that no kind raises.
 std::optional<FaultSpec> faultCaught(const std::exception_ptr& raised);
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 /// A file descriptor, closed when it goes.
 class UniqueFd {
@@ -80,4 +80,4 @@ std::string mebibytes(std::uint64_t bytes);
 /// "1 MiB", "256 MiB", or bytes below a MiB.
 std::string sizeText(std::uint64_t bytes);
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

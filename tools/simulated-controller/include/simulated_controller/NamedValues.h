@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 template <typename Enum>
 struct NamedValue {
@@ -71,4 +71,4 @@ const Row* rowNamed(const Row (&table)[N], const std::string& name) {
     return nullptr;
 }
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -14,7 +14,7 @@
 #include "simulated_controller/Value.h"
 #include "standin/zel/Control.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 enum class Operation {
     getTransitionActionServer,
@@ -61,4 +61,4 @@ std::string callText(Operation operation, const Arguments& arguments);
 /// The same for a call that is no server's (evaluateState) or a method alone.
 std::string callText(std::string_view name, const Arguments& arguments);
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 inline constexpr char kPackageMagic[] = "ZELKPG01";
 inline constexpr std::size_t kPackageMagicSize = 8;
@@ -75,4 +75,4 @@ PackagePlacement placePackage(const PackageSource& package, const std::string& t
                               const std::string& namedIn,
                               std::uint64_t maxFileBytes = kMaxPackageFileBytes);
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

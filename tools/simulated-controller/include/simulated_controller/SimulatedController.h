@@ -17,7 +17,7 @@
 #include "simulated_controller/Operation.h"
 #include "simulated_controller/Value.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 /// A fault the controller raises at a call.
 struct ForcedFault {
@@ -145,4 +145,4 @@ private:
     int mCallsMade = 0;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

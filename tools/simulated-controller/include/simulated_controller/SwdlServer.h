@@ -5,7 +5,7 @@
 #include "simulated_controller/SimulatedController.h"
 #include "vorn/quorl/morv/ISwdlServer.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 class SwdlServer final : public vorn::quorl::morv::ISwdlServer {
 public:
@@ -16,4 +16,4 @@ private:
     SimulatedController& mController;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -10,7 +10,7 @@
 #include "simulated_controller/SimulatedController.h"
 #include "vorn/quorl/zel/ITransitionActionServer.h"
 
-namespace controller_sim {
+namespace simulated_controller {
 
 class TransitionActionServer final : public vorn::quorl::zel::ITransitionActionServer {
 public:
@@ -37,4 +37,4 @@ private:
     std::vector<Client> mClients;
 };
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace controller_sim {
+namespace simulated_controller {
 
 /// An argument that is an object, not a value (a client, a posted action):
 /// shown by its name alone, unquoted.
@@ -41,4 +41,4 @@ struct CallResult {
 /// empty for a call that returned nothing worth showing.
 std::string renderResult(const CallResult& result);
 
-}  // namespace controller_sim
+}  // namespace simulated_controller

@@ -193,9 +193,10 @@ struct ConnectModule : Command {
         const model::Outcome outcome = model::outcomeOf([&] { system.module.connectModule(); });
         State after = s;
         apply(after);
-        RC_ASSERT(outcome == (failingCall ? model::escaped({controller_sim::FaultKind::runtimeError,
-                                                            0, "connect refused"})
-                                          : model::Outcome{}));
+        RC_ASSERT(outcome == (failingCall
+                                  ? model::escaped({simulated_controller::FaultKind::runtimeError,
+                                                    0, "connect refused"})
+                                  : model::Outcome{}));
         RC_ASSERT(system.sim.registeredClients().size() ==
                   static_cast<std::size_t>(after.registrations + after.otherRegistrations));
         RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
