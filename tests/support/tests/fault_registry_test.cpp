@@ -49,7 +49,7 @@ std::set<Site> reachedSites(const model::Procedure& p) {
         }
         sim.clearEvents();
 
-        const std::string outcome = zel_test::outcomeOf(
+        const std::string outcome = zel_test::runToOutcomeText(
             [&] { zel_test::drive(p.operation, *sut, completions.callback()); });
 
         EXPECT_EQ(outcome, "returned") << p.name;

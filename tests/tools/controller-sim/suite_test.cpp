@@ -78,7 +78,8 @@ TEST_P(Outcomes, AreTheSameWhetherTheEventsAreTaggedOrOnlyRead) {
     }
 
     for (const ChildEvents events : {ChildEvents::read, ChildEvents::tagged}) {
-        const controller_sim::ScenarioOutcome sut = controller_sim::outcomeOf(child, events);
+        const controller_sim::ScenarioOutcome sut =
+            controller_sim::readScenarioOutcome(child, events);
 
         const bool tagged = events == ChildEvents::tagged;
         SCOPED_TRACE(tagged ? "tagged" : "read");
@@ -281,7 +282,7 @@ TEST_P(ScenarioTag, IsTheScenarioExactly) {
                    controller_sim::jsonLine(result(Verdict::passed));
 
     const controller_sim::ScenarioOutcome sut =
-        controller_sim::outcomeOf(child, ChildEvents::tagged);
+        controller_sim::readScenarioOutcome(child, ChildEvents::tagged);
 
     ASSERT_EQ(sut.events.size(), 2U);
     for (const std::string& line : sut.events) {

@@ -66,7 +66,8 @@ const std::vector<Raise>& faultKinds() {
             const simulated_controller::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
             Thrower thrower = simulated_controller::throwerOf(spec);
             const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
-            all.push_back({row.caseName, thrower, row.handled, code, outcomeOf(thrower), row.kind});
+            all.push_back(
+                {row.caseName, thrower, row.handled, code, runToOutcome(thrower), row.kind});
         }
         return all;
     }();

@@ -58,7 +58,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
     return out << outcomeText(outcome);
 }
 
-Outcome outcomeOf(const std::function<void()>& act) {
+Outcome runToOutcome(const std::function<void()>& act) {
     try {
         act();
         return {};

@@ -55,7 +55,7 @@ std::vector<ScenarioOutcome> runAgainst(const std::vector<std::string>& scenario
     children.run(
         scenarios, [](const std::vector<std::string>&) {},
         [&](ChildOutput child) {
-            ScenarioOutcome outcome = outcomeOf(std::move(child), ChildEvents::read);
+            ScenarioOutcome outcome = readScenarioOutcome(std::move(child), ChildEvents::read);
             std::string().swap(outcome.text);
             std::string().swap(outcome.errors);
             outcomes.push_back(std::move(outcome));

@@ -165,7 +165,7 @@ bool isError(Verdict verdict) {
            verdict != Verdict::callNotReached;
 }
 
-ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events) {
+ScenarioOutcome readScenarioOutcome(ChildOutput child, ChildEvents events) {
     ScenarioOutcome outcome;
     outcome.scenario = child.scenario;
     outcome.source = child.scenario;

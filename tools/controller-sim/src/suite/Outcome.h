@@ -39,6 +39,6 @@ enum class ChildEvents {
     tagged,  // each is kept with its `scenario`, for a suite that prints them
 };
 
-ScenarioOutcome outcomeOf(ChildOutput child, ChildEvents events);
+ScenarioOutcome readScenarioOutcome(ChildOutput child, ChildEvents events);
 
 }  // namespace controller_sim

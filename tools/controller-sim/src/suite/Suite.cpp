@@ -253,8 +253,8 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
         children.run(
             scenarios, [&](const std::vector<std::string>& running) { progress.show(running); },
             [&](ChildOutput child) {
-                ScenarioOutcome outcome =
-                    outcomeOf(std::move(child), json ? ChildEvents::tagged : ChildEvents::read);
+                ScenarioOutcome outcome = readScenarioOutcome(
+                    std::move(child), json ? ChildEvents::tagged : ChildEvents::read);
                 progress.ended();
                 progress.clear();
                 if (json) {

@@ -45,6 +45,6 @@ std::string outcomeText(const Outcome& outcome);
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
 
 /// Runs `act` and says how it ended.
-Outcome outcomeOf(const std::function<void()>& act);
+Outcome runToOutcome(const std::function<void()>& act);
 
 }  // namespace procedures_model

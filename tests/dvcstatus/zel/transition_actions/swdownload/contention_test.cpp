@@ -126,7 +126,7 @@ protected:
         }
         SeenRun result;
         result.contenderOutcome =
-            zel_test::outcomeOf([&] { run(std::get<1>(GetParam()).op, *client); });
+            zel_test::runToOutcomeText([&] { run(std::get<1>(GetParam()).op, *client); });
         EXPECT_TRUE(zel_test::drain(*Members::service(*client).mActiveObject));
         result.events = sim.events();
         return result;
@@ -138,7 +138,8 @@ protected:
 
     void startContenderAndWatchIt() {
         contender = std::async(std::launch::async, [this] {
-            return zel_test::outcomeOf([this] { run(std::get<1>(GetParam()).op, *concurrent); });
+            return zel_test::runToOutcomeText(
+                [this] { run(std::get<1>(GetParam()).op, *concurrent); });
         });
         returnedWhileHeld = contender.wait_for(kStillWaiting) == std::future_status::ready;
     }

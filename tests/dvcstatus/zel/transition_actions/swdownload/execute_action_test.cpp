@@ -182,7 +182,7 @@ TEST_F(ExecuteAction, EmptyCallbackFailsOnTheWorkerOnlyAndTheWorkerGoesOn) {
     } restore{previous, worker()};
 
     const std::string outcome =
-        zel_test::outcomeOf([&] { sut->executeAction(0, boost::function<void()>()); });
+        zel_test::runToOutcomeText([&] { sut->executeAction(0, boost::function<void()>()); });
     sut->resetAction(0);
     sut->executeAction(0, completions.callback());
     const std::vector<std::string> posts = sim.eventsStartingWith({"ActiveObject.post"});
@@ -236,7 +236,7 @@ TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     sim.failAt(zel_test::toFault(fault));
 
     const model::Outcome outcome =
-        model::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+        model::runToOutcome([&] { sut->executeAction(0, completions.callback()); });
 
     const model::Expectation expected =
         model::expect(model::procedureFor(false), model::Situation{}, {fault});
@@ -302,7 +302,7 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
         if (c.fault) {
             sim.failAt(*c.fault);
         }
-        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+        zel_test::runToOutcomeText([&] { sut->executeAction(0, completions.callback()); });
     }
     sim.clearEvents();
 
@@ -350,7 +350,7 @@ TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
         if (execution.fault) {
             sim.failAt(*execution.fault);
         }
-        const std::string outcome = zel_test::outcomeOf(
+        const std::string outcome = zel_test::runToOutcomeText(
             [&] { sut->executeAction(0, completions.callback(execution.label)); });
         if (outcome == "returned") {
             returnedNormally.emplace_back(execution.label);

@@ -88,7 +88,7 @@ protected:
             // The realistic way there: the last accessor of connect fails.
             sim.failAt(Call::getSwdlServer, zel_test::raise<std::runtime_error>("unavailable"));
         }
-        zel_test::outcomeOf([&] { module.connectModule(); });
+        zel_test::runToOutcomeText([&] { module.connectModule(); });
         if (missing == Missing::bootAndUDServer) {
             Members::bootAndUDServer(*client).reset();
         }
@@ -101,7 +101,7 @@ protected:
 
         Observed seen;
         std::string answer;
-        seen.outcome = zel_test::outcomeOf([&] {
+        seen.outcome = zel_test::runToOutcomeText([&] {
             switch (c.op) {
                 case Op::evaluateState:
                     answer = " " + std::to_string(client->evaluateState(0));

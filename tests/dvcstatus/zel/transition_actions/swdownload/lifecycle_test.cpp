@@ -231,7 +231,7 @@ protected:
         sim.clearEvents();
         TransitionRun run;
         std::string answer;
-        run.outcome = zel_test::outcomeOf([&] {
+        run.outcome = zel_test::runToOutcomeText([&] {
             switch (op) {
                 case Ignoring::resetAction:
                     client->resetAction(transition);

@@ -148,7 +148,8 @@ struct RegisterModule : Command {
     void run(const State& s, System& system) const override {
         RC_LOG() << s << '\n';
         system.clearStep();
-        RC_ASSERT(zel_test::outcomeOf([&] { system.module.registerModule(); }) == "returned");
+        RC_ASSERT(zel_test::runToOutcomeText([&] { system.module.registerModule(); }) ==
+                  "returned");
     }
     void show(std::ostream& out) const override { out << "registerModule"; }
 };
@@ -190,7 +191,7 @@ struct ConnectModule : Command {
         if (failingCall) {
             system.sim.failAt(*failingCall, zel_test::raise<std::runtime_error>("connect refused"));
         }
-        const model::Outcome outcome = model::outcomeOf([&] { system.module.connectModule(); });
+        const model::Outcome outcome = model::runToOutcome([&] { system.module.connectModule(); });
         State after = s;
         apply(after);
         RC_ASSERT(outcome == (failingCall
@@ -222,7 +223,8 @@ struct DisconnectModule : Command {
     void run(const State& s, System& system) const override {
         RC_LOG() << s << '\n';
         system.clearStep();
-        RC_ASSERT(zel_test::outcomeOf([&] { system.module.disconnectModule(); }) == "returned");
+        RC_ASSERT(zel_test::runToOutcomeText([&] { system.module.disconnectModule(); }) ==
+                  "returned");
         RC_ASSERT(system.sim.registeredClients().size() ==
                   static_cast<std::size_t>(s.otherRegistrations));
     }
@@ -272,7 +274,8 @@ struct TerminateModule : Command {
             });
         }
 
-        const std::string outcome = zel_test::outcomeOf([&] { system.module.terminateModule(); });
+        const std::string outcome =
+            zel_test::runToOutcomeText([&] { system.module.terminateModule(); });
 
         if (sink) {
             terminated.set_value();
@@ -367,7 +370,7 @@ struct EvaluateState : Command {
 
         int answer = -1;
         const model::Outcome outcome =
-            model::outcomeOf([&] { answer = system.client()->evaluateState(transition); });
+            model::runToOutcome([&] { answer = system.client()->evaluateState(transition); });
 
         RC_ASSERT(model::outcomeClass(outcome) == expected.outcome);
         if (expected.outcome.returned()) {
@@ -478,7 +481,7 @@ struct ExecuteAction : Command {
         const int completionsBefore = system.completions->load();
         const auto completions = system.completions;
 
-        const model::Outcome outcome = model::outcomeOf([&] {
+        const model::Outcome outcome = model::runToOutcome([&] {
             client->executeAction(transition, [completions] { completions->fetch_add(1); });
         });
 
@@ -552,7 +555,7 @@ struct TwoThreads : Command {
         const std::shared_future<void> started = go.get_future().share();
         auto execute = std::async(std::launch::async, [&] {
             started.wait();
-            return model::outcomeOf([&] {
+            return model::runToOutcome([&] {
                 client->executeAction(transition, [completions] { completions->fetch_add(1); });
             });
         });

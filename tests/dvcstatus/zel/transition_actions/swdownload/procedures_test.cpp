@@ -98,7 +98,7 @@ TEST_P(Execution, AsModelled) {
     }
 
     const model::Outcome outcome =
-        model::outcomeOf([&] { zel_test::drive(p.operation, *sut, completions.callback()); });
+        model::runToOutcome([&] { zel_test::drive(p.operation, *sut, completions.callback()); });
 
     model::Situation situation;
     situation.flags = c.entry;
@@ -345,7 +345,7 @@ TEST_F(ConnectedClient, StartPostconditionRejectsBothFlagsWithItsFullText) {
     sim.failAt(Call::startApplication, [] { lang::setContractChecks(true); });
 
     const std::string outcome =
-        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+        zel_test::runToOutcomeText([&] { sut->executeAction(0, completions.callback()); });
 
     EXPECT_EQ(outcome, std::string("ContractViolation: ") + kStartPostcondition);
     EXPECT_EQ(sim.events(),
@@ -387,7 +387,7 @@ TEST_P(NotConnected, RaisesLogicErrorAndCallsNoServer) {
     sim.clearEvents();
 
     const std::string outcome =
-        zel_test::outcomeOf([&] { sut->executeAction(0, completions.callback()); });
+        zel_test::runToOutcomeText([&] { sut->executeAction(0, completions.callback()); });
 
     EXPECT_EQ(outcome.rfind("std::logic_error: software-download action is not connected", 0), 0U)
         << outcome;

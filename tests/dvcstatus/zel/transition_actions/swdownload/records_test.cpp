@@ -120,7 +120,7 @@ TEST_P(RecordFields, EveryRecordCarriesAllItsFieldsAndIsWrittenUnderTheLock) {
     });
     const std::size_t before = sim.records().size();
 
-    zel_test::outcomeOf([&] {
+    zel_test::runToOutcomeText([&] {
         if (c.op == Op::evaluateState) {
             sut->evaluateState(0);
         } else {

@@ -126,7 +126,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
                     const boost::function<void()> onDone = [&, execution, reenters] {
                         completions.ran(execution);
                         if (reenters) {
-                            const std::string outcome = zel_test::outcomeOf([&] {
+                            const std::string outcome = zel_test::runToOutcomeText([&] {
                                 client->evaluateState(0);
                                 client->resetAction(0);
                             });
@@ -136,7 +136,7 @@ TEST(Stress, ConcurrentCallsAndCallbacksIntoTheClientNeverOverlapLoseOrDeadlock)
                         }
                     };
                     const std::string outcome =
-                        zel_test::outcomeOf([&] { client->executeAction(0, onDone); });
+                        zel_test::runToOutcomeText([&] { client->executeAction(0, onDone); });
                     if (outcome == "returned") {
                         returnedNormally[execution] = true;
                     } else {
@@ -200,9 +200,10 @@ TEST(Stress, AFaultLeftArmedAtThePostSparesTheTestsDrainAndHitsTheNextExecution)
     sut->connect();
     sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());
 
-    const std::string drainOutcome = zel_test::outcomeOf(
+    const std::string drainOutcome = zel_test::runToOutcomeText(
         [&] { EXPECT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject)); });
-    const std::string executionOutcome = zel_test::outcomeOf([&] { sut->executeAction(0, [] {}); });
+    const std::string executionOutcome =
+        zel_test::runToOutcomeText([&] { sut->executeAction(0, [] {}); });
 
     EXPECT_EQ(drainOutcome, "returned");
     EXPECT_EQ(executionOutcome, "std::bad_alloc");
