@@ -289,7 +289,7 @@ struct SummaryEvent {
     StepKind action = StepKind::transition;
     int transition = 0;
     std::optional<int> answer;
-    Procedure procedure = Procedure::none;
+    ExecutedProcedure procedure = ExecutedProcedure::none;
     std::string outcome;
     std::optional<CompletionState> completion;
 };

@@ -20,15 +20,15 @@ inline const char* answerMeaning(int answer) {
 }
 
 /// The procedure that a step's executeAction ran, for the summary.
-enum class Procedure : std::uint8_t { none, firmwareUpgrade, startApplication };
+enum class ExecutedProcedure : std::uint8_t { none, firmwareUpgrade, startApplication };
 
-inline const char* procedureName(Procedure procedure) {
+inline const char* procedureName(ExecutedProcedure procedure) {
     switch (procedure) {
-        case Procedure::none:
+        case ExecutedProcedure::none:
             return "-";
-        case Procedure::firmwareUpgrade:
+        case ExecutedProcedure::firmwareUpgrade:
             return "firmware upgrade";
-        case Procedure::startApplication:
+        case ExecutedProcedure::startApplication:
             return "start application";
     }
     return "-";
@@ -43,7 +43,7 @@ struct StepReport {
     std::optional<int> answer;
     std::string outcome;
     std::unique_ptr<const std::string> raised;  // what executeAction raised; none: nothing
-    Procedure procedure = Procedure::none;
+    ExecutedProcedure procedure = ExecutedProcedure::none;
     std::optional<CompletionState> completion;  // how its completion ended
     bool executed = false;                      // executeAction was called
     bool violated = false;                      // a contract violation stopped the step

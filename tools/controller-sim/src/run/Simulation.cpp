@@ -67,9 +67,9 @@ std::optional<std::string> Simulation::nthCallFaulted() const {
 
 void Simulation::entered(Operation operation, const Arguments& arguments, bool /*counted*/) {
     if (operation == Operation::setSwDownloadActive && arguments == Arguments{true}) {
-        noteProcedure(Procedure::firmwareUpgrade);
+        noteProcedure(ExecutedProcedure::firmwareUpgrade);
     } else if (operation == Operation::startApplication) {
-        noteProcedure(Procedure::startApplication);
+        noteProcedure(ExecutedProcedure::startApplication);
     }
     if (operation == Operation::installFile) {
         mLog.flush();  // the copy may take long
@@ -143,9 +143,9 @@ void Simulation::setCurrentStep(StepReport* report) {
     mCurrentStep = report;
 }
 
-void Simulation::noteProcedure(Procedure procedure) {
+void Simulation::noteProcedure(ExecutedProcedure procedure) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    if (mCurrentStep != nullptr && mCurrentStep->procedure == Procedure::none) {
+    if (mCurrentStep != nullptr && mCurrentStep->procedure == ExecutedProcedure::none) {
         mCurrentStep->procedure = procedure;
     }
 }

@@ -58,7 +58,7 @@ public:
     void setCurrentStep(StepReport* report);
 
 private:
-    void noteProcedure(Procedure procedure);
+    void noteProcedure(ExecutedProcedure procedure);
     void noteOutcome(const std::string& outcome);
 
     void entered(Operation operation, const Arguments& arguments, bool counted) override;
