@@ -26,7 +26,7 @@ std::string stepName(int index, const Step& step) {
     return "step " + std::to_string(index) + " (line " + std::to_string(step.line) + ")";
 }
 
-std::string stepName(const StepReport& report) { return stepName(report.index, *report.step); }
+std::string stepName(const StepRecord& report) { return stepName(report.index, *report.step); }
 
 // The lifecycle failure the scenario expects, once the run has failed where
 // it expected, or not at all.
@@ -69,7 +69,7 @@ void checkViolationInStep(Checker& checker, const std::string& expected, int ind
     const std::string should =
         which + ": a contract violation \"" + expected + "\" should stop this step";
     const auto stopped = std::find_if(record.reports.begin(), record.reports.end(),
-                                      [](const StepReport& report) { return report.violated; });
+                                      [](const StepRecord& report) { return report.violated; });
     if (stopped == record.reports.end() || !record.contractViolation) {
         if (record.reports.size() < static_cast<std::size_t>(index)) {
             checker.notReached(ExpectationKind::contractViolation,
@@ -115,7 +115,7 @@ void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord&
     }
 }
 
-void checkCompletion(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
+void checkCompletion(Checker& checker, const StepRecord& report, int defaultTimeoutMs) {
     const Step& step = *report.step;
     const StepExpectations& expected = step.expectations();
     const std::string which = stepName(report);
@@ -159,7 +159,7 @@ void checkCompletion(Checker& checker, const StepReport& report, int defaultTime
 }
 
 // What evaluateState did: answered, raised, or was stopped by a violation.
-std::string evaluateOutcome(const StepReport& report) {
+std::string evaluateOutcome(const StepRecord& report) {
     if (report.answer) {
         return "evaluateState answered " + std::to_string(*report.answer) + " (" +
                answerMeaning(*report.answer) + ")";
@@ -171,7 +171,7 @@ std::string evaluateOutcome(const StepReport& report) {
 }
 
 // What executeAction is expected to raise, in a step where it ran.
-void checkRaised(Checker& checker, const std::string& expected, const StepReport& report) {
+void checkRaised(Checker& checker, const std::string& expected, const StepRecord& report) {
     const std::string should =
         stepName(report) + ": executeAction should raise \"" + expected + "\", ";
     if (!report.executed) {
@@ -190,7 +190,7 @@ void checkRaised(Checker& checker, const std::string& expected, const StepReport
 }
 
 // What evaluateState is expected to raise.
-void checkEvaluateRaised(Checker& checker, const std::string& expected, const StepReport& report) {
+void checkEvaluateRaised(Checker& checker, const std::string& expected, const StepRecord& report) {
     const bool raised = report.raised && !report.executed && !report.violated;
     checker.check(raised && report.raised->find(expected) != std::string::npos,
                   ExpectationKind::evaluateRaised,
@@ -199,7 +199,7 @@ void checkEvaluateRaised(Checker& checker, const std::string& expected, const St
                   report.index);
 }
 
-void checkStep(Checker& checker, const StepReport& report, int defaultTimeoutMs) {
+void checkStep(Checker& checker, const StepRecord& report, int defaultTimeoutMs) {
     if (report.step->expected == nullptr && !report.executed) {
         return;  // nothing expected, and no completion to come
     }
@@ -389,10 +389,10 @@ void checkExpectations(Checker& checker, const Scenario& scenario, const RunReco
     const Expectations& expect = scenario.expect;
     checkLifecycle(checker, expect.lifecycleFailure, record.lifecycleFailure);
     checkViolation(checker, scenario, record);
-    for (const StepReport& report : record.reports) {
+    for (const StepRecord& report : record.reports) {
         checkStep(checker, report, scenario.lifecycle.completionTimeoutMs);
     }
-    for (const StepReport& report : record.reports) {
+    for (const StepRecord& report : record.reports) {
         if (const Scope* scope = followers.step(report.index)) {
             checkScope(checker, *scope, report.index, stepName(report) + ": ",
                        report.refusedTraceLevel);

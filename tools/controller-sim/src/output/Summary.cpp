@@ -10,7 +10,7 @@
 namespace controller_sim {
 namespace {
 
-const char* completionShown(const StepReport& report) {
+const char* completionShown(const StepRecord& report) {
     return report.completion ? completionStateName(*report.completion) : "-";
 }
 
@@ -21,7 +21,7 @@ using Row = std::array<std::string_view, kColumns>;
 // written into room of its own, which the views of the next fill take over.
 class SummaryRow {
 public:
-    const Row& fill(const StepReport& report) {
+    const Row& fill(const StepRecord& report) {
         const Step& step = *report.step;
         mCells[0] = number(0, report.index);
         mCells[1] = stepKindName(step.kind);
@@ -73,9 +73,9 @@ private:
 
 }  // namespace
 
-void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
+void printSummary(EventLog& log, const std::vector<StepRecord>& reports) {
     if (log.format() == OutputFormat::json) {
-        for (const StepReport& report : reports) {
+        for (const StepRecord& report : reports) {
             const Step& step = *report.step;
             log.emit(SummaryEvent{report.index, step.kind, step.transition, report.answer,
                                   report.procedure, report.outcome, report.completion});
@@ -89,12 +89,12 @@ void printSummary(EventLog& log, const std::vector<StepReport>& reports) {
     SummaryRow row;
     SummaryColumns columns;
     columns.widen(header);
-    for (const StepReport& report : reports) {
+    for (const StepRecord& report : reports) {
         columns.widen(row.fill(report));
     }
     log.print("");
     columns.print(log, header);
-    for (const StepReport& report : reports) {
+    for (const StepRecord& report : reports) {
         columns.print(log, row.fill(report));
     }
     log.print("");

@@ -11,6 +11,6 @@
 
 namespace controller_sim {
 
-void printSummary(EventLog& log, const std::vector<StepReport>& reports);
+void printSummary(EventLog& log, const std::vector<StepRecord>& reports);
 
 }  // namespace controller_sim

@@ -36,7 +36,7 @@ inline const char* procedureName(ExecutedProcedure procedure) {
 
 /// What one step showed, as the summary reports it. Kept small: a run keeps
 /// one for each step until its summary.
-struct StepReport {
+struct StepRecord {
     const Step* step = nullptr;
     int index = 0;
     int refusedTraceLevel = 0;  // the lowest trace level refused while it ran (0: none)
@@ -79,7 +79,7 @@ struct ViolationSeen {
 };
 
 struct RunRecord {
-    std::vector<StepReport> reports;
+    std::vector<StepRecord> reports;
     std::optional<LifecycleFailure> lifecycleFailure;
     std::optional<ViolationSeen> contractViolation;
     int refusedTraceLevel = 0;   // the lowest trace level refused in the run (0: none)

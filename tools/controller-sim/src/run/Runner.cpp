@@ -179,7 +179,7 @@ void runSteps(EventLog& log, const Scenario& scenario, Simulation& simulation, S
     int index = 0;
     record.reports.reserve(scenario.steps.size());
     for (const Step& step : scenario.steps) {
-        StepReport& report = record.reports.emplace_back();
+        StepRecord& report = record.reports.emplace_back();
         report.index = ++index;
         report.step = &step;
         log.setStep(report.index);

@@ -138,7 +138,7 @@ void Simulation::refused(Operation operation, const Arguments& arguments, const 
     }
 }
 
-void Simulation::setCurrentStep(StepReport* report) {
+void Simulation::setCurrentStep(StepRecord* report) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mCurrentStep = report;
 }

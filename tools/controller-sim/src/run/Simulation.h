@@ -55,7 +55,7 @@ public:
     std::optional<std::string> slotFailure() const;
 
     /// The report of the step now running, for the servers to fill in.
-    void setCurrentStep(StepReport* report);
+    void setCurrentStep(StepRecord* report);
 
 private:
     void noteProcedure(ExecutedProcedure procedure);
@@ -83,7 +83,7 @@ private:
     mutable std::mutex mMutex;
     std::optional<std::string> mNthCallFaulted;
     std::optional<std::string> mSlotFailure;
-    StepReport* mCurrentStep = nullptr;
+    StepRecord* mCurrentStep = nullptr;
 };
 
 }  // namespace controller_sim

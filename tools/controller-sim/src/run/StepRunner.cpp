@@ -74,7 +74,7 @@ std::size_t StepRunner::completionsReported() const {
     return count;
 }
 
-void StepRunner::run(StepReport& report) {
+void StepRunner::run(StepRecord& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
     const std::shared_ptr<zel::ITransitionActionClient> registered = mServer.newest();
@@ -109,7 +109,7 @@ void StepRunner::run(StepReport& report) {
     }
 }
 
-void StepRunner::replacePackage(StepReport& report) {
+void StepRunner::replacePackage(StepRecord& report) {
     const PackageSource& package = *report.step->package;
     const std::string size = std::to_string(package.payloadSize) + "-byte payload";
     std::string what;
@@ -190,7 +190,7 @@ private:
 };
 
 void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClient>& registered,
-                               StepReport& report) {
+                               StepRecord& report) {
     if (!askEvaluateState(*registered, report)) {
         return;
     }
@@ -207,7 +207,7 @@ void StepRunner::runTransition(const std::shared_ptr<zel::ITransitionActionClien
     awaitCompletion(report, *completion, anyCopyLeft);
 }
 
-bool StepRunner::askEvaluateState(zel::ITransitionActionClient& registered, StepReport& report) {
+bool StepRunner::askEvaluateState(zel::ITransitionActionClient& registered, StepRecord& report) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
 
@@ -241,7 +241,7 @@ std::shared_ptr<StepRunner::Completion> StepRunner::newCompletion() {
     return completion;
 }
 
-bool StepRunner::postExecuteAction(zel::ITransitionActionClient& registered, StepReport& report,
+bool StepRunner::postExecuteAction(zel::ITransitionActionClient& registered, StepRecord& report,
                                    CompletionHandler handler) {
     const Step& step = *report.step;
     EventLog& log = mSimulation.log();
@@ -268,7 +268,7 @@ bool StepRunner::postExecuteAction(zel::ITransitionActionClient& registered, Ste
     return true;
 }
 
-void StepRunner::awaitCompletion(StepReport& report, Completion& completion,
+void StepRunner::awaitCompletion(StepRecord& report, Completion& completion,
                                  const std::weak_ptr<char>& anyCopyLeft) {
     // The completion can only come through a copy of the callback: with none
     // left once the call returned (and the run's own dropped), it has run or

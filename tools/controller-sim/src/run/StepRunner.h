@@ -38,7 +38,7 @@ public:
     /// Runs one step and says what it showed. A contract violation inside
     /// the action is passed on (as vorn::standin::lang::ContractViolation);
     /// a package that cannot be made, as PackageNotReplaced.
-    void run(StepReport& report);
+    void run(StepRecord& report);
 
     /// Lets completion handlers that keep a worker busy go on at once.
     void releaseWorkers();
@@ -52,14 +52,14 @@ private:
     // A transition, phase by phase: evaluateState (whether there is something
     // to do), executeAction with its completion handler, and the wait for it.
     void runTransition(const std::shared_ptr<vorn::quorl::zel::ITransitionActionClient>& client,
-                       StepReport& report);
-    bool askEvaluateState(vorn::quorl::zel::ITransitionActionClient& client, StepReport& report);
+                       StepRecord& report);
+    bool askEvaluateState(vorn::quorl::zel::ITransitionActionClient& client, StepRecord& report);
     std::shared_ptr<Completion> newCompletion();
-    bool postExecuteAction(vorn::quorl::zel::ITransitionActionClient& client, StepReport& report,
+    bool postExecuteAction(vorn::quorl::zel::ITransitionActionClient& client, StepRecord& report,
                            CompletionHandler handler);
-    void awaitCompletion(StepReport& report, Completion& completion,
+    void awaitCompletion(StepRecord& report, Completion& completion,
                          const std::weak_ptr<char>& anyCopyLeft);
-    void replacePackage(StepReport& report);
+    void replacePackage(StepRecord& report);
     void logControllerCall(ControllerCall call, Arguments arguments);
 
     Simulation& mSimulation;
