@@ -93,7 +93,7 @@ int runMode(const Request& request) {
         }
         return exitCodeOf(reportEarlyExit(request.options.format, message, Verdict::usage));
     }
-    const RunResult result = runScenario(std::get<Scenario>(parsed), request.options);
+    const RunVerdict result = runScenario(std::get<Scenario>(parsed), request.options);
     printMessages(result.messages);
     return exitCodeOf(result.verdict);
 }
@@ -165,7 +165,7 @@ int suiteMode(const Request& request) {
     if (!shard || shard->index == 0) {  // counted once, in the first part
         options.refused = collected.refused;
     }
-    const RunResult result = runSuite(
+    const RunVerdict result = runSuite(
         shard ? scenariosOfShard(collected.scenarios, *shard) : collected.scenarios, options);
     printMessages(result.messages);
     return exitCodeOf(result.verdict);

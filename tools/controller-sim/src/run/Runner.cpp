@@ -268,8 +268,8 @@ std::string uncheckedText(const Checker& checker) {
 // Phase 5: the summary and every expectation, then the verdict. A step's
 // package that could not be made ends the run as an environment failure,
 // once the expectations have said what was and was not reached.
-RunResult judge(EventLog& log, const Scenario& scenario, const Followers& followers,
-                const Simulation& simulation, const RunRecord& record) {
+RunVerdict judge(EventLog& log, const Scenario& scenario, const Followers& followers,
+                 const Simulation& simulation, const RunRecord& record) {
     printSummary(log, record.reports);
     if (record.lifecycleFailure &&
         scenario.expect.lifecycleFailure != record.lifecycleFailure->callback) {
@@ -320,7 +320,7 @@ RunResult judge(EventLog& log, const Scenario& scenario, const Followers& follow
             counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
             uncheckedText(checker),
         std::move(judged));
-    RunResult result{Verdict::failed, {}};
+    RunVerdict result{Verdict::failed, {}};
     for (const std::string& failure : checker.failed()) {
         result.messages.push_back(scenario.source + ": expectation failed: " + failure);
     }
@@ -352,7 +352,7 @@ private:
 // Runs the scenario with its output going to `log`. The run's directory is
 // made once the plug-in has loaded, so that a plug-in that fails (or takes
 // the process down) inside dlopen leaves none behind.
-RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& options) {
+RunVerdict runWith(EventLog& log, const Scenario& scenario, const RunOptions& options) {
     log.emit(ScenarioEvent{scenario.name, scenario.source, scenario.description});
 
     RunRecord record;
@@ -414,7 +414,7 @@ RunResult runWith(EventLog& log, const Scenario& scenario, const RunOptions& opt
 
 // A run whose events could not all be written to --events-fd has an
 // incomplete output, as one whose stdout failed.
-void noteEventsFailure(const EventLog& log, RunResult& result) {
+void noteEventsFailure(const EventLog& log, RunVerdict& result) {
     if (const int error = log.eventsWriteError()) {
         result.messages.push_back(std::string("cannot write the events to the "
                                               "descriptor of --events-fd: ") +
@@ -458,7 +458,7 @@ int timeLimitOf(const Scenario& scenario, const RunOptions& options) {
         scenario.timeoutSeconds.value_or(kDefaultTimeoutSeconds));
 }
 
-RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
+RunVerdict runScenario(const Scenario& scenario, const RunOptions& options) {
     tellTimeLimit(std::chrono::seconds(timeLimitOf(scenario, options)));
     std::FILE* const events = options.eventsFd >= 0 ? ::fdopen(options.eventsFd, "w") : nullptr;
     EventLog log(options.format, stdout, progressTerminal(), options.verbosity, events);
@@ -474,7 +474,7 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         log.finish();
     });
     emitStart(log);
-    RunResult result = runWith(log, scenario, options);
+    RunVerdict result = runWith(log, scenario, options);
     if (const int error = log.finish(); error == 0) {
         noteEventsFailure(log, result);
     }

@@ -52,7 +52,7 @@ inline constexpr int kDefaultTimeoutSeconds = 300;
 /// The time limit a run of `scenario` goes with, in seconds.
 int timeLimitOf(const Scenario& scenario, const RunOptions& options);
 
-struct RunResult {
+struct RunVerdict {
     Verdict verdict = Verdict::passed;
     /// Messages for stderr, each a whole one without the program's name,
     /// which the mode that prints them puts before it; as they are: the
@@ -63,7 +63,7 @@ struct RunResult {
 /// Runs `scenario`. `options.pluginFile` is loaded as given (a path, never
 /// looked up). When the output cannot be written, the verdict is
 /// Verdict::outputFailed and a message says why.
-RunResult runScenario(const Scenario& scenario, const RunOptions& options);
+RunVerdict runScenario(const Scenario& scenario, const RunOptions& options);
 
 class EventLog;
 

@@ -203,7 +203,7 @@ std::vector<std::string> childOptions(const RunOptions& options) {
     return arguments;
 }
 
-RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options) {
+RunVerdict runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     const bool json = options.run.format == OutputFormat::json;
     EventLog log(options.run.format, stdout, {}, options.run.verbosity);
@@ -233,7 +233,7 @@ RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions
             log, outcomes, scenarios, options.junitFile, signal,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     });
-    RunResult result;
+    RunVerdict result;
     Verdict unfinished = Verdict::passed;  // the suite could not run every scenario
     // Each entry named as a scenario is counted: one that cannot be is a
     // scenario that could not run, with its line and its place in the report.

@@ -24,7 +24,7 @@ struct SuiteOptions {
 /// Runs `scenarios` (built-in names and files); the verdict is the gravest
 /// of theirs, or Verdict::outputFailed when the output or the report could
 /// not be written.
-RunResult runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options);
+RunVerdict runSuite(const std::vector<std::string>& scenarios, const SuiteOptions& options);
 
 /// What a child run takes after the program for `options`, before its
 /// --scenario: the same plug-in, module, levels, verbosity, coverage and forced fault,
