@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "expect/Checker.h"
+#include "expect/ExpectationTally.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/CallPattern.h"
 #include "scenario/QuotedLine.h"
@@ -357,7 +357,7 @@ TEST_P(ExpectedRecord, IsReadWithItsKindAndLevel) {
     EXPECT_EQ(record.text, sample.text);
     EXPECT_EQ(record.kind, sample.kind);
     EXPECT_EQ(record.levelOrNumber, sample.levelOrNumber);
-    EXPECT_EQ(controller_sim::Checker::levelNeeded(record, 1, 2), sample.needsLevel);
+    EXPECT_EQ(controller_sim::ExpectationTally::levelNeeded(record, 1, 2), sample.needsLevel);
 }
 
 // clang-format off

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "expect/Checker.h"
+#include "expect/ExpectationTally.h"
 #include "scenario/Scenario.h"
 #include "scenario/ScenarioKeys.h"
 

@@ -17,7 +17,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "cli/internal/Vocabulary.h"
-#include "expect/Checker.h"
+#include "expect/ExpectationTally.h"
 #include "process/Supervision.h"
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Suggest.h"

@@ -30,19 +30,19 @@ std::string stepName(const StepRecord& report) { return stepName(report.index, *
 
 // The lifecycle failure the scenario expects, once the run has failed where
 // it expected, or not at all.
-void checkLifecycle(Checker& checker, const std::optional<std::string>& expected,
+void checkLifecycle(ExpectationTally& tally, const std::optional<std::string>& expected,
                     const std::optional<LifecycleFailure>& failure) {
     if (!expected) {
         return;
     }
     if (failure && failure->callback == *expected) {
-        checker.check(
+        tally.check(
             true, ExpectationKind::lifecycleFailure,
             "lifecycle callback " + *expected + " should fail, and it did: " + failure->reason);
         return;
     }
-    checker.check(false, ExpectationKind::lifecycleFailure,
-                  "lifecycle callback " + *expected + " should fail, but every callback succeeded");
+    tally.check(false, ExpectationKind::lifecycleFailure,
+                "lifecycle callback " + *expected + " should fail, but every callback succeeded");
 }
 
 bool violationNamed(const std::string& expected, const ViolationSeen& violation) {
@@ -63,7 +63,7 @@ std::string describe(const ViolationSeen& violation) {
 
 // The contract violation a step expects to stop it: one that it names, in
 // that step and no other.
-void checkViolationInStep(Checker& checker, const std::string& expected, int index,
+void checkViolationInStep(ExpectationTally& tally, const std::string& expected, int index,
                           const Scenario& scenario, const RunRecord& record) {
     const std::string which = stepName(index, scenario.steps[static_cast<std::size_t>(index - 1)]);
     const std::string should =
@@ -72,33 +72,33 @@ void checkViolationInStep(Checker& checker, const std::string& expected, int ind
                                       [](const StepRecord& report) { return report.violated; });
     if (stopped == record.reports.end() || !record.contractViolation) {
         if (record.reports.size() < static_cast<std::size_t>(index)) {
-            checker.notReached(ExpectationKind::contractViolation,
-                               should + " (the steps stopped before it)", index);
+            tally.notReached(ExpectationKind::contractViolation,
+                             should + " (the steps stopped before it)", index);
             return;
         }
-        checker.check(false, ExpectationKind::contractViolation,
-                      should + ", but no contract violation happened", index);
+        tally.check(false, ExpectationKind::contractViolation,
+                    should + ", but no contract violation happened", index);
         return;
     }
     const ViolationSeen& violation = *record.contractViolation;
     if (stopped->index != index) {
-        checker.check(false, ExpectationKind::contractViolation,
-                      which + ": expected the contract violation \"" + expected + "\" in step " +
-                          std::to_string(index) + "; it happened in " + stepName(*stopped) + ": " +
-                          describe(violation),
-                      index);
+        tally.check(false, ExpectationKind::contractViolation,
+                    which + ": expected the contract violation \"" + expected + "\" in step " +
+                        std::to_string(index) + "; it happened in " + stepName(*stopped) + ": " +
+                        describe(violation),
+                    index);
         return;
     }
     const bool named = violationNamed(expected, violation);
-    checker.check(named, ExpectationKind::contractViolation,
-                  should + (named ? ": " : ", but another one did: ") + describe(violation), index);
+    tally.check(named, ExpectationKind::contractViolation,
+                should + (named ? ": " : ", but another one did: ") + describe(violation), index);
 }
 
 // The contract violation the scenario expects, or that none occurs.
-void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord& record) {
+void checkViolation(ExpectationTally& tally, const Scenario& scenario, const RunRecord& record) {
     const std::optional<std::string>& expected = scenario.expect.contractViolation;
     if (expected && scenario.expect.violationStep) {
-        checkViolationInStep(checker, *expected, *scenario.expect.violationStep, scenario, record);
+        checkViolationInStep(tally, *expected, *scenario.expect.violationStep, scenario, record);
         return;
     }
     if (const std::optional<ViolationSeen>& violation = record.contractViolation) {
@@ -107,25 +107,25 @@ void checkViolation(Checker& checker, const Scenario& scenario, const RunRecord&
         const std::string should = expected
                                        ? "a contract violation \"" + *expected + "\" should occur"
                                        : std::string("no contract violation should occur");
-        checker.check(named, ExpectationKind::contractViolation,
-                      should + (named || !expected ? ": " : ", but another one did: ") + described);
+        tally.check(named, ExpectationKind::contractViolation,
+                    should + (named || !expected ? ": " : ", but another one did: ") + described);
     } else if (expected) {
-        checker.check(false, ExpectationKind::contractViolation,
-                      "a contract violation \"" + *expected + "\" should occur, but none did");
+        tally.check(false, ExpectationKind::contractViolation,
+                    "a contract violation \"" + *expected + "\" should occur, but none did");
     }
 }
 
-void checkCompletion(Checker& checker, const StepRecord& report, int defaultTimeoutMs) {
+void checkCompletion(ExpectationTally& tally, const StepRecord& report, int defaultTimeoutMs) {
     const Step& step = *report.step;
     const StepExpectations& expected = step.expectations();
     const std::string which = stepName(report);
     if (!report.executed) {
         if (expected.completion) {
-            checker.check(false, ExpectationKind::completion,
-                          which + ": a completion is expected (" +
-                              completionStateName(*expected.completion) +
-                              "), but executeAction was not called",
-                          report.index);
+            tally.check(false, ExpectationKind::completion,
+                        which + ": a completion is expected (" +
+                            completionStateName(*expected.completion) +
+                            "), but executeAction was not called",
+                        report.index);
         }
         return;
     }
@@ -153,9 +153,9 @@ void checkCompletion(Checker& checker, const StepRecord& report, int defaultTime
         holds || expected.completion
             ? ""
             : " (say completion = \"timed-out\" or \"not-posted\" if that is intended)";
-    checker.check(holds, ExpectationKind::completion,
-                  which + ": " + should + (holds ? ", and " : ", but ") + happened + hint,
-                  report.index);
+    tally.check(holds, ExpectationKind::completion,
+                which + ": " + should + (holds ? ", and " : ", but ") + happened + hint,
+                report.index);
 }
 
 // What evaluateState did: answered, raised, or was stopped by a violation.
@@ -171,72 +171,73 @@ std::string evaluateOutcome(const StepRecord& report) {
 }
 
 // What executeAction is expected to raise, in a step where it ran.
-void checkRaised(Checker& checker, const std::string& expected, const StepRecord& report) {
+void checkRaised(ExpectationTally& tally, const std::string& expected, const StepRecord& report) {
     const std::string should =
         stepName(report) + ": executeAction should raise \"" + expected + "\", ";
     if (!report.executed) {
         const bool evaluateRaised = report.raised && !report.violated;
-        checker.check(
+        tally.check(
             false, ExpectationKind::raised,
             should + "but it was not called: " + evaluateOutcome(report) +
                 (evaluateRaised ? " (say evaluate_raised for what evaluateState raises)" : ""),
             report.index);
         return;
     }
-    checker.check(report.raised && report.raised->find(expected) != std::string::npos,
-                  ExpectationKind::raised,
-                  should + (report.raised ? "raised " + *report.raised : "raised nothing"),
-                  report.index);
+    tally.check(report.raised && report.raised->find(expected) != std::string::npos,
+                ExpectationKind::raised,
+                should + (report.raised ? "raised " + *report.raised : "raised nothing"),
+                report.index);
 }
 
 // What evaluateState is expected to raise.
-void checkEvaluateRaised(Checker& checker, const std::string& expected, const StepRecord& report) {
+void checkEvaluateRaised(ExpectationTally& tally, const std::string& expected,
+                         const StepRecord& report) {
     const bool raised = report.raised && !report.executed && !report.violated;
-    checker.check(raised && report.raised->find(expected) != std::string::npos,
-                  ExpectationKind::evaluateRaised,
-                  stepName(report) + ": evaluateState should raise \"" + expected + "\", " +
-                      (raised ? "raised " + *report.raised : "but " + evaluateOutcome(report)),
-                  report.index);
+    tally.check(raised && report.raised->find(expected) != std::string::npos,
+                ExpectationKind::evaluateRaised,
+                stepName(report) + ": evaluateState should raise \"" + expected + "\", " +
+                    (raised ? "raised " + *report.raised : "but " + evaluateOutcome(report)),
+                report.index);
 }
 
-void checkStep(Checker& checker, const StepRecord& report, int defaultTimeoutMs) {
+void checkStep(ExpectationTally& tally, const StepRecord& report, int defaultTimeoutMs) {
     if (report.step->expected == nullptr && !report.executed) {
         return;  // nothing expected, and no completion to come
     }
     const StepExpectations& expected = report.step->expectations();
     const std::string which = stepName(report);
     if (expected.answer) {
-        checker.check(report.answer == expected.answer, ExpectationKind::answer,
-                      which + ": evaluateState should answer " + std::to_string(*expected.answer) +
-                          ", answered " +
-                          (report.answer ? std::to_string(*report.answer) : "nothing") +
-                          (report.outcome.empty() ? "" : " (" + report.outcome + ")"),
-                      report.index);
+        tally.check(report.answer == expected.answer, ExpectationKind::answer,
+                    which + ": evaluateState should answer " + std::to_string(*expected.answer) +
+                        ", answered " +
+                        (report.answer ? std::to_string(*report.answer) : "nothing") +
+                        (report.outcome.empty() ? "" : " (" + report.outcome + ")"),
+                    report.index);
     }
     if (expected.raised) {
-        checkRaised(checker, *expected.raised, report);
+        checkRaised(tally, *expected.raised, report);
     }
     if (expected.evaluateRaised) {
-        checkEvaluateRaised(checker, *expected.evaluateRaised, report);
+        checkEvaluateRaised(tally, *expected.evaluateRaised, report);
     }
     if (!report.violated) {  // a violation is the step's outcome, checked on its own
-        checkCompletion(checker, report, defaultTimeoutMs);
+        checkCompletion(tally, report, defaultTimeoutMs);
     } else if (expected.completion) {
-        checker.notReached(ExpectationKind::completion,
-                           which + ": a completion is expected (" +
-                               completionStateName(*expected.completion) +
-                               "), but the contract violation stopped the step first",
-                           report.index);
+        tally.notReached(ExpectationKind::completion,
+                         which + ": a completion is expected (" +
+                             completionStateName(*expected.completion) +
+                             "), but the contract violation stopped the step first",
+                         report.index);
     }
 }
 
 // Every expectation a step states that the run never ran, because a contract
 // violation or a package that could not be made stopped the steps before it.
-void reportUnreachedStep(Checker& checker, int index, const Step& step) {
+void reportUnreachedStep(ExpectationTally& tally, int index, const Step& step) {
     const StepExpectations& expected = step.expectations();
     const std::string which = stepName(index, step) + ": ";
     const auto unreached = [&](ExpectationKind kind, const std::string& what) {
-        checker.notReached(kind, which + what + " (the steps stopped before it)", index);
+        tally.notReached(kind, which + what + " (the steps stopped before it)", index);
     };
     if (expected.answer) {
         unreached(ExpectationKind::answer,
@@ -309,7 +310,7 @@ bool anyFailed(const std::vector<bool>& held) {
 }
 
 // The calls and records one scope expects: the whole run (step 0) or one step.
-void checkScope(Checker& checker, const Scope& scope, int step, const std::string& which,
+void checkScope(ExpectationTally& tally, const Scope& scope, int step, const std::string& which,
                 int refusedTraceLevel) {
     const bool inStep = step != 0;
     const std::vector<bool> calls = scope.calls.held();
@@ -318,21 +319,21 @@ void checkScope(Checker& checker, const Scope& scope, int step, const std::strin
         anyFailed(calls) ? scope.calls.nearest() : decltype(scope.calls.nearest()){};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const CallPattern& expected = scope.calls.expected()[i];
-        checker.check(calls[i], ExpectationKind::calls,
-                      which + "call " + renderPattern(expected) + " should happen" +
-                          (i == 0 ? "" : " after the calls before it") +
-                          (calls[i] ? "" : insteadOfCall(expected, nearCalls[i], inStep)),
-                      step);
+        tally.check(calls[i], ExpectationKind::calls,
+                    which + "call " + renderPattern(expected) + " should happen" +
+                        (i == 0 ? "" : " after the calls before it") +
+                        (calls[i] ? "" : insteadOfCall(expected, nearCalls[i], inStep)),
+                    step);
     }
     for (std::size_t i = 0; i < scope.absentCalls.absent().size(); ++i) {
         const auto& first = scope.absentCalls.first()[i];
-        checker.check(
-            !first, ExpectationKind::absentCalls,
-            which + "call " + renderPattern(scope.absentCalls.absent()[i]) + " should not happen" +
-                (first ? ", but " + callText(first->item.operation, first->item.arguments) +
-                             " was called " + cameIn(first->step)
-                       : ""),
-            step);
+        tally.check(!first, ExpectationKind::absentCalls,
+                    which + "call " + renderPattern(scope.absentCalls.absent()[i]) +
+                        " should not happen" +
+                        (first ? ", but " + callText(first->item.operation, first->item.arguments) +
+                                     " was called " + cameIn(first->step)
+                               : ""),
+                    step);
     }
     const std::vector<bool> records = scope.records.held();
     const auto nearRecords =
@@ -342,14 +343,14 @@ void checkScope(Checker& checker, const Scope& scope, int step, const std::strin
         std::string what = which;
         what += "a record containing \"" + expected.text + "\" should be written";
         what += i == 0 ? "" : " after the ones before it";
-        if (!records[i] && checker.recordCheckable(expected, refusedTraceLevel)) {
+        if (!records[i] && tally.recordCheckable(expected, refusedTraceLevel)) {
             what += insteadOfRecord(expected, nearRecords[i], inStep);
         }
-        checker.checkRecord(records[i], expected, what, refusedTraceLevel, step);
+        tally.checkRecord(records[i], expected, what, refusedTraceLevel, step);
     }
     for (std::size_t i = 0; i < scope.absentRecords.absent().size(); ++i) {
         const auto& first = scope.absentRecords.first()[i];
-        checker.check(
+        tally.check(
             !first, ExpectationKind::absentRecords,
             which + "no record containing \"" + scope.absentRecords.absent()[i].text +
                 "\" should be written" +
@@ -358,57 +359,58 @@ void checkScope(Checker& checker, const Scope& scope, int step, const std::strin
     }
 }
 
-void checkFinal(Checker& checker, const FinalExpectation& expected, const FinalState& final) {
+void checkFinal(ExpectationTally& tally, const FinalExpectation& expected,
+                const FinalState& final) {
     const auto flag = [&](const std::optional<bool>& want, bool actual, const char* name) {
         if (want) {
-            checker.check(*want == actual, ExpectationKind::final,
-                          std::string("at the end ") + name + " should be " +
-                              (*want ? "true" : "false") + ", is " + (actual ? "true" : "false"));
+            tally.check(*want == actual, ExpectationKind::final,
+                        std::string("at the end ") + name + " should be " +
+                            (*want ? "true" : "false") + ", is " + (actual ? "true" : "false"));
         }
     };
     flag(expected.installRequired, final.servers.installRequired, "install_required");
     flag(expected.applicationStarted, final.servers.applicationStarted, "application_started");
     flag(expected.eswInstalled, final.eswInstalled, "esw_installed");
     if (expected.bootUDErrors) {
-        checker.check(*expected.bootUDErrors == final.servers.bootUDErrors, ExpectationKind::final,
-                      "at the end boot_ud_errors should be " + listed(*expected.bootUDErrors) +
-                          ", is " + listed(final.servers.bootUDErrors));
+        tally.check(*expected.bootUDErrors == final.servers.bootUDErrors, ExpectationKind::final,
+                    "at the end boot_ud_errors should be " + listed(*expected.bootUDErrors) +
+                        ", is " + listed(final.servers.bootUDErrors));
     }
     if (expected.downloadsDone) {
-        checker.check(
-            *expected.downloadsDone == final.servers.downloadsDone, ExpectationKind::final,
-            "at the end downloads_done should be " + std::to_string(*expected.downloadsDone) +
-                ", is " + std::to_string(final.servers.downloadsDone));
+        tally.check(*expected.downloadsDone == final.servers.downloadsDone, ExpectationKind::final,
+                    "at the end downloads_done should be " +
+                        std::to_string(*expected.downloadsDone) + ", is " +
+                        std::to_string(final.servers.downloadsDone));
     }
 }
 
 }  // namespace
 
-void checkExpectations(Checker& checker, const Scenario& scenario, const RunRecord& record,
+void checkExpectations(ExpectationTally& tally, const Scenario& scenario, const RunRecord& record,
                        const Followers& followers, const FinalState& final) {
     const Expectations& expect = scenario.expect;
-    checkLifecycle(checker, expect.lifecycleFailure, record.lifecycleFailure);
-    checkViolation(checker, scenario, record);
+    checkLifecycle(tally, expect.lifecycleFailure, record.lifecycleFailure);
+    checkViolation(tally, scenario, record);
     for (const StepRecord& report : record.reports) {
-        checkStep(checker, report, scenario.lifecycle.completionTimeoutMs);
+        checkStep(tally, report, scenario.lifecycle.completionTimeoutMs);
     }
     for (const StepRecord& report : record.reports) {
         if (const Scope* scope = followers.step(report.index)) {
-            checkScope(checker, *scope, report.index, stepName(report) + ": ",
+            checkScope(tally, *scope, report.index, stepName(report) + ": ",
                        report.refusedTraceLevel);
         }
     }
     for (std::size_t i = record.reports.size(); i < scenario.steps.size(); ++i) {
-        reportUnreachedStep(checker, static_cast<int>(i) + 1, scenario.steps[i]);
+        reportUnreachedStep(tally, static_cast<int>(i) + 1, scenario.steps[i]);
     }
-    checkScope(checker, followers.run(), 0, "", record.refusedTraceLevel);
+    checkScope(tally, followers.run(), 0, "", record.refusedTraceLevel);
     if (expect.completions) {
-        checker.check(static_cast<std::size_t>(*expect.completions) == record.completions,
-                      ExpectationKind::completions,
-                      std::to_string(*expect.completions) + " completions should be reported, " +
-                          std::to_string(record.completions) + " were");
+        tally.check(static_cast<std::size_t>(*expect.completions) == record.completions,
+                    ExpectationKind::completions,
+                    std::to_string(*expect.completions) + " completions should be reported, " +
+                        std::to_string(record.completions) + " were");
     }
-    checkFinal(checker, expect.final, final);
+    checkFinal(tally, expect.final, final);
 }
 
 }  // namespace controller_sim

@@ -6,7 +6,7 @@
 // calls and records, the run's calls, records and completions, and the
 // servers' final state. Each expectation is counted and names its step.
 
-#include "expect/Checker.h"
+#include "expect/ExpectationTally.h"
 #include "expect/Followers.h"
 #include "record/RunRecord.h"
 #include "scenario/Scenario.h"
@@ -22,7 +22,7 @@ struct FinalState {
     bool eswInstalled = false;
 };
 
-void checkExpectations(Checker& checker, const Scenario& scenario, const RunRecord& record,
+void checkExpectations(ExpectationTally& tally, const Scenario& scenario, const RunRecord& record,
                        const Followers& followers, const FinalState& final);
 
 }  // namespace controller_sim

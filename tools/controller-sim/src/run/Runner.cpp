@@ -247,20 +247,20 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // The counts of a judged run, as the result event carries them.
-ExpectationCounts countsOf(const Checker& checker) {
-    return {checker.held(), checker.failed().size(), checker.notCheckable(),
-            checker.unreached().size(), checker.failed()};
+ExpectationCounts countsOf(const ExpectationTally& tally) {
+    return {tally.held(), tally.failed().size(), tally.notCheckable(), tally.unreached().size(),
+            tally.failed()};
 }
 
 // ", 2 not checkable at trace level 1, 3 not reached": what was not checked.
-std::string uncheckedText(const Checker& checker) {
+std::string uncheckedText(const ExpectationTally& tally) {
     std::string text;
-    if (checker.notCheckable() != 0) {
-        text += ", " + std::to_string(checker.notCheckable()) + " not checkable at trace level " +
-                std::to_string(checker.traceLevel());
+    if (tally.notCheckable() != 0) {
+        text += ", " + std::to_string(tally.notCheckable()) + " not checkable at trace level " +
+                std::to_string(tally.traceLevel());
     }
-    if (!checker.unreached().empty()) {
-        text += ", " + std::to_string(checker.unreached().size()) + " not reached";
+    if (!tally.unreached().empty()) {
+        text += ", " + std::to_string(tally.unreached().size()) + " not reached";
     }
     return text;
 }
@@ -279,20 +279,19 @@ RunVerdict judge(EventLog& log, const Scenario& scenario, const Followers& follo
                  " failed: " + record.lifecycleFailure->reason}};
     }
 
-    Checker checker(log, rilk::traceThreshold(), record.scenarioTraceLevel);
-    checkExpectations(checker, scenario, record, followers,
+    ExpectationTally tally(log, rilk::traceThreshold(), record.scenarioTraceLevel);
+    checkExpectations(tally, scenario, record, followers,
                       FinalState{simulation.state(), simulation.eswInstalled()});
     ResultEvent judged;
-    judged.counts = countsOf(checker);
+    judged.counts = countsOf(tally);
     if (record.packageFailure) {
         emitResult(log, Verdict::environmentFailed,
-                   "a step's package could not be made" + uncheckedText(checker),
-                   std::move(judged));
+                   "a step's package could not be made" + uncheckedText(tally), std::move(judged));
         return {Verdict::environmentFailed, {*record.packageFailure}};
     }
     if (record.slotFailure) {
         emitResult(log, Verdict::environmentFailed,
-                   "the run's files could not be written" + uncheckedText(checker),
+                   "the run's files could not be written" + uncheckedText(tally),
                    std::move(judged));
         return {Verdict::environmentFailed,
                 {*record.slotFailure +
@@ -300,14 +299,14 @@ RunVerdict judge(EventLog& log, const Scenario& scenario, const Followers& follo
                  "for the image, or raise the file size limit (ulimit -f)"}};
     }
 
-    const std::size_t failed = checker.failed().size();
-    if (failed == 0 && checker.unreached().empty()) {
+    const std::size_t failed = tally.failed().size();
+    if (failed == 0 && tally.unreached().empty()) {
         const std::optional<int> notReached = record.callNotReached;
         const Verdict verdict = notReached ? Verdict::callNotReached : Verdict::passed;
         judged.callNotReached = notReached;
         emitResult(log, verdict,
-                   "passed, " + counted(checker.held(), "expectation holds", "expectations hold") +
-                       uncheckedText(checker) +
+                   "passed, " + counted(tally.held(), "expectation holds", "expectations hold") +
+                       uncheckedText(tally) +
                        (notReached ? "; call " + std::to_string(*notReached) +
                                          " was not reached, so nothing was forced"
                                    : std::string()),
@@ -317,14 +316,14 @@ RunVerdict judge(EventLog& log, const Scenario& scenario, const Followers& follo
     emitResult(
         log, Verdict::failed,
         "FAILED, " + std::to_string(failed) + " of " +
-            counted(checker.checked(), "expectation does not hold", "expectations do not hold") +
-            uncheckedText(checker),
+            counted(tally.checked(), "expectation does not hold", "expectations do not hold") +
+            uncheckedText(tally),
         std::move(judged));
     RunVerdict result{Verdict::failed, {}};
-    for (const std::string& failure : checker.failed()) {
+    for (const std::string& failure : tally.failed()) {
         result.messages.push_back(scenario.source + ": expectation failed: " + failure);
     }
-    for (const std::string& unreached : checker.unreached()) {
+    for (const std::string& unreached : tally.unreached()) {
         result.messages.push_back(scenario.source + ": expectation not reached: " + unreached);
     }
     return result;

@@ -1,11 +1,11 @@
-#include "expect/Checker.h"
+#include "expect/ExpectationTally.h"
 
 #include "output/EventLog.h"
 #include "scenario/Scenario.h"
 
 namespace controller_sim {
 
-void Checker::check(bool holds, ExpectationKind kind, const std::string& what, int step) {
+void ExpectationTally::check(bool holds, ExpectationKind kind, const std::string& what, int step) {
     using State = ExpectationEvent::State;
     if (holds) {
         ++mHeld;
@@ -15,13 +15,13 @@ void Checker::check(bool holds, ExpectationKind kind, const std::string& what, i
     mLog.emit(ExpectationEvent{holds ? State::held : State::failed, kind, what, step});
 }
 
-void Checker::notReached(ExpectationKind kind, const std::string& what, int step) {
+void ExpectationTally::notReached(ExpectationKind kind, const std::string& what, int step) {
     mNotReached.push_back(what);
     mLog.emit(ExpectationEvent{ExpectationEvent::State::notReached, kind, what, step});
 }
 
-void Checker::checkRecord(bool holds, const ExpectedRecord& expected, const std::string& what,
-                          int refused, int step) {
+void ExpectationTally::checkRecord(bool holds, const ExpectedRecord& expected,
+                                   const std::string& what, int refused, int step) {
     const int needs = levelNeeded(expected, refused, mScenarioTraceLevel);
     if (holds || needs <= mTraceLevel) {
         check(holds, ExpectationKind::records, what, step);
@@ -32,7 +32,7 @@ void Checker::checkRecord(bool holds, const ExpectedRecord& expected, const std:
                                what, step, mTraceLevel, needs});
 }
 
-int Checker::levelNeeded(const ExpectedRecord& expected, int refused, int scenarioLevel) {
+int ExpectationTally::levelNeeded(const ExpectedRecord& expected, int refused, int scenarioLevel) {
     if (expected.kind == vorn::standin::rilk::RecordKind::trace && expected.levelOrNumber) {
         return *expected.levelOrNumber;
     }

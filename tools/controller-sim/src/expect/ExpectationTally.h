@@ -15,11 +15,11 @@ namespace controller_sim {
 class EventLog;
 struct ExpectedRecord;
 
-class Checker {
+class ExpectationTally {
 public:
     /// `traceLevel`: the run's; `scenarioTraceLevel`: the level the scenario
     /// runs at without --trace-level.
-    Checker(EventLog& log, int traceLevel, int scenarioTraceLevel)
+    ExpectationTally(EventLog& log, int traceLevel, int scenarioTraceLevel)
         : mLog(log), mTraceLevel(traceLevel), mScenarioTraceLevel(scenarioTraceLevel) {}
 
     /// `step` is the step the expectation belongs to (0: the whole run).
