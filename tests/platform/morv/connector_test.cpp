@@ -22,8 +22,8 @@ struct FakeSwdlServer : morv::ISwdlServer {
     void setSwDownloadActive(bool) override {}
 };
 
-struct FaultInjected : std::runtime_error {
-    FaultInjected() : std::runtime_error("fault injected by the test") {}
+struct TestException : std::runtime_error {
+    TestException() : std::runtime_error("fault injected by the test") {}
 };
 
 // Every test starts and ends with no server installed and no observer.
@@ -96,10 +96,10 @@ TEST_F(ConnectorTest, ObserverIsCalledAndItsExceptionLeavesTheAccessor) {
     int calls = 0;
     morvControl::setAccessObserver([&calls] {
         ++calls;
-        throw FaultInjected();
+        throw TestException();
     });
 
-    EXPECT_THROW(morv::Connector::getSwdlServer(), FaultInjected);
+    EXPECT_THROW(morv::Connector::getSwdlServer(), TestException);
     EXPECT_EQ(calls, 1);
 }
 

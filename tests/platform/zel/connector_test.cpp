@@ -59,8 +59,8 @@ struct FakeConfigServer : zel::IConfigServer {
     std::string getSwdlDirectory() override { return {}; }
 };
 
-struct FaultInjected : std::runtime_error {
-    FaultInjected() : std::runtime_error("fault injected by the test") {}
+struct TestException : std::runtime_error {
+    TestException() : std::runtime_error("fault injected by the test") {}
 };
 
 // Every test starts and ends with no server installed and no observer.
@@ -240,11 +240,11 @@ TEST_F(ConnectorTest, ObserverExceptionLeavesTheAccessor) {
     zelControl::installConfigServer(std::make_shared<FakeConfigServer>());
     zelControl::setAccessObserver([](zelControl::Accessor accessor) {
         if (accessor == zelControl::Accessor::configServer) {
-            throw FaultInjected();
+            throw TestException();
         }
     });
 
-    EXPECT_THROW(zel::Connector::getConfigServer(), FaultInjected);
+    EXPECT_THROW(zel::Connector::getConfigServer(), TestException);
 }
 
 TEST_F(ConnectorTest, SettingAnObserverReturnsThePreviousOne) {

@@ -73,7 +73,7 @@ TEST(FaultRegistry, TheTableFaultsEveryCallSiteOfEveryOperationWithEveryKind) {
 
         for (const Site& site : reached) {
             usedCalls.insert(site.first);
-            for (const model::Raise& kind : model::faultKinds()) {
+            for (const model::Raise& kind : model::exceptionKinds()) {
                 EXPECT_EQ(faulted.count({site, kind.name}), 1U)
                     << p->name << ": no case raises " << kind.name << " at use " << site.second
                     << " of " << zel_test::callName(site.first);

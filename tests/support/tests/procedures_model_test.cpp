@@ -136,12 +136,13 @@ TEST(Model, ChecksOnStopAtTheFirstFailingCheck) {
 TEST(Model, AFaultOutsideEveryHandlerEscapesAfterItsRaise) {
     const model::Expectation expected =
         model::expect(model::upgrade(), model::Situation{},
-                      {{model::Call::setSwDownloadActive, 2, model::faultKinds().front()}});
+                      {{model::Call::setSwDownloadActive, 2, model::exceptionKinds().front()}});
 
-    EXPECT_EQ(
-        expected.outcome,
-        (model::Outcome{
-            model::OutcomeKind::fault, simulated_controller::FaultKind::restartDownload, 0, {}}));
+    EXPECT_EQ(expected.outcome,
+              (model::Outcome{model::OutcomeKind::fault,
+                              simulated_controller::ExceptionKind::restartDownload,
+                              0,
+                              {}}));
     EXPECT_EQ(expected.events.back(), "raise at setSwDownloadActive");
     EXPECT_EQ(expected.flags, (Flags{false, true}));
     EXPECT_FALSE(expected.posted);

@@ -205,8 +205,9 @@ TEST(Simulation, ForcedFaultRaisesAtItsCallOnly) {
     constexpr int kFaultyCall = 2;
     constexpr int kCallsMade = 3;
     Rig rig(PackageKind::valid, true);
-    rig.scenario.faults.push_back(Fault{Operation::startApplication, kFaultyCall,
-                                        FaultSpec{FaultKind::bootUD, kSlotWriteFailed, ""}});
+    rig.scenario.faults.push_back(
+        Fault{Operation::startApplication, kFaultyCall,
+              ExceptionSpec{ExceptionKind::bootUD, kSlotWriteFailed, ""}});
     Followers followers(rig.scenario);
     Simulation simulation(rig.log, followers, rig.scenario, *rig.workspace);
     BootAndUDServer sut(simulation.controller());

@@ -24,7 +24,7 @@
 #include "coverage/Behaviours.h"
 #include "coverage/Coverage.h"
 #include "procedures_model/Procedures.h"
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "standin/lumo/Control.h"
 #include "zel_test/CaseName.h"
 
@@ -320,9 +320,9 @@ TEST(Coverage, ListsEveryEntryOfTheModel) {
                 controller_sim::contractBehaviour(procedure->name, check.message);
             EXPECT_TRUE(listed(name) || outOfReach(name)) << name;
         }
-        for (const model::Raise& raise : model::faultKinds()) {
+        for (const model::Raise& raise : model::exceptionKinds()) {
             EXPECT_TRUE(listed(std::string(procedure->name) + ": " +
-                               simulated_controller::faultKindName(raise.kind) + " escapes"));
+                               simulated_controller::exceptionKindName(raise.kind) + " escapes"));
         }
     }
     for (const vorn::standin::lumo::Callback callback : vorn::standin::lumo::lifecycleOrder()) {

@@ -525,7 +525,7 @@ TEST(ScenarioParser, ReadsBadAllocAsAFaultKind) {
     const auto* scenario = std::get_if<Scenario>(&result);
     ASSERT_NE(scenario, nullptr) << std::get<ScenarioError>(result).describe();
     ASSERT_EQ(scenario->faults.size(), 1U);
-    EXPECT_EQ(scenario->faults[0].raises.kind, simulated_controller::FaultKind::badAlloc);
+    EXPECT_EQ(scenario->faults[0].raises.kind, simulated_controller::ExceptionKind::badAlloc);
 }
 
 TEST(LoadScenarioFile, RefusesADirectoryAsNotAScenarioFile) {

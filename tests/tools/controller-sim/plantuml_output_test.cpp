@@ -100,8 +100,8 @@ const vorn::standin::rilk::Record kTrace = [] {
     return record;
 }();
 // A forced fault at a call.
-const sim::RaisedFault kRuntimeError = {sim::FaultKind::runtimeError, "std::runtime_error", true,
-                                        "forced by the scenario, call 1", ""};
+const sim::RaisedException kRuntimeError = {sim::ExceptionKind::runtimeError, "std::runtime_error",
+                                            true, "forced by the scenario, call 1", ""};
 
 struct DrawingCase {
     std::string name;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "procedures_model/Outcome.h"
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
 namespace procedures_model {
@@ -28,42 +28,44 @@ namespace {
 // How the procedures take each kind of fault the simulated controller can
 // raise: the handler that catches it, or none when it escapes.
 struct KindInModel {
-    simulated_controller::FaultKind kind;
+    simulated_controller::ExceptionKind kind;
     Handled handled;
     const char* caseName;
 };
 
 // clang-format off
 constexpr KindInModel kKindsInModel[] = {
-    {simulated_controller::FaultKind::restartDownload,    Handled::restartDownload,       "Restart"},
-    {simulated_controller::FaultKind::installationFailed, Handled::eswInstallationFailed, "EswFailed"},
-    {simulated_controller::FaultKind::bootUD,             Handled::bootUD,                "BootUD"},
-    {simulated_controller::FaultKind::noEswInstalled,     Handled::noEswInstalled,        "NoEsw"},
-    {simulated_controller::FaultKind::stdException,       Handled::none,                  "StdException"},
-    {simulated_controller::FaultKind::runtimeError,       Handled::none,                  "RuntimeError"},
-    {simulated_controller::FaultKind::badAlloc,           Handled::none,                  "BadAlloc"},
-    {simulated_controller::FaultKind::foreign,            Handled::none,                  "ForeignFailure"},
+    {simulated_controller::ExceptionKind::restartDownload,    Handled::restartDownload,       "Restart"},
+    {simulated_controller::ExceptionKind::installationFailed, Handled::eswInstallationFailed, "EswFailed"},
+    {simulated_controller::ExceptionKind::bootUD,             Handled::bootUD,                "BootUD"},
+    {simulated_controller::ExceptionKind::noEswInstalled,     Handled::noEswInstalled,        "NoEsw"},
+    {simulated_controller::ExceptionKind::stdException,       Handled::none,                  "StdException"},
+    {simulated_controller::ExceptionKind::runtimeError,       Handled::none,                  "RuntimeError"},
+    {simulated_controller::ExceptionKind::badAlloc,           Handled::none,                  "BadAlloc"},
+    {simulated_controller::ExceptionKind::foreign,            Handled::none,                  "ForeignFailure"},
 };
 // clang-format on
 
 }  // namespace
 
-const std::vector<Raise>& faultKinds() {
+const std::vector<Raise>& exceptionKinds() {
     // One of each kind in the simulated controller's table, so that a kind
     // added there is a case here at once, or a failure that says what is missing.
     static const std::vector<Raise> kinds = [] {
-        for (const simulated_controller::FaultKind kind : simulated_controller::everyFaultKind()) {
+        for (const simulated_controller::ExceptionKind kind :
+             simulated_controller::everyExceptionKind()) {
             if (std::none_of(std::begin(kKindsInModel), std::end(kKindsInModel),
                              [kind](const KindInModel& row) { return row.kind == kind; })) {
                 throw std::logic_error("procedures_model: fault kind " +
-                                       std::string(simulated_controller::faultKindName(kind)) +
+                                       std::string(simulated_controller::exceptionKindName(kind)) +
                                        " has no row in kKindsInModel; say how the procedures "
                                        "take it");
             }
         }
         std::vector<Raise> all;
         for (const KindInModel& row : kKindsInModel) {
-            const simulated_controller::FaultSpec spec{row.kind, kInjectedErrorCode, "injected"};
+            const simulated_controller::ExceptionSpec spec{row.kind, kInjectedErrorCode,
+                                                           "injected"};
             Thrower thrower = simulated_controller::throwerOf(spec);
             const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
             all.push_back(
@@ -75,12 +77,12 @@ const std::vector<Raise>& faultKinds() {
 }
 
 Raise handlerTrigger(Handled handled, int code) {
-    for (Raise kind : faultKinds()) {
+    for (Raise kind : exceptionKinds()) {
         if (kind.handled == handled) {
             if (handled == Handled::bootUD) {
                 kind.thrower = raise<zel::BootUDException>(code);
                 kind.code = code;
-                kind.escapes = escaped({simulated_controller::FaultKind::bootUD, code, {}});
+                kind.escapes = escaped({simulated_controller::ExceptionKind::bootUD, code, {}});
             }
             return kind;
         }
@@ -98,7 +100,7 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
                          std::move(faults)});
     };
     const std::vector<Site> unfaulted = sitesOf(expect(p, Situation{}).calls);
-    for (const Raise& kind : faultKinds()) {
+    for (const Raise& kind : exceptionKinds()) {
         for (const Site& site : unfaulted) {
             add(site, kind, {}, "");
         }
@@ -114,7 +116,7 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
             main + 1 + std::count_if(steps.begin(), steps.end(), [](const ProcedureStep& s) {
                 return s.call.has_value();
             });
-        for (const Raise& kind : faultKinds()) {
+        for (const Raise& kind : exceptionKinds()) {
             for (auto site = main + 1; site != sites.end() && site < handlerEnd; ++site) {
                 add(*site, kind, {trigger}, std::string("_in") + handler.name);
             }

@@ -9,11 +9,11 @@
 
 namespace procedures_model {
 
-using simulated_controller::FaultKind;
+using simulated_controller::ExceptionKind;
 
 namespace {
 
-Outcome faultOf(FaultKind kind, int code = 0, std::string detail = {}) {
+Outcome faultOf(ExceptionKind kind, int code = 0, std::string detail = {}) {
     return {OutcomeKind::fault, kind, code, std::move(detail)};
 }
 
@@ -25,13 +25,13 @@ bool operator==(const Outcome& a, const Outcome& b) {
 
 bool operator!=(const Outcome& a, const Outcome& b) { return !(a == b); }
 
-Outcome escaped(const simulated_controller::FaultSpec& fault) {
-    switch (simulated_controller::faultDetail(fault.kind)) {
-        case simulated_controller::FaultDetail::errorCode:
+Outcome escaped(const simulated_controller::ExceptionSpec& fault) {
+    switch (simulated_controller::exceptionDetail(fault.kind)) {
+        case simulated_controller::ExceptionDetail::errorCode:
             return faultOf(fault.kind, fault.errorCode);
-        case simulated_controller::FaultDetail::message:
+        case simulated_controller::ExceptionDetail::message:
             return faultOf(fault.kind, 0, fault.message);
-        case simulated_controller::FaultDetail::none:
+        case simulated_controller::ExceptionDetail::none:
             break;
     }
     return faultOf(fault.kind);
@@ -42,7 +42,7 @@ std::string outcomeText(const Outcome& outcome) {
         case OutcomeKind::returned:
             return "returned";
         case OutcomeKind::fault:
-            return simulated_controller::describeFault(
+            return simulated_controller::describeException(
                 {*outcome.fault, outcome.code, outcome.detail});
         case OutcomeKind::contractViolation:
             return "ContractViolation: " + outcome.detail;
@@ -66,8 +66,8 @@ Outcome runToOutcome(const std::function<void()>& act) {
         return {OutcomeKind::contractViolation, std::nullopt, 0, violation.message};
     } catch (...) {
         // A fault of the simulated controller's kinds, told apart by its table.
-        if (const std::optional<simulated_controller::FaultSpec> fault =
-                simulated_controller::faultCaught(std::current_exception())) {
+        if (const std::optional<simulated_controller::ExceptionSpec> fault =
+                simulated_controller::exceptionCaught(std::current_exception())) {
             return escaped(*fault);
         }
         try {

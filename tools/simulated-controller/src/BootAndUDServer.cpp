@@ -343,7 +343,7 @@ private:
             mObserver.slotNotWritten(reason);
         }
         mObserver.refused(Operation::installFile, mArguments,
-                          FaultSpec{FaultKind::bootUD, code, {}}, reason);
+                          ExceptionSpec{ExceptionKind::bootUD, code, {}}, reason);
         throw zel::BootUDException(code);
     }
     // A failed write into the slot: what failed, then errno's text.
@@ -352,7 +352,7 @@ private:
     }
     [[noreturn]] void installationFailed(const std::string& reason) const {
         mObserver.refused(Operation::installFile, mArguments,
-                          FaultSpec{FaultKind::installationFailed, 0, {}}, reason);
+                          ExceptionSpec{ExceptionKind::installationFailed, 0, {}}, reason);
         throw zel::EswInstallationFailedException();
     }
 
@@ -371,7 +371,7 @@ void BootAndUDServer::startApplication() {
     mController.enter(Operation::startApplication);
     if (!mController.eswInstalled()) {
         mController.observer().refused(Operation::startApplication, {},
-                                       FaultSpec{FaultKind::noEswInstalled, 0, {}},
+                                       ExceptionSpec{ExceptionKind::noEswInstalled, 0, {}},
                                        "the ESW slot is empty");
         throw zel::NoEswInstalledException();
     }

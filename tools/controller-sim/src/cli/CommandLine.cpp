@@ -27,12 +27,12 @@
 
 namespace controller_sim {
 
-using simulated_controller::FaultDetail;
-using simulated_controller::faultDetail;
-using simulated_controller::FaultKind;
-using simulated_controller::faultKindName;
-using simulated_controller::faultKindNamed;
-using simulated_controller::faultKindNames;
+using simulated_controller::ExceptionDetail;
+using simulated_controller::exceptionDetail;
+using simulated_controller::ExceptionKind;
+using simulated_controller::exceptionKindName;
+using simulated_controller::exceptionKindNamed;
+using simulated_controller::exceptionKindNames;
 using simulated_controller::pathExists;
 using simulated_controller::writeAll;
 
@@ -132,7 +132,8 @@ std::string scenarioHelp() {
     };
     return "Scenarios:\n" + listed("step actions", stepKindNames()) +
            listed("package kinds", packageKindNames()) +
-           listed("completions", completionStateNames()) + listed("fault kinds", faultKindNames()) +
+           listed("completions", completionStateNames()) +
+           listed("fault kinds", exceptionKindNames()) +
            listed("expectations", expectationKindNames()) + indent +
            wrappedAt(
                "The scenario language, the package format, the output and the exit codes "
@@ -263,7 +264,7 @@ struct Settings {
     std::string contractChecks;
     std::string format = outputFormatName(OutputFormat::text);
     int failNthCall = 0;
-    std::string failKind = faultKindName(FaultKind::runtimeError);
+    std::string failKind = exceptionKindName(ExceptionKind::runtimeError);
     int failErrorCode = NthCallFault{}.raises.errorCode;
     std::vector<std::string> scenarioOptions;
     std::vector<std::string> scenarioArguments;
@@ -402,11 +403,11 @@ void describe(CLI::App& app, Settings& settings) {
                                      escapedControls(value);
                 },
                 "N>=1"));
-    app.add_option(
-           "--fail-kind", settings.failKind,
-           "what the N-th call raises, one of: " + boost::algorithm::join(faultKindNames(), ", "))
+    app.add_option("--fail-kind", settings.failKind,
+                   "what the N-th call raises, one of: " +
+                       boost::algorithm::join(exceptionKindNames(), ", "))
         ->type_name("KIND")
-        ->check(oneOf(faultKindNames()))
+        ->check(oneOf(exceptionKindNames()))
         ->needs(nth)
         ->capture_default_str();
     settings.errorCodeOption =
@@ -519,8 +520,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (app.count("--plugin") > 0) {
         options.pluginLookedIn.clear();
     }
-    const FaultKind failKind = *faultKindNamed(settings.failKind);
-    if (settings.errorCodeOption->count() > 0 && faultDetail(failKind) != FaultDetail::errorCode) {
+    const ExceptionKind failKind = *exceptionKindNamed(settings.failKind);
+    if (settings.errorCodeOption->count() > 0 &&
+        exceptionDetail(failKind) != ExceptionDetail::errorCode) {
         return usageError(options.format,
                           "controller-sim: --fail-error-code is the code of a BootUDException; "
                           "it needs --fail-kind BootUDException, not " +

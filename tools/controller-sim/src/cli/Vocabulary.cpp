@@ -10,13 +10,13 @@
 #include "scenario/BuiltinScenarios.h"
 #include "scenario/Scenario.h"
 #include "scenario/ScenarioKeys.h"
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/NamedValues.h"
 #include "simulated_controller/Operation.h"
 
 namespace controller_sim {
 
-using simulated_controller::faultKindNames;
+using simulated_controller::exceptionKindNames;
 using simulated_controller::namesOf;
 using simulated_controller::operationNames;
 
@@ -40,7 +40,7 @@ const VocabularyRow kVocabularies[] = {
     {"options",           optionNames},
     {"scenarios",         builtinScenarioNames},
     {"formats",           [] { return outputFormatNames(); }},
-    {"fault-kinds",       [] { return faultKindNames(); }},
+    {"fault-kinds",       [] { return exceptionKindNames(); }},
     {"operations",        [] { return operationNames(); }},
     {"step-kinds",        [] { return stepKindNames(); }},
     {"package-kinds",     [] { return packageKindNames(); }},

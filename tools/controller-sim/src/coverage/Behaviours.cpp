@@ -5,14 +5,14 @@
 #include <set>
 #include <utility>
 
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/Operation.h"
 #include "standin/lumo/Control.h"
 
 namespace controller_sim {
 
-using simulated_controller::FaultKind;
-using simulated_controller::faultKindName;
+using simulated_controller::ExceptionKind;
+using simulated_controller::exceptionKindName;
 using simulated_controller::isAccessor;
 using simulated_controller::operationName;
 
@@ -104,8 +104,8 @@ HintScenario hintScenario(const model::Procedure& procedure) {
 // A fault of `procedure` as a scenario writes it.
 std::string faultKey(const model::ArmedFault& fault, const HintScenario& scenario) {
     std::string key = std::string("[[fault]] operation = \"") + operationName(fault.call) +
-                      "\", raise = \"" + faultKindName(fault.raise.kind) + "\"";
-    if (fault.raise.kind == FaultKind::bootUD) {
+                      "\", raise = \"" + exceptionKindName(fault.raise.kind) + "\"";
+    if (fault.raise.kind == ExceptionKind::bootUD) {
         key += ", error_code = " + std::to_string(kErrorCode);
     }
     const auto call =
@@ -260,16 +260,16 @@ void addProcedure(std::vector<Behaviour>& all, const model::Procedure& procedure
     };
     if (procedure.operation == model::ClientOperation::executeAction) {
         add(prefixed(area, "completes"), completionHint(procedure));
-        for (const model::Raise& raise : model::faultKinds()) {
+        for (const model::Raise& raise : model::exceptionKinds()) {
             if (handlerFor(procedure, raise.handled) != nullptr) {
                 const std::string name =
-                    prefixed(area, faultKindName(raise.kind) + std::string(" handled"));
+                    prefixed(area, exceptionKindName(raise.kind) + std::string(" handled"));
                 add(name, hints[name]);
             }
         }
-        for (const model::Raise& raise : model::faultKinds()) {
+        for (const model::Raise& raise : model::exceptionKinds()) {
             const std::string name =
-                prefixed(area, faultKindName(raise.kind) + std::string(" escapes"));
+                prefixed(area, exceptionKindName(raise.kind) + std::string(" escapes"));
             add(name, hints[name]);
         }
         for (const model::Check& check : procedure.preconditions) {
@@ -298,7 +298,7 @@ void addExecuteActionSites(std::vector<Behaviour>& all) {
         if (step.call && seen.insert(*step.call).second) {
             all.push_back(
                 {kExecuteAction, prefixed(kExecuteAction, faultAt(*step.call)),
-                 faultKeys({{*step.call, 1, model::faultKinds().front()}}, model::upgrade())});
+                 faultKeys({{*step.call, 1, model::exceptionKinds().front()}}, model::upgrade())});
         }
     }
 }
@@ -309,7 +309,7 @@ void addLifecycle(std::vector<Behaviour>& all) {
         if (const model::Procedure* operation = operationOfCallback(name)) {
             const model::Call first = model::expect(*operation, model::Situation{}).calls.front();
             all.push_back({kLifecycle, lifecycleBehaviour(name),
-                           faultKeys({{first, 1, model::faultKinds().front()}}, *operation)});
+                           faultKeys({{first, 1, model::exceptionKinds().front()}}, *operation)});
         }
     }
 }
@@ -385,8 +385,8 @@ std::string executionOutcome(const model::Procedure& procedure, const model::Sit
     // one that does not let its last one out.
     const bool returned = model::expect(procedure, situation, faults).outcome.returned();
     const model::Raise& raise = returned ? faults.front().raise : faults.back().raise;
-    return prefixed(procedure.name,
-                    faultKindName(raise.kind) + std::string(returned ? " handled" : " escapes"));
+    return prefixed(procedure.name, exceptionKindName(raise.kind) +
+                                        std::string(returned ? " handled" : " escapes"));
 }
 
 std::string faultSiteBehaviour(const model::Procedure& procedure, const model::Situation& situation,
@@ -410,7 +410,7 @@ std::string faultSiteBehaviour(const model::Procedure& procedure, const model::S
                           [](const model::ProcedureStep& s) { return s.call.has_value(); });
         if (trigger != sites.end() && at != sites.end() && at > trigger && at - trigger <= calls) {
             return prefixed(procedure.name, faultAt(fault.call) + " in the " +
-                                                faultKindName(before.front().raise.kind) +
+                                                exceptionKindName(before.front().raise.kind) +
                                                 " handler");
         }
     }

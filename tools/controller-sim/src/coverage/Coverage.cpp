@@ -31,8 +31,8 @@ std::int64_t firstArgument(const Arguments& arguments) {
 }
 
 // The model's exception of the kind a call raised, forced or the server's own.
-std::optional<model::Raise> raiseOf(const RaisedFault& raised) {
-    for (const model::Raise& raise : model::faultKinds()) {
+std::optional<model::Raise> raiseOf(const RaisedException& raised) {
+    for (const model::Raise& raise : model::exceptionKinds()) {
         if (raised.kind == raise.kind) {
             return raise;
         }

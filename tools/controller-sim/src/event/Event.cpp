@@ -9,7 +9,7 @@
 namespace controller_sim {
 
 using simulated_controller::Arguments;
-using simulated_controller::faultKindName;
+using simulated_controller::exceptionKindName;
 using simulated_controller::NamedValue;
 using simulated_controller::nameOf;
 using simulated_controller::namesOf;
@@ -173,7 +173,7 @@ const Row<ServerCallEvent> kServerCall[] = {
     {"fault_kind",
      [](const ServerCallEvent& e) -> Maybe {
          return e.raised && e.raised->forced && e.raised->kind
-                    ? name(faultKindName(*e.raised->kind))
+                    ? name(exceptionKindName(*e.raised->kind))
                     : std::nullopt;
      }},
     {"reason",

@@ -18,7 +18,7 @@
 #include "event/Verdict.h"
 #include "record/RunRecord.h"
 #include "scenario/Scenario.h"
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/Operation.h"
 #include "simulated_controller/Value.h"
 #include "standin/rilk/Control.h"
@@ -27,7 +27,7 @@ namespace controller_sim {
 
 using simulated_controller::Arguments;
 using simulated_controller::CallResult;
-using simulated_controller::FaultKind;
+using simulated_controller::ExceptionKind;
 using simulated_controller::Operation;
 using simulated_controller::Value;
 
@@ -148,9 +148,9 @@ struct ControllerCallEvent {
 
 /// What a server raised at a call: a fault forced by the scenario or an
 /// option, or the server's own refusal.
-struct RaisedFault {
-    std::optional<FaultKind> kind;  // none: a thrower of a test's own
-    std::string description;        // e.g. "BootUDException(5)"
+struct RaisedException {
+    std::optional<ExceptionKind> kind;  // none: a thrower of a test's own
+    std::string description;            // e.g. "BootUDException(5)"
     bool forced = false;
     std::string origin;  // forced: who forced it, e.g. "forced by the scenario, call 2"
     std::string reason;  // refused: why, in the server's words
@@ -167,7 +167,7 @@ struct ServerCallEvent {
     Operation operation = Operation::refreshState;
     const Arguments* arguments = &kNoArguments;
     const CallResult* returned = nullptr;  // null: it raised
-    std::optional<RaisedFault> raised;
+    std::optional<RaisedException> raised;
 };
 
 struct AnswerEvent {

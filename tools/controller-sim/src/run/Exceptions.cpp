@@ -4,7 +4,7 @@
 
 #include <boost/core/demangle.hpp>
 
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "vorn/quorl/zel/Exceptions.h"
 
 namespace controller_sim {

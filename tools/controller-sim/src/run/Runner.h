@@ -19,15 +19,15 @@
 
 namespace controller_sim {
 
-using simulated_controller::FaultKind;
-using simulated_controller::FaultSpec;
+using simulated_controller::ExceptionKind;
+using simulated_controller::ExceptionSpec;
 
 /// A fault forced at the n-th call of the run, counting every server call,
 /// connector access and post of every operation, in order (from 1).
 struct NthCallFault {
     int call = 1;
     // 5, the error code of a BootUDException: the ESW slot cannot be written.
-    FaultSpec raises{FaultKind::runtimeError, 5, "fault forced by --fail-nth-call"};
+    ExceptionSpec raises{ExceptionKind::runtimeError, 5, "fault forced by --fail-nth-call"};
 };
 
 struct RunOptions {

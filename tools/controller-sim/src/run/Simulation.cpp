@@ -10,11 +10,11 @@ namespace controller_sim {
 using simulated_controller::Arguments;
 using simulated_controller::CallResult;
 using simulated_controller::callText;
-using simulated_controller::describeFault;
+using simulated_controller::describeException;
 using simulated_controller::EswSlot;
-using simulated_controller::FaultKind;
-using simulated_controller::faultKindName;
-using simulated_controller::FaultSpec;
+using simulated_controller::ExceptionKind;
+using simulated_controller::exceptionKindName;
+using simulated_controller::ExceptionSpec;
 using simulated_controller::ForcedFault;
 using simulated_controller::Operation;
 using simulated_controller::operationName;
@@ -34,8 +34,8 @@ ServerState initialState(const Scenario& scenario, const Workspace& workspace) {
 
 // The analyzer loses track of the std::function that owns the thrower and
 // reports its target as leaked when the aggregate is returned.
-ForcedFault forced(const FaultSpec& fault, std::string origin) {
-    return ForcedFault{throwerOf(fault), fault.kind, describeFault(fault), std::move(origin),
+ForcedFault forced(const ExceptionSpec& fault, std::string origin) {
+    return ForcedFault{throwerOf(fault), fault.kind, describeException(fault), std::move(origin),
                        false};
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
@@ -55,7 +55,7 @@ Simulation::Simulation(EventLog& log, Followers& followers, const Scenario& scen
     }
 }
 
-void Simulation::failNthCall(int call, const FaultSpec& fault) {
+void Simulation::failNthCall(int call, const ExceptionSpec& fault) {
     mController.failNthCall(call,
                             forced(fault, "forced by --fail-nth-call " + std::to_string(call)));
 }
@@ -89,10 +89,11 @@ void Simulation::faulted(Operation operation, const Arguments& arguments,
         const std::lock_guard<std::mutex> lock(mMutex);
         mNthCallFaulted = call;
     }
-    mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
-                              RaisedFault{fault.kind, fault.description, true, fault.origin, {}}});
+    mLog.emit(
+        ServerCallEvent{operation, &arguments, nullptr,
+                        RaisedException{fault.kind, fault.description, true, fault.origin, {}}});
     noteOutcome(std::string(operationName(operation)) + " raised " +
-                (fault.kind ? faultKindName(*fault.kind) : fault.description.c_str()) +
+                (fault.kind ? exceptionKindName(*fault.kind) : fault.description.c_str()) +
                 " (forced)");
 }
 
@@ -120,16 +121,16 @@ std::optional<std::string> Simulation::slotFailure() const {
     return mSlotFailure;
 }
 
-void Simulation::refused(Operation operation, const Arguments& arguments, const FaultSpec& raised,
-                         const std::string& reason) {
-    const std::string exception = describeFault(raised);
+void Simulation::refused(Operation operation, const Arguments& arguments,
+                         const ExceptionSpec& raised, const std::string& reason) {
+    const std::string exception = describeException(raised);
     mLog.emit(ServerCallEvent{operation, &arguments, nullptr,
-                              RaisedFault{raised.kind, exception, false, {}, reason}});
+                              RaisedException{raised.kind, exception, false, {}, reason}});
     switch (raised.kind) {
-        case FaultKind::noEswInstalled:
+        case ExceptionKind::noEswInstalled:
             noteOutcome("no ESW installed");
             break;
-        case FaultKind::installationFailed:
+        case ExceptionKind::installationFailed:
             noteOutcome("package rejected: " + reason);
             break;
         default:

@@ -20,7 +20,7 @@ namespace controller_sim {
 
 using simulated_controller::Arguments;
 using simulated_controller::CallResult;
-using simulated_controller::FaultSpec;
+using simulated_controller::ExceptionSpec;
 using simulated_controller::ForcedFault;
 using simulated_controller::Observer;
 using simulated_controller::Operation;
@@ -37,7 +37,7 @@ public:
     SimulatedController& controller() { return mController; }
 
     /// Makes the `call`-th call of the run, whatever its operation, raise `fault`.
-    void failNthCall(int call, const FaultSpec& fault);
+    void failNthCall(int call, const ExceptionSpec& fault);
     /// How many calls were made so far, of every operation.
     int callsMade() const { return mController.callsMade(); }
     /// The call that failNthCall made raise, once it has.
@@ -66,7 +66,7 @@ private:
                  const ForcedFault& fault) override;
     void returned(Operation operation, const Arguments& arguments,
                   const CallResult& result) override;
-    void refused(Operation operation, const Arguments& arguments, const FaultSpec& raised,
+    void refused(Operation operation, const Arguments& arguments, const ExceptionSpec& raised,
                  const std::string& reason) override;
     void installed(std::uint64_t imageBytes) override;
     void slotNotWritten(const std::string& reason) override;

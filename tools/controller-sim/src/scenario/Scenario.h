@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "scenario/CallPattern.h"
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/Operation.h"
 #include "simulated_controller/Package.h"
 #include "standin/rilk/Control.h"
 
 namespace controller_sim {
 
-using simulated_controller::FaultSpec;
+using simulated_controller::ExceptionSpec;
 using simulated_controller::Operation;
 using simulated_controller::PackageSource;
 
@@ -27,7 +27,7 @@ using simulated_controller::PackageSource;
 struct Fault {
     Operation operation = Operation::installFile;  // as the scenario names it, read once
     int call = 1;
-    FaultSpec raises;
+    ExceptionSpec raises;
 };
 
 /// The servers' state when the run starts.

@@ -34,12 +34,12 @@
 
 namespace controller_sim {
 
-using simulated_controller::FaultDetail;
-using simulated_controller::faultDetail;
-using simulated_controller::faultKindName;
-using simulated_controller::faultKindNamed;
-using simulated_controller::faultKindNames;
-using simulated_controller::FaultSpec;
+using simulated_controller::ExceptionDetail;
+using simulated_controller::exceptionDetail;
+using simulated_controller::exceptionKindName;
+using simulated_controller::exceptionKindNamed;
+using simulated_controller::exceptionKindNames;
+using simulated_controller::ExceptionSpec;
 using simulated_controller::NamedValue;
 using simulated_controller::nameOf;
 using simulated_controller::namesOf;
@@ -201,22 +201,22 @@ Fault readFault(const Section& section) {
     Fault fault;
     fault.operation = operationNamed(section, "operation");
     fault.call = static_cast<int>(section.integer("call", 1, kInt32Max).value_or(1));
-    FaultSpec& raises = fault.raises;
-    raises.kind = *faultKindNamed(oneOf(section, "raise", faultKindNames()));
-    const FaultDetail detail = faultDetail(raises.kind);
+    ExceptionSpec& raises = fault.raises;
+    raises.kind = *exceptionKindNamed(oneOf(section, "raise", exceptionKindNames()));
+    const ExceptionDetail detail = exceptionDetail(raises.kind);
     if (auto code = section.integer("error_code", kInt32Min, kInt32Max)) {
-        if (detail != FaultDetail::errorCode) {
+        if (detail != ExceptionDetail::errorCode) {
             failAt(section.require("error_code").source(),
                    "'error_code' in " + section.name() + " needs raise = \"BootUDException\"");
         }
         raises.errorCode = static_cast<int>(*code);
-    } else if (detail == FaultDetail::errorCode) {
-        failAt(
-            section.require("raise").source(),
-            section.name() + " raises " + faultKindName(raises.kind) + " and needs 'error_code'");
+    } else if (detail == ExceptionDetail::errorCode) {
+        failAt(section.require("raise").source(), section.name() + " raises " +
+                                                      exceptionKindName(raises.kind) +
+                                                      " and needs 'error_code'");
     }
     if (auto message = section.string("message")) {
-        if (detail != FaultDetail::message) {
+        if (detail != ExceptionDetail::message) {
             failAt(section.require("message").source(),
                    "'message' in " + section.name() + " needs raise = \"runtime_error\"");
         }

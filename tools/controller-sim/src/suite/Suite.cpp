@@ -25,9 +25,9 @@
 
 namespace controller_sim {
 
-using simulated_controller::FaultDetail;
-using simulated_controller::faultDetail;
-using simulated_controller::faultKindName;
+using simulated_controller::ExceptionDetail;
+using simulated_controller::exceptionDetail;
+using simulated_controller::exceptionKindName;
 using simulated_controller::writeAll;
 
 namespace {
@@ -194,8 +194,8 @@ std::vector<std::string> childOptions(const RunOptions& options) {
     }
     if (const std::optional<NthCallFault>& fault = options.failNthCall) {
         arguments.insert(arguments.end(), {"--fail-nth-call", std::to_string(fault->call),
-                                           "--fail-kind", faultKindName(fault->raises.kind)});
-        if (faultDetail(fault->raises.kind) == FaultDetail::errorCode) {
+                                           "--fail-kind", exceptionKindName(fault->raises.kind)});
+        if (exceptionDetail(fault->raises.kind) == ExceptionDetail::errorCode) {
             arguments.insert(arguments.end(),
                              {"--fail-error-code", std::to_string(fault->raises.errorCode)});
         }

@@ -12,7 +12,7 @@
 namespace procedures_model {
 
 /// One of each kind of exception that a server may raise.
-const std::vector<Raise>& faultKinds();
+const std::vector<Raise>& exceptionKinds();
 /// The exception of `handled` type that the handlers are reached with.
 Raise handlerTrigger(Handled handled, int code);
 

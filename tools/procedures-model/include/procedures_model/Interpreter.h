@@ -21,7 +21,7 @@ struct Raise {
     Handled handled;
     int code = 0;     // a BootUDException's error code
     Outcome escapes;  // how the operation ends when it leaves it
-    simulated_controller::FaultKind kind = simulated_controller::FaultKind::runtimeError;
+    simulated_controller::ExceptionKind kind = simulated_controller::ExceptionKind::runtimeError;
 };
 
 /// A fault: the `nth` use of `call` within the operation raises `raise`.

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 
 namespace procedures_model {
 
@@ -23,8 +23,8 @@ enum class OutcomeKind {
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::returned;
-    std::optional<simulated_controller::FaultKind> fault;  // OutcomeKind::fault
-    int code = 0;                                          // a BootUDException's error code
+    std::optional<simulated_controller::ExceptionKind> fault;  // OutcomeKind::fault
+    int code = 0;                                              // a BootUDException's error code
     // A contract violation's message, a std::runtime_error's or another
     // std::logic_error's what(), another exception's type and what().
     std::string detail;
@@ -36,7 +36,7 @@ bool operator==(const Outcome& a, const Outcome& b);
 bool operator!=(const Outcome& a, const Outcome& b);
 
 /// The outcome that a fault of `fault` makes when it leaves the call.
-Outcome escaped(const simulated_controller::FaultSpec& fault);
+Outcome escaped(const simulated_controller::ExceptionSpec& fault);
 
 /// "returned", or the exception that left the call: a fault as the fault
 /// kinds describe it ("BootUDException(3)", "std::runtime_error(\"x\")"),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/Operation.h"
 
 namespace procedures_model {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "simulated_controller/FaultKind.h"
+#include "simulated_controller/ExceptionKind.h"
 #include "simulated_controller/Operation.h"
 #include "simulated_controller/Value.h"
 
@@ -22,10 +22,10 @@ namespace simulated_controller {
 /// A fault the controller raises at a call.
 struct ForcedFault {
     Thrower thrower;
-    std::optional<FaultKind> kind;  // none: a thrower of a test's own
-    std::string description;        // what it raises, e.g. "BootUDException(3)"
-    std::string origin;             // who forced it, e.g. "forced by the scenario, call 2"
-    bool anyOperation = false;      // armed with atNthCall
+    std::optional<ExceptionKind> kind;  // none: a thrower of a test's own
+    std::string description;            // what it raises, e.g. "BootUDException(3)"
+    std::string origin;                 // who forced it, e.g. "forced by the scenario, call 2"
+    bool anyOperation = false;          // armed with atNthCall
 };
 
 /// What the servers answer; the setters change it as a real controller would.
@@ -68,7 +68,7 @@ public:
                           const CallResult& /*result*/) {}
     /// The server raises `raised` for a reason of its own.
     virtual void refused(Operation /*operation*/, const Arguments& /*arguments*/,
-                         const FaultSpec& /*raised*/, const std::string& /*reason*/) {}
+                         const ExceptionSpec& /*raised*/, const std::string& /*reason*/) {}
     /// An install put an image of `imageBytes` bytes into the ESW slot; seen
     /// just before the installFile call returns.
     virtual void installed(std::uint64_t /*imageBytes*/) {}

@@ -219,8 +219,8 @@ const std::vector<EarlyFailureCase> kEarlyFailures = {
 };
 // clang-format on
 
-model::Raise faultKindNamed(const std::string& name) {
-    for (const model::Raise& kind : model::faultKinds()) {
+model::Raise exceptionKindNamed(const std::string& name) {
+    for (const model::Raise& kind : model::exceptionKinds()) {
         if (name == kind.name) {
             return kind;
         }
@@ -232,7 +232,7 @@ class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<Ea
 
 TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const EarlyFailureCase& c = GetParam();
-    const model::ArmedFault fault = {c.call, 1, faultKindNamed(c.kind)};
+    const model::ArmedFault fault = {c.call, 1, exceptionKindNamed(c.kind)};
     sim.failAt(zel_test::toFault(fault));
 
     const model::Outcome outcome =

@@ -100,9 +100,9 @@ std::vector<model::ArmedFault> anyFaultAt(const std::vector<model::Site>& sites)
     if (site < 0) {
         return {};
     }
-    const int kind = *rc::gen::inRange(0, static_cast<int>(model::faultKinds().size()));
+    const int kind = *rc::gen::inRange(0, static_cast<int>(model::exceptionKinds().size()));
     const model::Site& at = sites[static_cast<std::size_t>(site)];
-    return {{at.first, at.second, model::faultKinds()[static_cast<std::size_t>(kind)]}};
+    return {{at.first, at.second, model::exceptionKinds()[static_cast<std::size_t>(kind)]}};
 }
 
 // The module under test in front of a simulated controller, registered and
@@ -194,10 +194,10 @@ struct ConnectModule : Command {
         const model::Outcome outcome = model::runToOutcome([&] { system.module.connectModule(); });
         State after = s;
         apply(after);
-        RC_ASSERT(outcome == (failingCall
-                                  ? model::escaped({simulated_controller::FaultKind::runtimeError,
-                                                    0, "connect refused"})
-                                  : model::Outcome{}));
+        RC_ASSERT(outcome ==
+                  (failingCall ? model::escaped({simulated_controller::ExceptionKind::runtimeError,
+                                                 0, "connect refused"})
+                               : model::Outcome{}));
         RC_ASSERT(system.sim.registeredClients().size() ==
                   static_cast<std::size_t>(after.registrations + after.otherRegistrations));
         RC_ASSERT((Members::bootAndUDServer(*system.client()) != nullptr) == after.bootHandle);
@@ -449,15 +449,16 @@ struct ExecuteAction : Command {
             model::sitesOf(model::expect(p, situationOf(s), faults).calls);
         const int site = *rc::gen::inRange(-1, static_cast<int>(sites.size()));
         if (site >= 0) {
-            const int kind = *rc::gen::inRange(0, static_cast<int>(model::faultKinds().size()));
+            const int kind = *rc::gen::inRange(0, static_cast<int>(model::exceptionKinds().size()));
             const model::Site& at = sites[static_cast<std::size_t>(site)];
             // The simulated controller arms one fault per call: a fault at the
             // main call itself takes the trigger's place.
             if (!faults.empty() && faults.front().call == at.first) {
                 faults.clear();
             }
-            faults.insert(faults.begin(), {at.first, at.second,
-                                           model::faultKinds()[static_cast<std::size_t>(kind)]});
+            faults.insert(
+                faults.begin(),
+                {at.first, at.second, model::exceptionKinds()[static_cast<std::size_t>(kind)]});
         }
     }
 

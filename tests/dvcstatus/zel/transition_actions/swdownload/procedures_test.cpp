@@ -176,7 +176,7 @@ const std::vector<ExecutionCase> kEnteredWithFlagSet = {
 // the server call shows in the flags.
 std::vector<ExecutionCase> startHandlersEnteredWithAFlag() {
     std::vector<ExecutionCase> cases;
-    const model::Raise failure = model::faultKinds()[5];  // std::runtime_error
+    const model::Raise failure = model::exceptionKinds()[5];  // std::runtime_error
     for (const auto& [entryName, entry] :
          {std::pair{"Done", kDone}, std::pair{"Restart", kRestart}, std::pair{"Both", kBoth}}) {
         for (model::FaultCase& c : model::faultsAtEveryCall(kStart)) {

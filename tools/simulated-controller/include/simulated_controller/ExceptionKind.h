@@ -26,7 +26,7 @@ Thrower raise(Args... args) {
     return [=] { throw Exception(args...); };
 }
 
-enum class FaultKind {
+enum class ExceptionKind {
     noEswInstalled,      // vorn::quorl::zel::NoEswInstalledException
     bootUD,              // vorn::quorl::zel::BootUDException(errorCode)
     restartDownload,     // vorn::quorl::zel::RestartDownloadException
@@ -38,33 +38,33 @@ enum class FaultKind {
 };
 
 /// What a kind carries besides its type.
-enum class FaultDetail { none, errorCode, message };
+enum class ExceptionDetail { none, errorCode, message };
 
 /// One fault to raise: its kind and what that kind carries.
-struct FaultSpec {
-    FaultKind kind = FaultKind::runtimeError;
-    int errorCode = 0;    // FaultDetail::errorCode
-    std::string message;  // FaultDetail::message
+struct ExceptionSpec {
+    ExceptionKind kind = ExceptionKind::runtimeError;
+    int errorCode = 0;    // ExceptionDetail::errorCode
+    std::string message;  // ExceptionDetail::message
 };
 
 /// The name a scenario and --fail-kind use, e.g. "BootUDException".
-const char* faultKindName(FaultKind kind);
-/// Every kind's name, in the order of FaultKind.
-const std::vector<std::string>& faultKindNames();
-/// Every kind, in the order of FaultKind.
-const std::vector<FaultKind>& everyFaultKind();
+const char* exceptionKindName(ExceptionKind kind);
+/// Every kind's name, in the order of ExceptionKind.
+const std::vector<std::string>& exceptionKindNames();
+/// Every kind, in the order of ExceptionKind.
+const std::vector<ExceptionKind>& everyExceptionKind();
 /// The kind called `name`, or nothing.
-std::optional<FaultKind> faultKindNamed(const std::string& name);
+std::optional<ExceptionKind> exceptionKindNamed(const std::string& name);
 /// What the kind carries.
-FaultDetail faultDetail(FaultKind kind);
+ExceptionDetail exceptionDetail(ExceptionKind kind);
 
 /// A thrower that raises `fault`.
-Thrower throwerOf(const FaultSpec& fault);
+Thrower throwerOf(const ExceptionSpec& fault);
 /// What `fault` raises, for a person: "BootUDException(3)",
 /// "std::runtime_error(\"disk full\")".
-std::string describeFault(const FaultSpec& fault);
+std::string describeException(const ExceptionSpec& fault);
 /// The fault of the kind whose type `raised` is, with what it carries; none
 /// for an exception that no kind raises.
-std::optional<FaultSpec> faultCaught(const std::exception_ptr& raised);
+std::optional<ExceptionSpec> exceptionCaught(const std::exception_ptr& raised);
 
 }  // namespace simulated_controller
