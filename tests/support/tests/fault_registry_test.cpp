@@ -45,7 +45,7 @@ std::set<Site> reachedSites(const model::Procedure& p) {
         sim.state.installRequired = p.installRequired;
         sim.state.applicationStarted = p.applicationStarted;
         if (trigger) {
-            sim.failAt(p.mainCall, trigger->thrower);
+            sim.armFault(p.mainCall, trigger->thrower);
         }
         sim.clearEvents();
 

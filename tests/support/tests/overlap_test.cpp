@@ -19,7 +19,7 @@ TEST(OverlapCount, SeesCallsThatOverlap) {
     std::promise<void> letGo;
     std::shared_future<void> letGoFuture = letGo.get_future().share();
     // The first refreshState stays in the fake until the second has arrived.
-    sim.failAt(zel_test::Call::refreshState, [&] {
+    sim.armFault(zel_test::Call::refreshState, [&] {
         inside.set_value();
         letGoFuture.wait_for(zel_test::kWorkerTimeLimit);
     });

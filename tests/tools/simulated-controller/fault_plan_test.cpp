@@ -41,7 +41,7 @@ protected:
 
 TEST_F(FaultPlan, RaisesAtTheNthUseOnce) {
     sut.enter(Operation::refreshState);
-    sut.failAt(Operation::refreshState, 2, fault("second"));
+    sut.armFault(Operation::refreshState, 2, fault("second"));
 
     EXPECT_NO_THROW(sut.enter(Operation::refreshState));
     EXPECT_THROW(sut.enter(Operation::refreshState), std::runtime_error);
@@ -50,8 +50,8 @@ TEST_F(FaultPlan, RaisesAtTheNthUseOnce) {
 }
 
 TEST_F(FaultPlan, NthCallTakesThePlaceOfTheFaultAtTheSameCall) {
-    sut.failAt(Operation::isEswInstallRequired, 1, fault("armed"));
-    sut.failNthCall(2, fault("nth"));
+    sut.armFault(Operation::isEswInstallRequired, 1, fault("armed"));
+    sut.armFaultAtCall(2, fault("nth"));
 
     EXPECT_NO_THROW(sut.enter(Operation::refreshState));
     EXPECT_THROW(sut.enter(Operation::isEswInstallRequired), std::runtime_error);
@@ -61,7 +61,7 @@ TEST_F(FaultPlan, NthCallTakesThePlaceOfTheFaultAtTheSameCall) {
 }
 
 TEST_F(FaultPlan, UncountedCallsNeitherRaiseNorCount) {
-    sut.failAt(Operation::post, 1, fault("post"));
+    sut.armFault(Operation::post, 1, fault("post"));
 
     EXPECT_NO_THROW(sut.enter(Operation::post, {Object{"marker"}}, false));
     EXPECT_EQ(sut.callsMade(), 0);

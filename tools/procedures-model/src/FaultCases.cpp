@@ -19,7 +19,7 @@ namespace zel = vorn::quorl::zel;
 
 namespace {
 
-constexpr int kInjectedErrorCode = 5;
+constexpr int kFaultErrorCode = 5;
 
 }  // namespace
 
@@ -64,10 +64,9 @@ const std::vector<Raise>& exceptionKinds() {
         }
         std::vector<Raise> all;
         for (const KindInModel& row : kKindsInModel) {
-            const simulated_controller::ExceptionSpec spec{row.kind, kInjectedErrorCode,
-                                                           "injected"};
+            const simulated_controller::ExceptionSpec spec{row.kind, kFaultErrorCode, "injected"};
             Thrower thrower = simulated_controller::throwerOf(spec);
-            const int code = row.handled == Handled::bootUD ? kInjectedErrorCode : 0;
+            const int code = row.handled == Handled::bootUD ? kFaultErrorCode : 0;
             all.push_back(
                 {row.caseName, thrower, row.handled, code, runToOutcome(thrower), row.kind});
         }
@@ -107,11 +106,10 @@ std::vector<FaultCase> faultsAtEveryCall(const Procedure& p) {
     }
     // Inside a handler, whose sites follow the main call's.
     for (const Handler& handler : p.handlers) {
-        const ArmedFault trigger = {p.mainCall, 1,
-                                    handlerTrigger(handler.type, kInjectedErrorCode)};
+        const ArmedFault trigger = {p.mainCall, 1, handlerTrigger(handler.type, kFaultErrorCode)};
         const std::vector<Site> sites = sitesOf(expect(p, Situation{}, {trigger}).calls);
         const auto main = std::find(sites.begin(), sites.end(), Site{p.mainCall, 1});
-        const std::vector<ProcedureStep> steps = handler.steps(kInjectedErrorCode);
+        const std::vector<ProcedureStep> steps = handler.steps(kFaultErrorCode);
         const auto handlerEnd =
             main + 1 + std::count_if(steps.begin(), steps.end(), [](const ProcedureStep& s) {
                 return s.call.has_value();

@@ -9,12 +9,12 @@ SimulatedController::SimulatedController(Observer& observer, ServerState initial
                                          std::optional<EswSlot> slot)
     : mObserver(observer), mSlot(std::move(slot)), mState(std::move(initial)) {}
 
-void SimulatedController::failAt(Operation operation, int nth, ForcedFault fault) {
+void SimulatedController::armFault(Operation operation, int nth, ForcedFault fault) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mFaults.emplace(operation, Armed{mCounts[operation] + nth, std::move(fault)});
 }
 
-void SimulatedController::failNthCall(int call, ForcedFault fault) {
+void SimulatedController::armFaultAtCall(int call, ForcedFault fault) {
     const std::lock_guard<std::mutex> lock(mMutex);
     fault.anyOperation = true;
     mNthCall.emplace(call, std::move(fault));

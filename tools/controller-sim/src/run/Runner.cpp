@@ -376,7 +376,7 @@ RunVerdict runWith(EventLog& log, const Scenario& scenario, const RunOptions& op
     Followers followers(scenario);
     Simulation simulation(log, followers, scenario, *workspace);
     if (options.failNthCall) {
-        simulation.failNthCall(options.failNthCall->call, options.failNthCall->raises);
+        simulation.armFaultAtCall(options.failNthCall->call, options.failNthCall->raises);
     }
     CoverageTracker coverage;
     const CoverageWatch watching(log, options.coverage ? &coverage : nullptr);

@@ -49,15 +49,15 @@ Simulation::Simulation(EventLog& log, Followers& followers, const Scenario& scen
       mController(*this, initialState(scenario, workspace),
                   EswSlot{workspace.slotImage(), scenario.controller.installBytesPerSecond}) {
     for (const Fault& fault : scenario.faults) {
-        mController.failAt(
+        mController.armFault(
             fault.operation, fault.call,
             forced(fault.raises, "forced by the scenario, call " + std::to_string(fault.call)));
     }
 }
 
-void Simulation::failNthCall(int call, const ExceptionSpec& fault) {
-    mController.failNthCall(call,
-                            forced(fault, "forced by --fail-nth-call " + std::to_string(call)));
+void Simulation::armFaultAtCall(int call, const ExceptionSpec& fault) {
+    mController.armFaultAtCall(call,
+                               forced(fault, "forced by --fail-nth-call " + std::to_string(call)));
 }
 
 std::optional<std::string> Simulation::nthCallFaulted() const {

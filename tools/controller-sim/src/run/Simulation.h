@@ -37,7 +37,7 @@ public:
     SimulatedController& controller() { return mController; }
 
     /// Makes the `call`-th call of the run, whatever its operation, raise `fault`.
-    void failNthCall(int call, const ExceptionSpec& fault);
+    void armFaultAtCall(int call, const ExceptionSpec& fault);
     /// How many calls were made so far, of every operation.
     int callsMade() const { return mController.callsMade(); }
     /// The call that failNthCall made raise, once it has.

@@ -95,10 +95,10 @@ public:
     SimulatedController& operator=(SimulatedController&&) = delete;
 
     /// `operation` raises `fault` on its `nth` use from now (1: the next); once.
-    void failAt(Operation operation, int nth, ForcedFault fault);
+    void armFault(Operation operation, int nth, ForcedFault fault);
     /// The `call`-th call of the run, whatever its operation, raises `fault`
     /// in place of any fault armed for that same call.
-    void failNthCall(int call, ForcedFault fault);
+    void armFaultAtCall(int call, ForcedFault fault);
     /// Forgets every fault not yet raised.
     void clearFaults();
     /// Forgets the faults armed for `operation`.

@@ -120,7 +120,7 @@ TEST_F(ClientTest, DisconnectDropsTheHandlesBeforeUnregistering) {
     sim.clearEvents();
     std::shared_ptr<vorn::quorl::zel::IBootAndUDServer> seenBoot;
     std::shared_ptr<vorn::quorl::morv::ISwdlServer> seenSwdl;
-    sim.failAt(Call::unregisterClient, [&] {
+    sim.armFault(Call::unregisterClient, [&] {
         seenBoot = Members::bootAndUDServer(*sut);
         seenSwdl = Members::swdlServer(*sut);
     });
@@ -202,7 +202,7 @@ class ConnectFailure : public testing::TestWithParam<ConnectFault> {};
 TEST_P(ConnectFailure, KeepsWhatWasDoneAndFreesTheLock) {
     zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
-    sim.failAt(GetParam().call, zel_test::raise<std::runtime_error>("server unavailable"));
+    sim.armFault(GetParam().call, zel_test::raise<std::runtime_error>("server unavailable"));
 
     EXPECT_THROW(sut->connect(), std::runtime_error);
 
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClientTest, DisconnectFailingToUnregisterHasAlreadyDroppedTheHandles) {
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sut->connect();
-    sim.failAt(Call::getTransitionActionServer, zel_test::raise<std::runtime_error>("gone"));
+    sim.armFault(Call::getTransitionActionServer, zel_test::raise<std::runtime_error>("gone"));
 
     EXPECT_THROW(sut->disconnect(), std::runtime_error);
 
@@ -260,7 +260,7 @@ TEST_P(LockedServerCalls, AnotherThreadFindsTheLockTakenInsideEachServerCall) {
     std::vector<Call> reached;
     std::vector<Call> reachedUnlocked;
     for (const Call call : GetParam().calls) {
-        sim.failAt(call, [&, call] {
+        sim.armFault(call, [&, call] {
             reached.push_back(call);
             if (zel_test::lockIsFree(*sut)) {
                 reachedUnlocked.push_back(call);
@@ -312,7 +312,7 @@ TEST(LockedReset, WaitsUntilAnOperationInsideAServerCallHasReturned) {
     constexpr auto kStillWaiting = std::chrono::milliseconds(100);
     std::future<void> reset;
     bool returnedDuringTheCall = false;
-    sim.failAt(Call::refreshState, [&] {
+    sim.armFault(Call::refreshState, [&] {
         reset = std::async(std::launch::async, [&sut] { sut->resetAction(0); });
         returnedDuringTheCall = reset.wait_for(kStillWaiting) == std::future_status::ready;
     });

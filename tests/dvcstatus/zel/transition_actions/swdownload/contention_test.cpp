@@ -154,7 +154,7 @@ TEST_P(Contention, TheLaterCallerWaitsAndThenDoesAllItsWork) {
     const auto client = prepared();
     concurrent = client.get();
     if (holder.op) {
-        sim.failAt(holder.insideCall, [this] { startContenderAndWatchIt(); });
+        sim.armFault(holder.insideCall, [this] { startContenderAndWatchIt(); });
         run(*holder.op, *client);
     } else {
         boost::recursive_mutex& mutex = Members::mutex(*client);

@@ -112,7 +112,7 @@ class EvaluateStateFailure : public testing::TestWithParam<FailingCall> {};
 TEST_P(EvaluateStateFailure, LeavesAtOnceWithoutTraceAndFreesTheLock) {
     zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
-    sim.failAt(GetParam().call, zel_test::raise<std::runtime_error>("configuration server down"));
+    sim.armFault(GetParam().call, zel_test::raise<std::runtime_error>("configuration server down"));
     sim.clearEvents();
 
     EXPECT_THROW(sut->evaluateState(0), std::runtime_error);

@@ -233,7 +233,7 @@ class EarlyFailure : public ExecuteAction, public testing::WithParamInterface<Ea
 TEST_P(EarlyFailure, PassesOutAndPostsNothing) {
     const EarlyFailureCase& c = GetParam();
     const model::ArmedFault fault = {c.call, 1, exceptionKindNamed(c.kind)};
-    sim.failAt(zel_test::toFault(fault));
+    sim.armFault(zel_test::toFault(fault));
 
     const model::Outcome outcome =
         model::runToOutcome([&] { sut->executeAction(0, completions.callback()); });
@@ -300,7 +300,7 @@ TEST_P(Reset, ClearsBothFlagsAndCallsNoServer) {
     if (c.executeWithInstallRequired) {
         sim.state.installRequired = *c.executeWithInstallRequired;
         if (c.fault) {
-            sim.failAt(*c.fault);
+            sim.armFault(*c.fault);
         }
         zel_test::runToOutcomeText([&] { sut->executeAction(0, completions.callback()); });
     }
@@ -348,7 +348,7 @@ TEST_F(ExecuteAction, EveryNormalReturnYieldsExactlyOneCallback) {
         sut->resetAction(0);
         sim.state.installRequired = execution.installRequired;
         if (execution.fault) {
-            sim.failAt(*execution.fault);
+            sim.armFault(*execution.fault);
         }
         const std::string outcome = zel_test::runToOutcomeText(
             [&] { sut->executeAction(0, completions.callback(execution.label)); });

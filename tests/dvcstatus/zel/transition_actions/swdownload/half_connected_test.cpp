@@ -86,7 +86,7 @@ protected:
         zel_test::CompletionLog completions(*Members::service(*client).mActiveObject);
         if (missing == Missing::swdlServer) {
             // The realistic way there: the last accessor of connect fails.
-            sim.failAt(Call::getSwdlServer, zel_test::raise<std::runtime_error>("unavailable"));
+            sim.armFault(Call::getSwdlServer, zel_test::raise<std::runtime_error>("unavailable"));
         }
         zel_test::runToOutcomeText([&] { module.connectModule(); });
         if (missing == Missing::bootAndUDServer) {

@@ -127,7 +127,7 @@ protected:
     }
 
     void watch(Call call) {
-        sim.failAt(call, [this, call] {
+        sim.armFault(call, [this, call] {
             see(zel_test::callName(call));
             watch(call);
             if (mFault && call == mFaultAt) {

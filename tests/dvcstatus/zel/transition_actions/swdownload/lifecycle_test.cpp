@@ -107,7 +107,7 @@ TEST_P(ConfirmationPlace, ComesOnlyAfterTheLastStepOfTheWork) {
     };
     std::optional<rilk::SinkId> sink;
     if (c.lastStep.call) {
-        sim.failAt(*c.lastStep.call, snapshot);
+        sim.armFault(*c.lastStep.call, snapshot);
     } else {
         sink = rilk::addSink([&](const rilk::Record& record) {
             if (record.text == c.lastStep.record) {

@@ -191,7 +191,7 @@ void runOneCycle() {
     std::shared_ptr<vorn::quorl::zel::ITransitionActionClient> client = sim.registeredClients()[0];
     sim.state.installRequired = true;
     EXPECT_EQ(client->evaluateState(2), 2);
-    sim.failAt(Call::installFile, zel_test::raise<vorn::quorl::zel::BootUDException>(3));
+    sim.armFault(Call::installFile, zel_test::raise<vorn::quorl::zel::BootUDException>(3));
     EXPECT_TRUE(executeAndWait(*client, 2));
     client->resetAction(0);
     EXPECT_EQ(client->evaluateState(5), 2);

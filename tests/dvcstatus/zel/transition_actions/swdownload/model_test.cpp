@@ -189,7 +189,8 @@ struct ConnectModule : Command {
         RC_LOG() << s << '\n';
         system.clearStep();
         if (failingCall) {
-            system.sim.failAt(*failingCall, zel_test::raise<std::runtime_error>("connect refused"));
+            system.sim.armFault(*failingCall,
+                                zel_test::raise<std::runtime_error>("connect refused"));
         }
         const model::Outcome outcome = model::runToOutcome([&] { system.module.connectModule(); });
         State after = s;
@@ -364,7 +365,7 @@ struct EvaluateState : Command {
         RC_LOG() << s << '\n';
         system.clearStep();
         for (const model::ArmedFault& fault : faults) {
-            system.sim.failAt(zel_test::toFault(fault));
+            system.sim.armFault(zel_test::toFault(fault));
         }
         const model::Expectation expected = model::expect(evaluation(s), situation(s), faults);
 
@@ -475,7 +476,7 @@ struct ExecuteAction : Command {
         RC_LOG() << s << '\n';
         system.clearStep();
         for (const model::ArmedFault& fault : faults) {
-            system.sim.failAt(zel_test::toFault(fault));
+            system.sim.armFault(zel_test::toFault(fault));
         }
         const model::Expectation expected = expectation(s);
         const std::shared_ptr<SwDownloadActionClient> client = system.client();

@@ -87,7 +87,7 @@ TEST_F(ModuleTest, TerminateWithoutClientOnlyConfirms) {
 
 TEST_F(ModuleTest, FailedConnectIsNotConfirmed) {
     sut.registerModule();
-    sim.failAt(zel_test::Call::registerClient, zel_test::raise<std::runtime_error>("refused"));
+    sim.armFault(zel_test::Call::registerClient, zel_test::raise<std::runtime_error>("refused"));
 
     EXPECT_THROW(sut.connectModule(), std::runtime_error);
 
@@ -97,7 +97,7 @@ TEST_F(ModuleTest, FailedConnectIsNotConfirmed) {
 TEST_F(ModuleTest, FailedDisconnectIsNotConfirmed) {
     sut.registerModule();
     sut.connectModule();
-    sim.failAt(zel_test::Call::unregisterClient, zel_test::raise<std::runtime_error>("refused"));
+    sim.armFault(zel_test::Call::unregisterClient, zel_test::raise<std::runtime_error>("refused"));
 
     EXPECT_THROW(sut.disconnectModule(), std::runtime_error);
 

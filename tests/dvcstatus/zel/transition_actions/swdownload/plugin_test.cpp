@@ -87,7 +87,7 @@ TEST(Plugin, CatchesTheServersExceptionsByTypeAcrossLibraries) {
     sut.runThrough(Callback::connectModule);
     const auto client = sim.registeredClients()[0];
     sim.state.installRequired = true;
-    sim.failAt(Call::installFile, zel_test::raise<vorn::quorl::zel::BootUDException>(3));
+    sim.armFault(Call::installFile, zel_test::raise<vorn::quorl::zel::BootUDException>(3));
 
     ASSERT_TRUE(executeAndWait(*client, 2));
 

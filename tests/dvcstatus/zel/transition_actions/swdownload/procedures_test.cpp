@@ -94,7 +94,7 @@ TEST_P(Execution, AsModelled) {
     sim.state.applicationStarted = p.applicationStarted;
     zel_test::setFlags(*sut, c.entry.actionDone, c.entry.restartRequired);
     for (const model::ArmedFault& fault : c.faults) {
-        sim.failAt(zel_test::toFault(fault));
+        sim.armFault(zel_test::toFault(fault));
     }
 
     const model::Outcome outcome =
@@ -300,7 +300,7 @@ protected:
         sim.state.installRequired = installRequired;
         zel_test::setFlags(*sut, entry.actionDone, entry.restartRequired);
         for (const Fault& fault : faults) {
-            sim.failAt(fault);
+            sim.armFault(fault);
         }
         try {
             sut->executeAction(0, completions.callback());
@@ -342,7 +342,7 @@ TEST_F(ConnectedClient, StartPostconditionRejectsBothFlagsWithItsFullText) {
     zel_test::setFlags(*sut, false, true);
     lang::setContractChecks(false);
     // The "fault" switches checks on while the procedure runs and raises nothing.
-    sim.failAt(Call::startApplication, [] { lang::setContractChecks(true); });
+    sim.armFault(Call::startApplication, [] { lang::setContractChecks(true); });
 
     const std::string outcome =
         zel_test::runToOutcomeText([&] { sut->executeAction(0, completions.callback()); });

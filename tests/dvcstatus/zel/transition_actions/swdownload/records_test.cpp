@@ -107,7 +107,7 @@ TEST_P(RecordFields, EveryRecordCarriesAllItsFieldsAndIsWrittenUnderTheLock) {
     sim.state.installRequired = c.installRequired;
     sim.state.applicationStarted = c.applicationStarted;
     if (c.fault) {
-        sim.failAt(*c.fault);
+        sim.armFault(*c.fault);
     }
     const std::thread::id caller = std::this_thread::get_id();
     std::mutex seenMutex;

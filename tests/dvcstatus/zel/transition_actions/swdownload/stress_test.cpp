@@ -68,19 +68,19 @@ private:
 void armRandomFault(zel_test::ControllerFixture& sim, std::mt19937& random) {
     switch (random() % 5U) {
         case 0:
-            sim.failAt(Call::startApplication, zel_test::raise<zel::NoEswInstalledException>());
+            sim.armFault(Call::startApplication, zel_test::raise<zel::NoEswInstalledException>());
             break;
         case 1:
-            sim.failAt(Call::installFile, zel_test::raise<zel::BootUDException>(3));
+            sim.armFault(Call::installFile, zel_test::raise<zel::BootUDException>(3));
             break;
         case 2:
-            sim.failAt(Call::startApplication, zel_test::raise<std::runtime_error>("injected"));
+            sim.armFault(Call::startApplication, zel_test::raise<std::runtime_error>("injected"));
             break;
         case 3:
-            sim.failAt(Call::installFile, zel_test::raise<zel::RestartDownloadException>());
+            sim.armFault(Call::installFile, zel_test::raise<zel::RestartDownloadException>());
             break;
         default:
-            sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());
+            sim.armFault(Call::post, zel_test::raise<std::bad_alloc>());
             break;
     }
 }
@@ -198,7 +198,7 @@ TEST(Stress, AFaultLeftArmedAtThePostSparesTheTestsDrainAndHitsTheNextExecution)
     zel_test::ControllerFixture sim;
     const auto sut = std::make_shared<SwDownloadActionClient>();
     sut->connect();
-    sim.failAt(Call::post, zel_test::raise<std::bad_alloc>());
+    sim.armFault(Call::post, zel_test::raise<std::bad_alloc>());
 
     const std::string drainOutcome = zel_test::runToOutcomeText(
         [&] { EXPECT_TRUE(zel_test::drain(*Members::service(*sut).mActiveObject)); });
