@@ -15,6 +15,8 @@ unprivileged user, and checks that -j is lowered with a note and that a run
 that cannot start is an error in the lines, the result and the report, never
 a pass or a scenario left out; `json_tags` runs scenarios whose names are not
 UTF-8 and checks that each run's events carry the exact name;
+`error_text` checks that a run's error, with a backslash and a control
+character in it, reads on the suite's line as it reads alone, escaped once;
 `progress` puts stderr on a terminal and checks the
 progress line there; `coverage` runs two scenarios alone and as a suite with
 --coverage and checks that the suite reports the union of their coverage, once,
@@ -390,6 +392,26 @@ def check_json_tags(args, work):
     return problems
 
 
+def check_error_text(args, work):
+    """A scenario's parse error shows on the suite's line as the run alone
+    shows it on stderr: escaped for the terminal once, not once more."""
+    bad = os.path.join(work, "bad.toml")
+    with open(bad, "wb") as out:
+        out.write(b'name = "x"\nbogus\x01key = 1\n')
+    alone = run(args.program + ["--plugin", args.plugin, bad])
+    suite = run(args.program + ["--plugin", args.plugin, bad,
+                                os.path.join(args.suite, "upgrade.toml")])
+    first = alone.stderr.splitlines()[0] if alone.stderr else ""
+    message = first.removeprefix("controller-sim: ")
+    problems = []
+    if alone.returncode != 2 or not message or message == first or "\\u0001" not in message:
+        problems.append(f"alone: exit {alone.returncode}, stderr {alone.stderr!r}")
+    line = next((text for text in suite.stdout.splitlines() if "bad.toml" in text), "")
+    if not line.endswith(message):
+        problems.append(f"the suite's line {line!r} does not end with the run's {message!r}")
+    return problems
+
+
 def check_progress(args, work):
     """The progress line goes to stderr on a terminal, never into stdout."""
     del work
@@ -490,7 +512,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", required=True,
                         choices=["junit", "shards", "interrupt", "start_fails", "report_stopped",
-                                 "process_limit", "json_tags", "progress", "coverage"])
+                                 "process_limit", "json_tags", "error_text", "progress",
+                                 "coverage"])
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--suite", required=True, help="the directory of scenarios")
     parser.add_argument("--malformed", required=True, help="a scenario that does not parse")
@@ -504,7 +527,7 @@ def main():
     checks = {"junit": check_junit, "shards": check_shards, "interrupt": check_interrupt,
               "start_fails": check_start_fails, "report_stopped": check_report_stopped,
               "process_limit": check_process_limit, "json_tags": check_json_tags,
-              "progress": check_progress,
+              "error_text": check_error_text, "progress": check_progress,
               "coverage": check_coverage}
     with tempfile.TemporaryDirectory() as work:
         problems = checks[args.check](args, work)

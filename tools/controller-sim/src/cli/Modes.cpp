@@ -49,13 +49,13 @@ ParseResult loadScenario(const std::string& nameOrFile) {
     const BuiltinScenario* builtin = findBuiltinScenario(nameOrFile);
     if (builtin == nullptr) {
         return ScenarioError{
-            escapedControls(nameOrFile),
+            nameOrFile,
             0,
             0,
             pathExists(nameOrFile)
                 ? "no built-in scenario of this name; a file of this name is in the current "
                   "directory: give ./" +
-                      escapedControls(nameOrFile) + " to run it"
+                      nameOrFile + " to run it"
                 : "no built-in scenario of this name" +
                       didYouMean(nameOrFile, builtinScenarioNames()) +
                       "; --list shows them, and a scenario file is named by a path that contains "
@@ -80,8 +80,10 @@ ParseResult loadScenario(const std::string& nameOrFile) {
 int runMode(const Request& request) {
     const ParseResult parsed = loadScenario(request.scenarios.front());
     if (const auto* error = std::get_if<ScenarioError>(&parsed)) {
-        const std::string message = escapedControls(error->describe());
-        std::fprintf(stderr, "controller-sim: %s\n", message.c_str());
+        // The events carry the message as it is; only the terminal's copy is
+        // escaped (the quote under it is already safe to show).
+        const std::string message = error->describe();
+        printMessages({message});
         if (!error->quoted.empty()) {
             std::fprintf(stderr, "%s\n", error->quoted.c_str());
         }
