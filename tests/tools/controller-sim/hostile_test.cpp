@@ -328,6 +328,8 @@ TEST_P(HostileMachine, EndsAsDocumentedAndLeavesNothingInTmpdir) {
     EXPECT_EQ(run.shellStatus(), sample.exit) << all;
     EXPECT_THAT(all, HasSubstr(sample.message));
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << "a raw ESC reached the terminal";
+    EXPECT_EQ(all.find("controller-sim: controller-sim:"), std::string::npos)
+        << "a message carried the program's name, and stderr put it first once more";
     if (sample.out == Stdout::pipeClosedEarly) {
         EXPECT_EQ(run.err, "") << "a closed pipe ends the run quietly";
     }

@@ -31,7 +31,7 @@ std::string namedFile(const PackageSource& package, const std::string& namedIn) 
 
 [[noreturn]] void grewPastBound(const std::string& named, std::uint64_t maxBytes,
                                 std::uint64_t sizeAtOpen) {
-    throw std::runtime_error("controller-sim: " + named + " grew past the " + sizeText(maxBytes) +
+    throw std::runtime_error(named + " grew past the " + sizeText(maxBytes) +
                              " this program reads while it was copied (it had " +
                              std::to_string(sizeAtOpen) +
                              " bytes when opened); name a package file that stays as it is");
@@ -73,8 +73,7 @@ void copyBytes(const OpenedFile& in, int out, const std::string& named, const st
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), maxBytes - copied + 1));
         const ssize_t got = readFully(in.fd.get(), chunk.data(), want);
         if (got < 0) {
-            throw std::runtime_error("controller-sim: cannot read " + named + ": " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot read " + named + ": " + std::strerror(errno));
         }
         if (got == 0) {
             return;
@@ -84,7 +83,7 @@ void copyBytes(const OpenedFile& in, int out, const std::string& named, const st
             break;
         }
         if (!writeAll(out, chunk.data(), static_cast<std::size_t>(got))) {
-            std::string message = "controller-sim: cannot copy " + named;
+            std::string message = "cannot copy " + named;
             message += " to '" + target + "': ";
             message += std::strerror(errno);
             message += "; set TMPDIR to a directory with room for it";
@@ -101,14 +100,12 @@ PackagePlacement placePackageFile(const PackageSource& package, const std::strin
     const std::string named = namedFile(package, namedIn);
     const OpenedFile in = openRegularFile(package.file, maxBytes);
     if (!in.problem.empty()) {
-        throw std::runtime_error("controller-sim: " + named + " " + in.problem +
-                                 "; name a package file there");
+        throw std::runtime_error(named + " " + in.problem + "; name a package file there");
     }
     const auto openTarget = [&target] {
         UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() < 0) {
-            throw std::runtime_error("controller-sim: cannot make '" + target +
-                                     "': " + std::strerror(errno));
+            throw std::runtime_error("cannot make '" + target + "': " + std::strerror(errno));
         }
         return out;
     };
@@ -137,11 +134,10 @@ PackagePlacement placePackageFile(const PackageSource& package, const std::strin
 void makeGeneratedPackage(const PackageSource& package, const std::string& target) {
     const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) {
-        throw std::runtime_error("controller-sim: cannot make '" + target +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error("cannot make '" + target + "': " + std::strerror(errno));
     }
     if (!writePackage(out.get(), package.payloadSize, package.kind == PackageKind::corrupt)) {
-        throw std::runtime_error("controller-sim: cannot write the package '" + target + "' (" +
+        throw std::runtime_error("cannot write the package '" + target + "' (" +
                                  mebibytes(kPackageHeaderSize + package.payloadSize) +
                                  "): " + std::strerror(errno) +
                                  "; set TMPDIR to a writable directory with room for the package");

@@ -57,7 +57,7 @@ const Row& rowWhere(const Row (&table)[N], Key Row::*member, Key key) {
             return row;
         }
     }
-    throw std::logic_error("controller-sim: a value without a row in its table");
+    throw std::logic_error("a value without a row in its table");
 }
 
 /// The row called `name`, or null.
