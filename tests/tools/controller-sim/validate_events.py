@@ -2,7 +2,8 @@
 """Runs controller-sim with --format json and checks its output against the
 event schema: every line one valid event, a start event with the schema
 version first, and one result event last whose exit code is the program's
-(a suite's: the one not tagged with a scenario).
+(a suite's: the one not tagged with a scenario). An error event holds the
+message itself: the program's name is stderr's, which names it once.
 A --list stream is scenario events only. With --stdout-full the output goes
 to /dev/full: nothing can be written, so only the exit code and the message
 on stderr are checked."""
@@ -58,6 +59,11 @@ def main():
         for error in validator.iter_errors(event):
             where = "/".join(str(part) for part in error.absolute_path) or "the event"
             problems.append(f"line {number}: {where}: {error.message}: {line}")
+    for event in events:
+        if event.get("type") == "error" and event.get("text", "").startswith("controller-sim:"):
+            problems.append(f"an error event carries the program's name: {event['text']}")
+    if "controller-sim: controller-sim:" in run.stderr:
+        problems.append("stderr names the program twice")
     if "--list" in command:
         if not events or any(event.get("type") != "scenario" for event in events):
             problems.append("a --list stream is one scenario event a built-in scenario")

@@ -318,9 +318,9 @@ void describe(CLI::App& app, Settings& settings) {
         ->type_name("K/N")
         ->check(CLI::Validator(
             [](const std::string& value) -> std::string {
-                return shardNamed(value) ? std::string()
-                                         : "a shard is K/N with 1 <= K <= N, e.g. 2/3, not " +
-                                               escapedControls(value);
+                return shardNamed(value)
+                           ? std::string()
+                           : "a shard is K/N with 1 <= K <= N, e.g. 2/3, not " + value;
             },
             ""));
     app.add_option("--timeout", settings.timeout,
@@ -400,7 +400,7 @@ void describe(CLI::App& app, Settings& settings) {
                                ? std::string()
                                : "calls are counted from 1: give a whole number of at least 1, "
                                  "not " +
-                                     escapedControls(value);
+                                     value;
                 },
                 "N>=1"));
     app.add_option("--fail-kind", settings.failKind,
@@ -444,8 +444,10 @@ Mode modeOf(const Settings& settings) {
     return suite ? Mode::suite : Mode::run;
 }
 
+// Says `message` on stderr after the program's name and, as it is, in the
+// output's error event.
 ParsedCommandLine usageError(OutputFormat format, const std::string& message) {
-    std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+    std::fprintf(stderr, "controller-sim: %s\n", escapedControls(message).c_str());
     return {std::nullopt, exitCodeOf(reportEarlyExit(format, message, Verdict::usage))};
 }
 
@@ -486,15 +488,15 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, printHelp(app)};
     } catch (const CLI::ParseError& error) {
-        const std::string message = std::string("controller-sim: ") + error.what();
-        std::fprintf(stderr, "%s\nRun controller-sim --help for the options.\n",
+        const std::string message = error.what();
+        std::fprintf(stderr, "controller-sim: %s\nRun controller-sim --help for the options.\n",
                      escapedControls(message).c_str());
         return {std::nullopt,
                 exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
     }
     if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
-        const std::string message = "controller-sim: " + extraArgumentProblem(extras);
-        std::fprintf(stderr, "%s\n", escapedControls(message).c_str());
+        const std::string message = extraArgumentProblem(extras);
+        std::fprintf(stderr, "controller-sim: %s\n", escapedControls(message).c_str());
         return {std::nullopt,
                 exitCodeOf(reportEarlyExit(requestedFormat(argc, argv), message, Verdict::usage))};
     }
@@ -508,7 +510,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     settings.request.shard = shardNamed(settings.shard);
     if (app.count("--junit") > 0 && settings.request.junitFile.empty()) {
         return usageError(*outputFormatNamed(settings.format),
-                          "controller-sim: --junit needs a file name, e.g. --junit report.xml");
+                          "--junit needs a file name, e.g. --junit report.xml");
     }
     const Mode mode = modeOf(settings);
     Request request = std::move(settings.request);
@@ -524,44 +526,42 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (settings.errorCodeOption->count() > 0 &&
         exceptionDetail(failKind) != ExceptionDetail::errorCode) {
         return usageError(options.format,
-                          "controller-sim: --fail-error-code is the code of a BootUDException; "
+                          "--fail-error-code is the code of a BootUDException; "
                           "it needs --fail-kind BootUDException, not " +
                               settings.failKind);
     }
     if (options.eventsFd >= 0 && ::fcntl(options.eventsFd, F_GETFD) < 0) {
-        return usageError(options.format, "controller-sim: --events-fd " +
-                                              std::to_string(options.eventsFd) +
+        return usageError(options.format, "--events-fd " + std::to_string(options.eventsFd) +
                                               ": no descriptor of this number is open; open it "
                                               "for writing when starting the program (3>FILE)");
     }
     if (options.eventsFd >= 0 && (::fcntl(options.eventsFd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-        return usageError(options.format, "controller-sim: --events-fd " +
-                                              std::to_string(options.eventsFd) +
+        return usageError(options.format, "--events-fd " + std::to_string(options.eventsFd) +
                                               ": the descriptor is open for reading only; open it "
                                               "for writing (3>FILE)");
     }
     if (!request.faultBuilds.empty() && mode != Mode::strength) {
         return usageError(options.format,
-                          "controller-sim: --fault-builds names the fault builds that "
+                          "--fault-builds names the fault builds that "
                           "--strength measures a suite against; give --strength too");
     }
     if (settings.mergeCoverage &&
         (mode != Mode::mergeCoverage || !request.junitFile.empty() || request.shard)) {
         return usageError(options.format,
-                          "controller-sim: --merge-coverage only reads reports and writes their "
+                          "--merge-coverage only reads reports and writes their "
                           "coverage; run the suite (--junit, --shard, --strength) apart");
     }
     if (mode == Mode::mergeCoverage &&
         (options.format == OutputFormat::plantuml ||
          (settings.scenarioOptions.empty() && settings.scenarioArguments.empty()))) {
         return usageError(options.format,
-                          "controller-sim: --merge-coverage reads the JUnit or JSON reports "
+                          "--merge-coverage reads the JUnit or JSON reports "
                           "given as arguments and writes text or json; give at least one");
     }
     if ((mode == Mode::suite || mode == Mode::strength) &&
         options.format == OutputFormat::plantuml) {
         return usageError(options.format,
-                          "controller-sim: --format plantuml draws one scenario's run; a suite "
+                          "--format plantuml draws one scenario's run; a suite "
                           "writes text or json");
     }
     if (settings.traceLevel >= 0) {

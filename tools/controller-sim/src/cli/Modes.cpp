@@ -104,9 +104,9 @@ namespace {
 
 // What a suite and a strength measure refuse before anything runs: said on
 // stderr and in the output, and an older report removed, since it would read
-// as this run's. `message` is already safe for the terminal.
+// as this run's.
 int refuseSuite(const Request& request, const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    printMessages({message});
     if (!request.junitFile.empty()) {
         removeStaleReport(request.junitFile);
     }
@@ -156,7 +156,7 @@ int suiteMode(const Request& request) {
         shard = asked.shard;
         std::string error;
         if (shard && !touchShardStatusFile(error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            printMessages({error});
             return exitCodeOf(reportEarlyExit(format, error, Verdict::environmentFailed));
         }
     }
@@ -229,7 +229,7 @@ int strengthMode(const Request& request) {
     }
     if (!result.message.empty()) {
         log.emit(ErrorEvent{result.message});
-        std::fprintf(stderr, "%s\n", escapedControls(result.message).c_str());
+        printMessages({result.message});
     }
     Verdict verdict = result.verdict;
     std::string reportError;
@@ -339,7 +339,7 @@ int mergeCoverageMode(const Request& request) {
     const OutputFormat format = request.options.format;
     const ReadCoverage read = readCoverageReports(request.scenarios);
     if (!read.error.empty()) {
-        std::fprintf(stderr, "%s\n", read.error.c_str());
+        printMessages({read.error});
         return exitCodeOf(reportEarlyExit(format, read.error, Verdict::usage));
     }
     EventLog log(format, stdout, {}, request.options.verbosity);

@@ -107,7 +107,7 @@ bool listed(const std::string& name) {
 ReadCoverage readCoverageReports(const std::vector<std::string>& files) {
     ReadCoverage read;
     for (const std::string& file : files) {
-        const std::string shown = "controller-sim: " + escapedControls(file);
+        const std::string& shown = file;
         std::ifstream in(file, std::ios::binary);
         std::ostringstream text;
         if (in.is_open()) {
@@ -133,8 +133,7 @@ ReadCoverage readCoverageReports(const std::vector<std::string>& files) {
         }
         for (const std::string& name : *names) {
             if (!listed(name)) {
-                read.error = shown + ": names a behaviour this program does not list, '" +
-                             escapedControls(name) +
+                read.error = shown + ": names a behaviour this program does not list, '" + name +
                              "'; merge the reports of the program version that wrote them";
                 return read;
             }

@@ -111,17 +111,16 @@ bool verdictCatches(Verdict verdict) {
 FaultBuildList readFaultBuilds(const std::string& directory) {
     FaultBuildList list;
     const std::string path = directory + "/" + kFaultBuildList;
-    // Messages name the path as the terminal may show it.
-    const std::string shown = escapedControls(path);
+    const std::string& shown = path;
     OpenedFile opened = openRegularFile(path, kMaxListBytes);
     if (!opened.problem.empty()) {
-        list.error = "controller-sim: the fault builds' list " + shown + " " + opened.problem +
+        list.error = "the fault builds' list " + shown + " " + opened.problem +
                      "; name a folder of fault builds with --fault-builds";
         return list;
     }
     std::string text(opened.size, '\0');
     if (readFully(opened.fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        list.error = "controller-sim: cannot read the fault builds' list " + shown;
+        list.error = "cannot read the fault builds' list " + shown;
         return list;
     }
     std::size_t number = 0;
@@ -136,7 +135,7 @@ FaultBuildList readFaultBuilds(const std::string& directory) {
         }
         std::vector<std::string> fields = fieldsOfLine(line);
         if (fields.size() != 3 || !plainName(fields[0])) {
-            list.error = "controller-sim: " + shown + ":" + std::to_string(number) +
+            list.error = shown + ":" + std::to_string(number) +
                          ": a line is NAME, AREA and FAULT separated by tabs, NAME a folder "
                          "beside the list";
             list.builds.clear();
@@ -147,7 +146,7 @@ FaultBuildList readFaultBuilds(const std::string& directory) {
         list.builds.push_back(std::move(build));
     }
     if (list.builds.empty()) {
-        list.error = "controller-sim: the fault builds' list " + shown + " names no build";
+        list.error = "the fault builds' list " + shown + " names no build";
     }
     return list;
 }
@@ -177,8 +176,7 @@ StrengthResult measureStrength(const std::vector<std::string>& scenarios,
             result.verdict = graver(result.verdict, failure.verdict);
         }
         result.message =
-            "controller-sim: the suite does not pass against the plug-in itself (" +
-            options.run.pluginFile +
+            "the suite does not pass against the plug-in itself (" + options.run.pluginFile +
             "), so what it catches of a fault build cannot be told; make it pass first";
         return result;
     }

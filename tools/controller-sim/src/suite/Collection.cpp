@@ -51,8 +51,7 @@ std::vector<std::string> scenarioFiles(const std::string& directory, std::vector
     std::error_code failure;
     std::filesystem::directory_iterator entries(directory, failure);
     if (failure) {
-        error = "controller-sim: cannot read the directory " + escapedControls(directory) + ": " +
-                failure.message();
+        error = "cannot read the directory " + directory + ": " + failure.message();
         return {};
     }
     std::vector<std::string> names;
@@ -73,7 +72,7 @@ std::vector<std::string> scenarioFiles(const std::string& directory, std::vector
               [](const Refused& one, const Refused& other) { return one.entry < other.entry; });
     refused.insert(refused.end(), found.begin(), found.end());
     if (names.empty() && found.empty()) {
-        error = "controller-sim: the directory " + escapedControls(directory) +
+        error = "the directory " + directory +
                 " holds no scenario: a suite runs the *.toml files in it";
         return {};
     }

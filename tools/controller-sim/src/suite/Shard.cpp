@@ -59,9 +59,9 @@ EnvironmentShard shardFromEnvironment() {
         const std::optional<int> count = wholeNumber(total != nullptr ? total : "");
         if (!at || !count || *count < 1 || *at >= *count) {
             return {std::nullopt,
-                    std::string("controller-sim: the environment asks for shard ") + names.index +
-                        "=" + escapedControls(index != nullptr ? index : "(unset)") + " of " +
-                        names.total + "=" + escapedControls(total != nullptr ? total : "(unset)") +
+                    std::string("the environment asks for shard ") + names.index + "=" +
+                        (index != nullptr ? index : "(unset)") + " of " + names.total + "=" +
+                        (total != nullptr ? total : "(unset)") +
                         "; it needs both, a total of at least 1 and an index below it, from 0"};
         }
         return {Shard{*at, *count}, {}};
@@ -81,8 +81,7 @@ bool touchShardStatusFile(std::string& error) {
     const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!regular) {
         const int failure = fd < 0 ? errno : 0;
-        error = "controller-sim: cannot touch TEST_SHARD_STATUS_FILE " + escapedControls(file) +
-                ": " +
+        error = "cannot touch TEST_SHARD_STATUS_FILE " + std::string(file) + ": " +
                 (failure == ENXIO || fd >= 0 ? std::string("not a regular file")
                                              : std::string(std::strerror(failure))) +
                 "; point it at a file the test runner reads";
