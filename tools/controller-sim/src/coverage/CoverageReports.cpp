@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "coverage/Behaviours.h"
-#include "text/Escape.h"
 
 namespace controller_sim {
 namespace {

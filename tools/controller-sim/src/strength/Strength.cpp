@@ -8,7 +8,6 @@
 #include "simulated_controller/Files.h"
 #include "suite/ChildRuns.h"
 #include "suite/JUnitXml.h"
-#include "text/Escape.h"
 
 namespace controller_sim {
 

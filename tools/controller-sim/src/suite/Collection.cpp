@@ -9,8 +9,6 @@
 #include <set>
 #include <system_error>
 
-#include "text/Escape.h"
-
 namespace controller_sim {
 namespace {
 

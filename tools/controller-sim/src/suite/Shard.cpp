@@ -10,8 +10,6 @@
 #include <cstring>
 #include <set>
 
-#include "text/Escape.h"
-
 namespace controller_sim {
 namespace {
 
