@@ -121,7 +121,7 @@ void StepRunner::replacePackage(StepRecord& report) {
             what = "a corrupt package (its checksum does not match), " + size;
             break;
         case PackageKind::file:
-            what = "a copy of " + package.file;
+            what = "the package file " + package.file;
             break;
         case PackageKind::absent:
         case PackageKind::noDirectory:
