@@ -132,8 +132,9 @@ ReadCoverage readCoverageReports(const std::vector<std::string>& files) {
         }
         for (const std::string& name : *names) {
             if (!listed(name)) {
-                read.error = shown + ": names a behaviour this program does not list, '" + name +
-                             "'; merge the reports of the program version that wrote them";
+                read.error = shown + ": names a behaviour this program does not list, '";
+                read.error += name;
+                read.error += "'; merge the reports of the program version that wrote them";
                 return read;
             }
             read.reached.insert(name);
