@@ -8,7 +8,7 @@ checks that together they run every scenario once; `interrupt` stops a
 running suite with SIGINT and checks that every run's temporary files are
 gone when it has ended; `start_fails` makes a run's start fail while others
 run and checks that the suite stops and waits for them, leaves no run's files
-behind and says why it ended; `report_stopped` stops a suite by SIGTERM while
+behind and says why it ended, and that a strength measure says so too; `report_stopped` stops a suite by SIGTERM while
 it writes its JUnit report and checks that it leaves no file of it behind;
 `process_limit` runs it under a process limit (ulimit -u) that bites, as an
 unprivileged user, and checks that -j is lowered with a note and that a run
@@ -255,6 +255,53 @@ def check_start_fails(args, work):
     left = os.listdir(temporary)
     if left:
         problems.append(f"TMPDIR still holds {left} after the suite ended")
+    return problems + strength_start_fails(args, work)
+
+
+def strength_start_fails(args, work):
+    """A strength measure whose run cannot start says so in its stream and
+    on stderr, ends with a result and leaves no older report behind."""
+    program = os.path.realpath(args.program[0])
+    copy = os.path.join(work, "strength-sim")
+    shutil.copy2(program, copy)
+    slow = os.path.join(work, "slow")
+    temporary = os.path.join(work, "strength-tmp")
+    os.makedirs(temporary)
+    builds = os.path.join(work, "builds")
+    os.makedirs(os.path.join(builds, "one"))
+    with open(os.path.join(builds, "faults.tsv"), "w", encoding="utf-8") as listed:
+        listed.write("one\tarea\ta fault\n")
+    report = os.path.join(work, "strength.xml")
+    with open(report, "w", encoding="utf-8") as older:
+        older.write("<testsuites/>")
+    env = dict(os.environ, TMPDIR=temporary, LD_LIBRARY_PATH=os.path.dirname(program))
+    measure = subprocess.Popen([copy, "--plugin", args.plugin, "--strength", "--fault-builds",
+                                builds, "--format", "json", "--junit", report, "-j", "1", slow],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 30
+    while not os.listdir(temporary) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    runs = children_of(measure.pid)
+    os.unlink(copy)
+    for run in runs:
+        os.kill(run, signal.SIGTERM)
+    try:
+        out, err = measure.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        measure.kill()
+        return ["the strength measure did not end within 20 s of a run's start failing"]
+    events = [json.loads(line) for line in out.splitlines()]
+    problems = []
+    if measure.returncode != 4 or not events or events[-1].get("type") != "result" \
+            or events[-1].get("verdict") != "environment-failed":
+        problems.append(f"strength: exit {measure.returncode}, last event "
+                        f"{events[-1] if events else None}, expected environment-failed (4)")
+    said = "cannot start the run of " + os.path.join(slow, "b.toml")
+    if said not in err or not any(said in event.get("text", "") for event in events
+                                  if event.get("type") == "error"):
+        problems.append(f"strength: stderr and an error event do not both say: {said}\n{err}")
+    if os.path.exists(report):
+        problems.append("strength: an older report is left as if it were this measure's")
     return problems
 
 

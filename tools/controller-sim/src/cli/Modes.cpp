@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -217,9 +218,24 @@ int strengthMode(const Request& request) {
     const auto began = std::chrono::steady_clock::now();
     EventLog log(format, stdout);
     emitStart(log);
-    const StrengthResult result =
-        measureStrength(collected.scenarios, options, list.builds,
-                        [&log](const BuildVerdict& build) { log.emit(faultBuildEvent(build)); });
+    StrengthResult result;
+    try {
+        result = measureStrength(
+            collected.scenarios, options, list.builds,
+            [&log](const BuildVerdict& build) { log.emit(faultBuildEvent(build)); });
+    } catch (const std::system_error& error) {
+        // A run could not be started (no process, no pipe): what ran tells
+        // nothing of the suite's strength, and an older report would read as
+        // this measure's.
+        log.emit(ErrorEvent{error.what()});
+        printMessages({error.what()});
+        if (!request.junitFile.empty()) {
+            removeStaleReport(request.junitFile);
+        }
+        emitResult(log, Verdict::environmentFailed, "the strength could not be measured");
+        return log.finish() == 0 ? exitCodeOf(Verdict::environmentFailed)
+                                 : exitCodeOf(Verdict::outputFailed);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (const ScenarioOutcome& failure : result.referenceFailures) {
