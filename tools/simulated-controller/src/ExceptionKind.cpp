@@ -111,13 +111,8 @@ const std::vector<std::string>& exceptionKindNames() {
 }
 
 const std::vector<ExceptionKind>& everyExceptionKind() {
-    static const std::vector<ExceptionKind> kinds = [] {
-        std::vector<ExceptionKind> all;
-        for (const ExceptionKindRow& row : kExceptionKinds) {
-            all.push_back(row.kind);
-        }
-        return all;
-    }();
+    static const std::vector<ExceptionKind> kinds =
+        valuesOf(kExceptionKinds, &ExceptionKindRow::kind);
     return kinds;
 }
 

@@ -6,6 +6,7 @@ namespace controller_sim {
 
 using simulated_controller::rowNamed;
 using simulated_controller::rowWhere;
+using simulated_controller::valuesOf;
 
 namespace {
 
@@ -60,13 +61,7 @@ Verdict graver(Verdict one, Verdict other) {
 }
 
 const std::vector<Verdict>& verdicts() {
-    static const std::vector<Verdict> all = [] {
-        std::vector<Verdict> list;
-        for (const VerdictRow& row : kVerdicts) {
-            list.push_back(row.verdict);
-        }
-        return list;
-    }();
+    static const std::vector<Verdict> all = valuesOf(kVerdicts, &VerdictRow::verdict);
     return all;
 }
 

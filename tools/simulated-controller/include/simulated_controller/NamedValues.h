@@ -48,6 +48,17 @@ std::vector<std::string> namesOf(const Row (&table)[N]) {
     return names;
 }
 
+/// Every row's `member`, in the table's order: an enum's values from its
+/// table of rows.
+template <typename Row, std::size_t N, typename Value>
+std::vector<Value> valuesOf(const Row (&table)[N], Value Row::*member) {
+    std::vector<Value> values;
+    for (const Row& row : table) {
+        values.push_back(row.*member);
+    }
+    return values;
+}
+
 /// The row whose `member` is `key`. Every value of an enum has its row, so a
 /// missing one is a fault of the table, not of the input.
 template <typename Row, std::size_t N, typename Key>
