@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -147,6 +148,41 @@ std::string passedRunProblem(const std::string& out) {
     return "";
 }
 
+// Runs each of `setups`, `parallel` at a time, and gives what `problemOf`
+// finds wrong with each run (nothing when it says ""), after which run it
+// was and when its signal came.
+std::vector<std::string> problemsOfRuns(
+    const std::vector<ProgramSetup>& setups, unsigned parallel,
+    const std::function<std::string(std::size_t, const ProgramRun&)>& problemOf) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < setups.size(); i = next++) {
+            const ProgramRun run = controller_sim_test::runProgram(setups[i]);
+            const std::string problem = problemOf(i, run);
+            if (problem.empty()) {
+                continue;
+            }
+            const ProgramSetup& setup = setups[i];
+            const std::lock_guard<std::mutex> lock(failuresMutex);
+            failures.push_back(
+                "run " + std::to_string(i) + " (signal " + std::to_string(setup.signal) +
+                (setup.signalAfter ? " after " + std::to_string(setup.signalAfter->count()) + " us"
+                                   : " once stdout shows " + setup.signalWhen) +
+                "): " + problem);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < parallel; ++i) {
+        workers.emplace_back(worker);
+    }
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
+    return failures;
+}
+
 class SignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -254,13 +290,9 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
         setups.push_back(std::move(setup));
     }
 
-    std::atomic<std::size_t> next{0};
     std::atomic<int> stoodBeforeTheSignal{0};
-    std::mutex failuresMutex;
-    std::vector<std::string> failures;
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < setups.size(); i = next++) {
-            const ProgramRun run = controller_sim_test::runProgram(setups[i]);
+    const std::vector<std::string> failures =
+        problemsOfRuns(setups, kParallelRuns, [&](std::size_t i, const ProgramRun& run) {
             const int signal = setups[i].signal;
             std::string problem;
             if (!run.signal && run.exitCode == 0 && passedRunProblem(run.out).empty()) {
@@ -279,21 +311,8 @@ TEST_F(SignalTest, StopAtAnyMomentNeverJudgesAndLeavesNothing) {
                     problem = "left in TMPDIR:" + left;
                 }
             }
-            if (!problem.empty()) {
-                const std::lock_guard<std::mutex> lock(failuresMutex);
-                failures.push_back(
-                    "run " + std::to_string(i) + " (signal " + std::to_string(signal) + " after " +
-                    std::to_string(setups[i].signalAfter->count()) + " us): " + problem);
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < kParallelRuns; ++i) {
-        workers.emplace_back(worker);
-    }
-    for (std::thread& thread : workers) {
-        thread.join();
-    }
+            return problem;
+        });
 
     EXPECT_THAT(failures, ::testing::IsEmpty());
     EXPECT_LE(stoodBeforeTheSignal.load(), runs / 2) << "the signals did not stop the runs";
@@ -395,12 +414,8 @@ TEST_F(SignalTest, StopOfASuiteAtAnyMomentGivesOneResultThatAllAgreeWith) {
         }
         setups.push_back(std::move(setup));
     }
-    std::atomic<std::size_t> next{0};
-    std::mutex failuresMutex;
-    std::vector<std::string> failures;
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < setups.size(); i = next++) {
-            const ProgramRun run = controller_sim_test::runProgram(setups[i]);
+    const std::vector<std::string> failures =
+        problemsOfRuns(setups, kParallelRuns, [&](std::size_t i, const ProgramRun& run) {
             const std::string report = "report-" + std::to_string(i) + ".xml";
             std::string problem = suiteEndProblem(run, mRoot / report, setups[i].signal);
             for (const fs::directory_entry& entry : fs::directory_iterator(mRoot)) {
@@ -408,24 +423,8 @@ TEST_F(SignalTest, StopOfASuiteAtAnyMomentGivesOneResultThatAllAgreeWith) {
                     problem += " left " + entry.path().filename().string();
                 }
             }
-            if (!problem.empty()) {
-                const std::lock_guard<std::mutex> lock(failuresMutex);
-                failures.push_back(
-                    "run " + std::to_string(i) + " (signal " +
-                    (setups[i].signalAfter
-                         ? "after " + std::to_string(setups[i].signalAfter->count()) + " us"
-                         : "once stdout shows " + setups[i].signalWhen) +
-                    "): " + problem);
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < kParallelRuns; ++i) {
-        workers.emplace_back(worker);
-    }
-    for (std::thread& thread : workers) {
-        thread.join();
-    }
+            return problem;
+        });
 
     EXPECT_THAT(failures, ::testing::IsEmpty());
     EXPECT_EQ(leftIn("tmp"), "");
